@@ -1,0 +1,19 @@
+find_package(Threads REQUIRED)
+find_package(Boost 1.81 CONFIG REQUIRED COMPONENTS filesystem log program_options regex)
+find_package(OpenSSL 3 REQUIRED)
+find_package(ZLIB REQUIRED)
+find_path(RAPIDJSON_INCLUDE_DIR rapidjson/reader.h REQUIRED)
+find_library(MINIZIP_LIBRARY minizip REQUIRED)
+
+# What all code that is compiled against the engine's own headers must agree on.
+add_library(sylvan_settings INTERFACE)
+target_include_directories(sylvan_settings INTERFACE ${PROJECT_SOURCE_DIR}/src)
+target_include_directories(sylvan_settings SYSTEM INTERFACE ${RAPIDJSON_INCLUDE_DIR})
+target_compile_definitions(sylvan_settings INTERFACE
+  BOOST_ASIO_NO_DEPRECATED
+  BOOST_ASIO_SEPARATE_COMPILATION
+  BOOST_ENABLE_ASSERT_HANDLER
+  OPENSSL_API_COMPAT=30000
+  OPENSSL_NO_DEPRECATED)
+target_link_libraries(sylvan_settings INTERFACE
+  Boost::filesystem Boost::log Boost::program_options Boost::regex OpenSSL::SSL OpenSSL::Crypto Threads::Threads)

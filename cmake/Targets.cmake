@@ -1,0 +1,30 @@
+# Sets `variable` to the sources in and below `folder`.
+function(sylvan_sources variable folder)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  set(${variable} ${sources} PARENT_SCOPE)
+endfunction()
+
+# Adds `folder` to libsylvan as the target sylvan_<folder>, built on the folders named after it.
+function(sylvan_layer folder)
+  sylvan_sources(sources ${folder})
+  if(NOT sources)
+    return()
+  endif()
+  add_library(sylvan_${folder} OBJECT ${sources})
+  target_link_libraries(sylvan_${folder} PUBLIC sylvan_settings)
+  foreach(below IN LISTS ARGN)
+    target_link_libraries(sylvan_${folder} PUBLIC $<TARGET_NAME_IF_EXISTS:sylvan_${below}>)
+  endforeach()
+  target_link_libraries(sylvan PRIVATE sylvan_${folder})
+endfunction()
+
+# Builds the tests in `folder` as the program <folder>_tests, linked with the libraries named after it.
+function(sylvan_tests folder)
+  sylvan_sources(sources ${folder})
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${folder}_tests ${sources})
+  target_link_libraries(${folder}_tests PRIVATE test_support GTest::gmock_main ${ARGN})
+  gtest_discover_tests(${folder}_tests TEST_PREFIX ${folder}. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+endfunction()
