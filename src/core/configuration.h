@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace veltra::orn_sdk {
+
+inline constexpr const char* default_cipher_list =
+    "HIGH:!AES256-SHA:!DHE-RSA-AES256-SHA:!ECDHE-RSA-AES256-SHA:!CAMELLIA:!aNULL";
+
+/// How a TLS client checks the server.
+struct SSLOptions {
+  bool self_signed_tls_certificate_allowed = false;
+  std::string certs_path = "ca";  ///< A folder of CA certificates in OpenSSL's hashed layout.
+  std::string ca_file = "ca/ca-bundle.crt";
+  std::string cipher_list = default_cipher_list;
+  bool verify_peer = true;
+};
+
+/// The on-disk queues of QoS level 3.
+struct RedoLogSettings {
+  std::string path = ".redo";
+  std::uint64_t max_entries_per_file = 1024;
+  std::uint64_t max_size_per_file_bytes = 0;
+  std::uint64_t max_files_per_log = 0;
+  bool flush_after_write = true;
+  bool automatic_recovery = true;
+  bool write_encrypted_values = true;
+  std::uint64_t min_available_disk_space_threshold_mb = 50;
+};
+
+struct QoSSettings {
+  std::uint64_t default_queue_length = 1024;
+};
+
+struct SerializerSettings {
+  std::uint64_t serialization_frequency = 1000;  ///< Milliseconds between two saves of the node tree.
+  bool serialize_values = true;
+};
+
+}  // namespace veltra::orn_sdk
+
+namespace drovan {
+
+using veltra::orn_sdk::QoSSettings;
+using veltra::orn_sdk::RedoLogSettings;
+using veltra::orn_sdk::SerializerSettings;
+using veltra::orn_sdk::SSLOptions;
+
+class Key;
+
+namespace ssl_utils {
+
+/// The files of a TLS server, all PEM.
+struct SSLServerOptions {
+  std::string cert_name = "server.pem";
+  std::string cert_key_name = "key.pem";
+  std::string cert_chain_file = "server.ca-bundle";
+  std::string tmp_dh_file = "dhparams.pem";
+  std::string cipher_list = veltra::orn_sdk::default_cipher_list;
+};
+
+}  // namespace ssl_utils
+
+/// All settings of the engine. Copies share the key.
+struct IConfiguration {
+  std::shared_ptr<const Key> key;
+  std::uint64_t number_of_worker = 1;
+  SSLOptions ssl_options;
+  RedoLogSettings redo_log_settings;
+  QoSSettings qos_settings;
+  SerializerSettings serializer_settings;
+  ssl_utils::SSLServerOptions ssl_server_options;
+  std::uint32_t max_send_queue_length = 8;  ///< Messages a link may have sent without an acknowledgement.
+};
+
+/// The settings as a System keeps them: never changed again, so any thread may read them.
+struct ImmutableConfiguration : IConfiguration {
+  ImmutableConfiguration(const IConfiguration& configuration) : IConfiguration(configuration) {}
+};
+
+/// The settings while they are gathered at start-up. The setters check nothing.
+struct MutableConfiguration : IConfiguration {
+  void set_key(const std::shared_ptr<const Key>& value) { key = value; }
+  void set_number_of_worker(unsigned long value) { number_of_worker = value; }
+  void set_ssl_options(const SSLOptions& value) { ssl_options = value; }
+  void set_redo_log_settings(const RedoLogSettings& value) { redo_log_settings = value; }
+  void set_qos_settings(const QoSSettings& value) { qos_settings = value; }
+  void set_serializer_settings(const SerializerSettings& value) { serializer_settings = value; }
+  void set_ssl_server_options(const ssl_utils::SSLServerOptions& value) { ssl_server_options = value; }
+  void set_max_send_queue_length(unsigned int value) { max_send_queue_length = value; }
+
+  ImmutableConfiguration get_immutable_config() const { return ImmutableConfiguration(*this); }
+};
+
+}  // namespace drovan

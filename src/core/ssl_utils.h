@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include "core/configuration.h"
+
+namespace boost::asio::ssl {
+class context;
+class verify_context;
+}  // namespace boost::asio::ssl
+
+namespace drovan::ssl_utils {
+
+/// Throws crypto_error::ssl_configuration_error if the cipher list is refused. CA sources that are missing or
+/// unreadable are only logged.
+void configure_ssl_client_context(boost::asio::ssl::context& context, const SSLOptions& options);
+
+/// A bare certificate or key name is looked up under "certs" first. Throws crypto_error::ssl_configuration_error if
+/// the certificate, the key or the cipher list is refused.
+void configure_ssl_server_context(boost::asio::ssl::context& context, const SSLServerOptions& options);
+
+/// A client's verdict on one certificate of the server's chain: it must be trusted and, if it is the server's own,
+/// name `host`. With `self_signed_allowed`, a self-signed chain passes whatever its names.
+bool verify_certificate(bool preverified, boost::asio::ssl::verify_context& context, bool self_signed_allowed,
+                        const std::string& host);
+
+}  // namespace drovan::ssl_utils
