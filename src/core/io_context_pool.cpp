@@ -1,0 +1,28 @@
+#include "core/io_context_pool.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <pthread.h>
+
+#include "core/callback.h"
+
+namespace drovan {
+
+void IoContextPool::run() {
+  const std::lock_guard lock(threads_mutex_);
+  while (threads_.size() < thread_count_) threads_.emplace_back([this] { serve(); });
+}
+
+void IoContextPool::join() {
+  const std::lock_guard lock(threads_mutex_);
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+void IoContextPool::serve() {
+  ::pthread_setname_np(::pthread_self(), name_);
+  const auto stay_when_idle = boost::asio::make_work_guard(context_.get_executor());
+  while (!context_.stopped()) notify([this] { context_.run(); });
+}
+
+}  // namespace drovan

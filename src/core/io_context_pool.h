@@ -1,0 +1,39 @@
+#pragma once
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+namespace drovan {
+
+/// An I/O context and the threads that run it. An exception that leaves a handler is logged, and the thread goes on.
+class IoContextPool {
+ public:
+  /// `name` is what tools show for the threads.
+  IoContextPool(const char* name, std::size_t thread_count) : name_(name), thread_count_(thread_count) {}
+
+  boost::asio::io_context& context() { return context_; }
+
+  /// Starts the threads, which serve until the context is stopped.
+  void run();
+  void join();
+  /// Destroys the handlers that wait, while the sockets and timers that they own can still be closed.
+  void drop_handlers() { context_.shutdown(); }
+
+ private:
+  struct Context : boost::asio::io_context {
+    using io_context::shutdown;
+  };
+
+  void serve();
+
+  const char* const name_;
+  const std::size_t thread_count_;
+  Context context_;
+  std::mutex threads_mutex_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace drovan

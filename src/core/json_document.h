@@ -1,0 +1,18 @@
+#pragma once
+
+// RapidJSON's documents, for JSON whose member order must be kept. Everything else reads and writes variants.
+
+#include "core/json_utils.h"
+#include "core/rapidjson.h"
+
+namespace drovan {
+
+/// Reads and fails exactly as `json_parse` does.
+rapidjson::Document json_parse_document(std::string_view text, JsonDepth depth = JsonDepth::external);
+
+void from_json(const rapidjson::Value& json, Variant& value);
+
+/// Strings are copied into `allocator`, which belongs to the document that will own the result.
+rapidjson::Value to_json_value(rapidjson::Document::AllocatorType& allocator, const Variant& value);
+
+}  // namespace drovan

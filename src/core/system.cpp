@@ -1,0 +1,163 @@
+#include "core/system.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "core/actor_registry.h"
+#include "core/io_context_pool.h"
+#include "core/logging.h"
+#include "core/random.h"
+#include "core/scheduler.h"
+#include "core/ssl_utils.h"
+
+namespace drovan {
+
+namespace asio = boost::asio;
+
+bool ISystem::call_actor(const NodePath& path, std::function<void(const std::shared_ptr<Actor>&)>&& function) {
+  const std::shared_ptr<Actor> actor = find_callee(path);
+  return actor && actor->mailbox()->post([actor, function = std::move(function)] { function(actor); });
+}
+
+bool ISystem::report_incorrect_type(const std::shared_ptr<Actor>& actor, const std::type_info& expected,
+                                    const std::type_info& member) {
+  SYLVAN_LOG(error, broker_error::incorrect_actor_type, actor->get_path(), expected.name(), member.name());
+  return true;
+}
+
+// Each member may be used by those below it until they are gone.
+struct System::Parts {
+  explicit Parts(const ImmutableConfiguration& configuration) : configuration(configuration) {}
+
+  const ImmutableConfiguration configuration;
+  Random random;
+  asio::ssl::context client_context{asio::ssl::context::tlsv12_client};
+  asio::ssl::context server_context{asio::ssl::context::tlsv12_server};
+  std::atomic<bool> server_context_configured = false;
+  IoContextPool workers{"worker", configuration.number_of_worker};
+  IoContextPool network{"network", configuration.number_of_worker < 5 ? 1U : 2U};
+  const std::shared_ptr<Scheduler> scheduler =
+      std::make_shared<Scheduler>(workers.context(), configuration.number_of_worker);
+  ActorRegistry registry;
+  std::shared_ptr<Actor> root;
+};
+
+System::System(std::function<std::shared_ptr<Actor>(ISystem&)>&& init, const ImmutableConfiguration& configuration)
+    : parts_(std::make_unique<Parts>(configuration)) {
+  if (configuration.number_of_worker == 0) throw exception(broker_error::invalid_worker_count);
+  if (!init) throw exception(broker_error::empty_init_system_function);
+  ssl_utils::configure_ssl_client_context(parts_->client_context, configuration.ssl_options);
+  try {
+    parts_->root = init(*this);
+  } catch (...) {
+    tear_down();
+    throw;
+  }
+  if (parts_->root) parts_->registry.add(parts_->root);
+}
+
+System::~System() {
+  SYLVAN_DEBUG(l5, "System", "Destroying system");
+  tear_down();
+}
+
+void System::tear_down() {
+  stop();
+  join();
+  parts_->scheduler->drop_calls();
+  parts_->registry.clear();
+  parts_->root.reset();
+  // The handlers of either context own sockets and timers of the other, whose destruction completes more handlers.
+  for (int pass = 0; pass < 2; ++pass) {
+    parts_->workers.drop_handlers();
+    parts_->network.drop_handlers();
+  }
+}
+
+void System::configure_ssl_server_context() {
+  ssl_utils::configure_ssl_server_context(parts_->server_context, parts_->configuration.ssl_server_options);
+  parts_->server_context_configured = true;
+}
+
+void System::add_actor(std::vector<std::shared_ptr<Actor>>&& actors) {
+  SYLVAN_DEBUG(l3, "System", "Add actor");
+  if (is_stopped()) return;
+  for (const auto& actor : actors) {
+    SYLVAN_DEBUG(l3, "System", "Add actor", actor->get_path());
+    if (!parts_->registry.add(actor)) SYLVAN_LOG(error, broker_error::actor_already_exists, actor->get_path());
+  }
+}
+
+void System::remove_actor(const NodePath& path) {
+  SYLVAN_DEBUG(l3, "System", "remove actor", path);
+  if (!is_stopped() && !parts_->registry.remove(path)) SYLVAN_LOG(error, broker_error::actor_not_found, path);
+}
+
+std::shared_ptr<Actor> System::get_actor(const NodePath& path) const {
+  SYLVAN_DEBUG(l3, "System", "Get actor", path);
+  return is_stopped() ? nullptr : parts_->registry.find(path);
+}
+
+std::shared_ptr<Actor> System::get_nearest_actor(const NodePath& path) const {
+  SYLVAN_DEBUG(l3, "System", "Get nearest actor", path);
+  return is_stopped() ? nullptr : parts_->registry.find_nearest(path);
+}
+
+std::shared_ptr<Actor> System::find_callee(const NodePath& path) const {
+  SYLVAN_DEBUG(l4, "System", "Call actor", path);
+  if (is_stopped()) return nullptr;
+  std::shared_ptr<Actor> actor = parts_->registry.find(path);
+  if (!actor) SYLVAN_DEBUG(l2, "System", "Call actor", "actor not found", path, "in ", parts_->registry.describe());
+  return actor;
+}
+
+std::shared_ptr<Mailbox> System::make_mailbox() { return std::make_shared<Mailbox>(parts_->scheduler); }
+
+void System::schedule_task(std::function<void()>&& task) {
+  if (!is_stopped()) asio::post(get_io_context(), std::move(task));
+}
+
+void System::schedule_timed_task(const std::chrono::milliseconds& delay, std::function<void()>&& task) {
+  if (is_stopped()) return;
+  // A longer delay would overflow the clock's nanoseconds.
+  constexpr std::chrono::milliseconds longest = std::chrono::years(100);
+  const auto timer = std::make_shared<asio::steady_timer>(get_io_context(), std::min(delay, longest));
+  timer->async_wait([timer, task = std::move(task)](const boost::system::error_code& error) {
+    if (!error) task();
+  });
+}
+
+const ImmutableConfiguration& System::get_configuration() const { return parts_->configuration; }
+Random& System::get_random_source() { return parts_->random; }
+asio::ssl::context& System::get_ssl_client_context() { return parts_->client_context; }
+
+asio::ssl::context& System::get_ssl_server_context() {
+  if (!parts_->server_context_configured) {
+    throw exception(broker_error::internal_error, "SSL server context is not yet configured");
+  }
+  return parts_->server_context;
+}
+
+asio::io_context& System::get_io_context() { return parts_->workers.context(); }
+asio::io_context& System::get_io_network_context() { return parts_->network.context(); }
+
+void System::non_blocking_run() {
+  parts_->workers.run();
+  parts_->network.run();
+}
+
+void System::join() {
+  parts_->workers.join();
+  parts_->network.join();
+}
+
+void System::stop() {
+  parts_->scheduler->stop();
+  get_io_context().stop();
+  get_io_network_context().stop();
+}
+
+bool System::is_stopped() const { return parts_->scheduler->is_stopped(); }
+
+}  // namespace drovan

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <typeinfo>
+#include <vector>
+
+#include "core/actor.h"
+#include "core/callback.h"
+#include "core/configuration.h"
+
+namespace boost::asio {
+class io_context;
+namespace ssl {
+class context;
+}
+}  // namespace boost::asio
+
+namespace drovan {
+
+class Random;
+
+/// The threads that run the engine, the registry of its actors and the services that they share.
+///
+/// Any thread may call any operation. After `stop()` nothing is registered, found or queued any more, and the calls,
+/// tasks and timers that were waiting are destroyed without running.
+class ISystem {
+ public:
+  virtual ~ISystem() = default;
+
+  /// Registers each actor under its path. Where that is taken, the newcomer is left out and an error is logged.
+  virtual void add_actor(std::vector<std::shared_ptr<Actor>>&& actors) = 0;
+  /// Calls that are already queued for the actor still run.
+  virtual void remove_actor(const NodePath& path) = 0;
+  virtual std::shared_ptr<Actor> get_actor(const NodePath& path) const = 0;
+  /// The actor at `path`, or else at its nearest ancestor that has one.
+  virtual std::shared_ptr<Actor> get_nearest_actor(const NodePath& path) const = 0;
+
+  /// The actor at `path` if it is a `T`.
+  template <class T>
+  std::shared_ptr<T> get_actor_as(const NodePath& path) const {
+    return std::dynamic_pointer_cast<T>(get_actor(path));
+  }
+
+  /// Queues a call of `member` for the actor at `path`; rvalue arguments are moved and lvalues copied.
+  ///
+  /// Returns false when there is no actor. One that is not a `T` only gets an error logged. In neither case is a
+  /// callback among the arguments called.
+  template <class T, class... Params, class... Args>
+  bool call_actor(const NodePath& path, void (T::*member)(Params...), Args&&... args) {
+    const std::shared_ptr<Actor> actor = find_callee(path);
+    if (!actor) return false;
+    T* callee = dynamic_cast<T*>(actor.get());
+    if (!callee) return report_incorrect_type(actor, typeid(T), typeid(member));
+    return post_call(std::shared_ptr<T>(actor, callee), member, std::forward<Args>(args)...);
+  }
+  bool call_actor(const NodePath& path, std::function<void(const std::shared_ptr<Actor>&)>&& function);
+
+  /// For an actor's own use, or to put steps that belong to no actor in order.
+  virtual std::shared_ptr<Mailbox> make_mailbox() = 0;
+  /// Tasks run on any worker, in no order.
+  virtual void schedule_task(std::function<void()>&& task) = 0;
+  virtual void schedule_timed_task(const std::chrono::milliseconds& delay, std::function<void()>&& task) = 0;
+
+  virtual const ImmutableConfiguration& get_configuration() const = 0;
+  virtual Random& get_random_source() = 0;
+  virtual boost::asio::ssl::context& get_ssl_client_context() = 0;
+  /// Throws until the server context has been configured.
+  virtual boost::asio::ssl::context& get_ssl_server_context() = 0;
+  /// The workers' context, for timers.
+  virtual boost::asio::io_context& get_io_context() = 0;
+  /// The network threads' context, for sockets. Its handlers must not block.
+  virtual boost::asio::io_context& get_io_network_context() = 0;
+
+  /// Starts the threads and returns after `stop()`, once they have ended.
+  void run() {
+    non_blocking_run();
+    join();
+  }
+  virtual void non_blocking_run() = 0;
+  /// Not for the System's own threads.
+  virtual void join() = 0;
+  /// Lets running handlers finish and starts no other. A System does not run again.
+  virtual void stop() = 0;
+  virtual bool is_stopped() const = 0;
+
+ private:
+  virtual std::shared_ptr<Actor> find_callee(const NodePath& path) const = 0;
+  static bool report_incorrect_type(const std::shared_ptr<Actor>& actor, const std::type_info& expected,
+                                    const std::type_info& member);
+};
+
+class System final : public ISystem {
+ public:
+  /// Calls `init` once, when everything but the threads is ready, and registers the root actor that it returns.
+  System(std::function<std::shared_ptr<Actor>(ISystem&)>&& init, const ImmutableConfiguration& configuration);
+  /// Stops and joins the threads, so it must not run on one of them.
+  ~System() override;
+
+  /// Loads the server's certificate and key; throws when it cannot.
+  void configure_ssl_server_context();
+
+  void add_actor(std::vector<std::shared_ptr<Actor>>&& actors) override;
+  void remove_actor(const NodePath& path) override;
+  std::shared_ptr<Actor> get_actor(const NodePath& path) const override;
+  std::shared_ptr<Actor> get_nearest_actor(const NodePath& path) const override;
+
+  std::shared_ptr<Mailbox> make_mailbox() override;
+  void schedule_task(std::function<void()>&& task) override;
+  void schedule_timed_task(const std::chrono::milliseconds& delay, std::function<void()>&& task) override;
+
+  const ImmutableConfiguration& get_configuration() const override;
+  Random& get_random_source() override;
+  boost::asio::ssl::context& get_ssl_client_context() override;
+  boost::asio::ssl::context& get_ssl_server_context() override;
+  boost::asio::io_context& get_io_context() override;
+  boost::asio::io_context& get_io_network_context() override;
+
+  void non_blocking_run() override;
+  void join() override;
+  void stop() override;
+  bool is_stopped() const override;
+
+ private:
+  struct Parts;
+
+  std::shared_ptr<Actor> find_callee(const NodePath& path) const override;
+  void tear_down();
+
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace drovan

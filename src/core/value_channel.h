@@ -1,0 +1,98 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/actor_interfaces.h"
+
+namespace drovan {
+
+/// Carries subscription values to the link actor for one connection, as finished rows, and their receipts back.
+///
+/// Subscription actors write to it from their own threads, so a delivery costs a copy of a few bytes and no actor
+/// call. Every connection has a channel of its own: nothing that is sent under one connection's sid reaches the next.
+class ValueChannel : public std::enable_shared_from_this<ValueChannel> {
+ public:
+  /// A batch grows no further once it has this many rows, or when the next row would take it past this many bytes.
+  static constexpr std::size_t max_batch_rows = 40'000;
+  static constexpr std::size_t max_batch_bytes = 4 << 20;
+
+  /// The newest value that one subscription has in a batch.
+  struct Receipt {
+    std::shared_ptr<ISubscriptionActor> source;
+    std::uint64_t val_id;
+  };
+
+  struct Batch {
+    std::string rows;  // `[sid,value,"timestamp"]`, with commas between them
+    std::size_t row_count = 0;
+    std::vector<Receipt> receipts;
+  };
+
+  /// Where a subscription's latest receipt is. Each subscription keeps one, and a fresh one for each channel.
+  class Bookmark {
+    friend ValueChannel;
+    std::uint64_t batch_ = 0;
+    std::size_t receipt_ = 0;
+  };
+
+  /// While one lives, the links that this thread sends values to are not told yet, so that they write them together.
+  class Burst {
+   public:
+    Burst();
+    ~Burst();
+    Burst(const Burst&) = delete;
+    Burst& operator=(const Burst&) = delete;
+
+   private:
+    friend ValueChannel;
+    Burst* const outer_;
+    std::vector<std::shared_ptr<ValueChannel>> filled_;
+  };
+
+  /// `on_values` is called, on a sender's thread, whenever the channel stops being empty.
+  ValueChannel(LinkNodePath link, Done on_values) : link_(std::move(link)), on_values_(std::move(on_values)) {}
+
+  // For subscription actors.
+
+  /// `value` is JSON text. A closed channel drops the row; a paused one still takes it.
+  void send_value(ISubscriptionActor& source, Bookmark& bookmark, std::uint32_t sid, std::string_view value,
+                  std::string_view timestamp, std::uint64_t val_id);
+  bool is_closed() const { return closed_.load(std::memory_order_acquire); }
+  /// The peer is behind with its acknowledgements: values should wait in their queues.
+  bool is_paused() const { return paused_.load(std::memory_order_relaxed); }
+  /// Posts one `on_resume` to `source` when the pause ends, at once if it has, and never if the channel closes.
+  void add_resume_observer(ISubscriptionActor& source);
+
+  // For the link actor, which closes the channel before it lets go of it.
+
+  /// The oldest batch, if any.
+  std::optional<Batch> take();
+  /// Tells the sources that the peer has acknowledged a batch, with one call for neighbours that share a mailbox.
+  void commit(std::vector<Receipt>&& receipts) const;
+  void pause();
+  void resume();
+  void close();
+
+ private:
+  void announce_values();
+
+  const LinkNodePath link_;
+  const Done on_values_;
+  std::atomic<bool> paused_ = false;
+  std::atomic<bool> closed_ = false;
+
+  std::mutex mutex_;  // guards what follows, and changes of the flags
+  std::deque<Batch> batches_;
+  std::uint64_t newest_batch_ = 0;  // its number; the first is 1
+  std::vector<std::shared_ptr<ISubscriptionActor>> resume_observers_;
+};
+
+}  // namespace drovan
