@@ -1,0 +1,179 @@
+#include "node/subscription_actor.h"
+
+#include <algorithm>
+
+#include "core/logging.h"
+#include "core/system.h"
+#include "qos/persistent_queue_manager.h"
+#include "qos/redo_folder_index.h"
+
+namespace drovan {
+namespace {
+
+constexpr const char* component = "SubscriptionActor";
+
+ConnectionObserver make_connection_observer(std::weak_ptr<SubscriptionActor> observer) {
+  return [observer = std::move(observer)](const LinkNodePath& link, bool connected, Done done) {
+    if (const auto actor = observer.lock()) {
+      post_call(actor, connected ? &SubscriptionActor::on_connected : &SubscriptionActor::on_disconnected, link,
+                std::move(done));
+    } else {
+      notify(done);
+    }
+  };
+}
+
+}  // namespace
+
+SubscriptionActor::SubscriptionActor(NodeActorBase& owner, const NodePath& node_path)
+    : ISubscriptionActor(owner.system(), owner.mailbox()),
+      node_path_(node_path),
+      path_(node_path / "@subscription"),
+      owner_(weak_from(&owner)),
+      queue_manager_(node_path, system().get_configuration().qos_settings.default_queue_length, *this) {
+  if (!RedoFolderIndex::of(system())->may_have_log(node_path_)) return;
+  notify([this] { open_persistent_queue(); });
+  close_unused_persistent_queue();
+}
+
+SubscriptionActor::~SubscriptionActor() = default;
+
+template <class Operation>
+void SubscriptionActor::for_each_queue(Operation operation) {
+  if (persistent_queue_manager_) operation(*persistent_queue_manager_);
+  operation(queue_manager_);
+}
+
+void SubscriptionActor::open_persistent_queue() {
+  const ImmutableConfiguration& configuration = system().get_configuration();
+  persistent_queue_manager_ =
+      std::make_unique<PersistentQueueManager>(node_path_, configuration.redo_log_settings,
+                                               SimpleEncrypt(system().get_random_source()), configuration.key, *this);
+  current_val_id_ = std::max(current_val_id_, persistent_queue_manager_->max_val_id());
+  RedoFolderIndex::of(system())->add(node_path_);
+}
+
+void SubscriptionActor::close_unused_persistent_queue() {
+  if (persistent_queue_manager_ && !persistent_queue_manager_->has_subscribers()) persistent_queue_manager_.reset();
+}
+
+void SubscriptionActor::add_subscription(const LinkNodePath& subscriber, std::uint32_t sid, QoS qos,
+                                         Callback callback) {
+  SYLVAN_DEBUG(l2, component, "Adding subscription", path_, subscriber, sid, qos);
+  const auto link = system().get_actor_as<ILinkActor>(subscriber.get_path());
+  const Subscriber request{subscriber, link ? link->value_channel() : nullptr, sid, qos};
+  const std::error_code error = add_subscriber(request);
+  if (!error && link) {
+    const auto self = shared_from(this);
+    // If the connection has ended by the time the observer is in place, its notice has been missed.
+    link->mailbox()->post([link, self, channel = request.channel] {
+      link->add_connection_observer(self->path_, make_connection_observer(self));
+      if (channel->is_closed()) post_call(self, &SubscriptionActor::on_disconnected, link->get_link_path(), Done());
+    });
+  } else if (!error) {
+    post_call(shared_from(this), &SubscriptionActor::on_disconnected, subscriber, Done());
+  }
+  notify(callback, error);
+}
+
+std::error_code SubscriptionActor::add_subscriber(Subscriber request) {
+  if (closed_) return orn_error::path_not_found;
+  if (request.qos != QoS::persistent) {
+    queue_manager_.add_subscriber(std::move(request));
+    return {};
+  }
+  try {
+    if (!persistent_queue_manager_) open_persistent_queue();
+    persistent_queue_manager_->add_subscriber(std::move(request));
+    return {};
+  } catch (...) {
+    const std::error_code error = handle_exception();
+    close_unused_persistent_queue();
+    // The code for invalid data is 0 and would read as success.
+    return error ? error : redo_log_error::consistency_error;
+  }
+}
+
+void SubscriptionActor::remove_subscription(const LinkNodePath& subscriber, Callback callback) {
+  SYLVAN_DEBUG(l2, component, "Removing subscription", path_, subscriber);
+  if (has_subscriber(subscriber)) {
+    stop_observing(subscriber);
+    for_each_queue([&](auto& queue) { queue.remove_subscriber(subscriber); });
+    close_unused_persistent_queue();
+  }
+  notify(callback, std::error_code());
+}
+
+void SubscriptionActor::stop_observing(const LinkNodePath& link) {
+  system().call_actor(link.get_path(), &ILinkActor::remove_connection_observer, path_);
+}
+
+void SubscriptionActor::update_value(const Variant& value, std::chrono::system_clock::time_point time) {
+  if (closed_) return;
+  QueuedValue queued(++current_val_id_, value, time);
+  SYLVAN_DEBUG(l3, component, "Updating value", path_, current_val_id_);
+  if (persistent_queue_manager_) persistent_queue_manager_->update_value(QueuedValue(queued));
+  queue_manager_.update_value(std::move(queued));
+}
+
+void SubscriptionActor::commit(const LinkNodePath& subscriber, std::uint64_t receipt_id) {
+  const std::uint64_t val_id = receipt_id & ~persistent_receipt_flag;
+  SYLVAN_DEBUG(l2, component, "Confirm max unique msg id", path_, subscriber, val_id);
+  if (val_id == receipt_id) {
+    queue_manager_.commit(subscriber, val_id);
+  } else if (persistent_queue_manager_) {
+    persistent_queue_manager_->commit(subscriber, val_id);
+  }
+}
+
+void SubscriptionActor::on_disconnected(const LinkNodePath& subscriber, Done done) {
+  SYLVAN_DEBUG(l2, component, "On disconnected", path_, subscriber);
+  bool dropped = false;
+  for_each_queue([&](auto& queue) { dropped |= queue.reset_subscriber(subscriber); });
+  if (dropped && !has_subscriber(subscriber)) {
+    stop_observing(subscriber);
+    if (const auto owner = owner_.lock()) notify([&] { owner->on_subscriber_dropped(node_path_, subscriber); });
+  }
+  notify(done);
+}
+
+void SubscriptionActor::on_connected(const LinkNodePath& subscriber, Done done) {
+  // Nothing is sent yet: a sid means nothing on the new connection until the link subscribes again.
+  SYLVAN_DEBUG(l2, component, "On connected", path_, subscriber);
+  notify(done);
+}
+
+void SubscriptionActor::on_hold(const LinkNodePath& subscriber) {
+  SYLVAN_DEBUG(l2, component, "On hold", path_, subscriber);
+  for_each_queue([&](auto& queue) { queue.hold(subscriber); });
+}
+
+void SubscriptionActor::on_resume(const LinkNodePath& subscriber) {
+  SYLVAN_DEBUG(l2, component, "On resume", path_, subscriber);
+  for_each_queue([&](auto& queue) { queue.resume(subscriber, true); });
+}
+
+bool SubscriptionActor::has_subscribers() const {
+  return queue_manager_.has_subscribers() || persistent_queue_manager_;
+}
+
+bool SubscriptionActor::has_subscriber(const LinkNodePath& link) const {
+  return queue_manager_.has_subscriber(link) ||
+         (persistent_queue_manager_ && persistent_queue_manager_->has_subscriber(link));
+}
+
+void SubscriptionActor::reset() {
+  for_each_queue([](auto& queue) { queue.forget_newest_value(); });
+}
+
+void SubscriptionActor::close() {
+  closed_ = true;
+  for_each_queue([this](auto& queue) {
+    for (const LinkNodePath& link : queue.get_subscriber_paths()) stop_observing(link);
+  });
+  persistent_queue_manager_.reset();
+  for (const LinkNodePath& link : queue_manager_.get_subscriber_paths()) queue_manager_.remove_subscriber(link);
+  queue_manager_.forget_newest_value();
+}
+
+}  // namespace drovan

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "core/actor_interfaces.h"
+#include "qos/queue_manager.h"
+
+namespace drovan {
+
+class PersistentQueueManager;
+
+/// Numbers the values of one node and serves its subscribers: from memory up to QoS 2, through the redo log at QoS 3.
+///
+/// When its link disconnects, a subscriber below QoS 2 is dropped. The others are parked until the link subscribes
+/// again, and then get everything after their last acknowledgement. A link that subscribes both at QoS 3 and below
+/// has a subscriber of each kind.
+class SubscriptionActor final : public ISubscriptionActor {
+ public:
+  /// Shares the mailbox of `owner`, which a `std::shared_ptr` must own already, and does not keep `owner` alive.
+  /// Restores the node's QoS 3 subscribers if it has a redo log.
+  SubscriptionActor(NodeActorBase& owner, const NodePath& node_path);
+  /// May run on any thread.
+  ~SubscriptionActor() override;
+
+  const NodePath& get_path() const override { return path_; }
+
+  /// Completes before it returns, with an error if a QoS 3 subscription cannot be recorded or the actor is closed.
+  /// A subscriber whose link is down is accepted, and disconnected in a later call.
+  void add_subscription(const LinkNodePath& subscriber, std::uint32_t sid, QoS qos, Callback callback) override;
+  /// Completes before it returns.
+  void remove_subscription(const LinkNodePath& subscriber, Callback callback) override;
+  void update_value(const Variant& value, std::chrono::system_clock::time_point time) override;
+  /// `receipt_id` is the id on a receipt from the link's `ValueChannel`.
+  void commit(const LinkNodePath& subscriber, std::uint64_t receipt_id) override;
+  /// Calls the owner's `on_subscriber_dropped` if this ends the link's last subscription here.
+  void on_disconnected(const LinkNodePath& subscriber, Done done) override;
+  void on_connected(const LinkNodePath& subscriber, Done done) override;
+  void on_hold(const LinkNodePath& subscriber) override;
+  void on_resume(const LinkNodePath& subscriber) override;
+
+  /// Parked and restored subscribers count.
+  bool has_subscribers() const;
+  bool has_subscriber(const LinkNodePath& link) const;
+
+  /// The node has no present value any more: new subscribers wait for the next. Queued values are still delivered.
+  void reset();
+
+  /// For when the node goes: lets go of all subscribers and closes the redo log, whose subscriptions stay stored for
+  /// the next actor of this node. Later calls do nothing.
+  void close();
+
+ private:
+  template <class Operation>
+  void for_each_queue(Operation operation);
+
+  void open_persistent_queue();
+  void close_unused_persistent_queue();
+  std::error_code add_subscriber(Subscriber request);
+  void stop_observing(const LinkNodePath& link);
+
+  const NodePath node_path_;
+  const NodePath path_;
+  std::weak_ptr<NodeActorBase> owner_;
+  std::uint64_t current_val_id_ = 0;
+  QueueManager queue_manager_;
+  /// Present while the node has QoS 3 subscribers.
+  std::unique_ptr<PersistentQueueManager> persistent_queue_manager_;
+  bool closed_ = false;
+};
+
+}  // namespace drovan

@@ -1,0 +1,171 @@
+#include "qos/queue_manager.h"
+
+#include <algorithm>
+
+#include "core/error.h"
+#include "core/logging.h"
+
+namespace drovan {
+namespace {
+
+constexpr const char* component = "QueueManager";
+
+/// A queue that has drained gives back its storage when that is for more entries than this.
+constexpr std::size_t max_idle_capacity = 8;
+
+}  // namespace
+
+bool QueueManager::add_subscriber(Subscriber request) {
+  SYLVAN_DEBUG(l2, component, "Adding subscription", node_path_, request.link, node_path_, request.sid, request.qos);
+  if (request.qos == QoS::persistent) throw exception(node_error::invalid_subscription);
+
+  reset_subscriber(request.link);
+  Subscriber* subscriber = subscribers_.find(request.link);
+  const bool is_new = !subscriber;
+  if (is_new) {
+    subscriber = &insert(std::move(request));
+  } else {
+    SYLVAN_DEBUG(l2, component, "Update subscription sid", node_path_, request.link, request.sid);
+    subscriber->renew(request);
+    subscriber->qos = std::max(subscriber->qos, request.qos);
+  }
+  upgrade_qos(subscriber->qos);
+  update_subscription(*subscriber);
+  trim();
+  return is_new;
+}
+
+Subscriber& QueueManager::insert(Subscriber&& request) {
+  SYLVAN_DEBUG(l2, component, "Insert new subscription", node_path_, request.link, request.sid, request.qos);
+  request.start_after(keeps_newest_ ? newest_id_ - 1 : newest_id_);
+  if (keeps_newest_) ++queue_.back().needed_by;
+  return subscribers_.add(std::move(request));
+}
+
+void QueueManager::upgrade_qos(QoS level) {
+  SYLVAN_DEBUG(l2, component, "Upgrade qos", node_path_, qos_, level);
+  qos_ = std::max(qos_, level);
+}
+
+void QueueManager::remove_subscriber(const LinkNodePath& link) {
+  SYLVAN_DEBUG(l2, component, "Removing subscription", node_path_, link);
+  if (Subscriber* subscriber = subscribers_.find(link)) erase(*subscriber);
+}
+
+bool QueueManager::reset_subscriber(const LinkNodePath& link) {
+  Subscriber* subscriber = subscribers_.find(link);
+  if (!subscriber || subscriber->is_connected()) return false;
+  SYLVAN_DEBUG(l2, component, "Reset subscriber", node_path_, link);
+  if (subscriber->qos == QoS::durable) {
+    subscriber->park();
+    return false;
+  }
+  erase(*subscriber);
+  return true;
+}
+
+void QueueManager::erase(Subscriber& subscriber) {
+  release(subscriber, newest_id_);
+  subscribers_.erase(subscriber);
+  trim();
+  SYLVAN_DEBUG(l2, component, "Reset subscriptions", node_path_);
+  if (!subscribers_.empty()) return;
+  SYLVAN_DEBUG(l2, component, "No subscriptions left, clearing queue", node_path_);
+  qos_ = QoS::none;
+  queue_.set_capacity(queue_.size());
+}
+
+void QueueManager::update_value(Value&& value) {
+  SYLVAN_DEBUG(l3, component, "Updating value", node_path_, value.val_id());
+  make_room();
+  newest_id_ = value.val_id();
+  keeps_newest_ = true;
+  queue_.push_back({std::move(value), subscribers_.size()});
+
+  SYLVAN_DEBUG(l3, component, "Updating subscriptions", node_path_);
+  for (Subscriber& subscriber : subscribers_) update_subscription(subscriber);
+  trim();
+}
+
+void QueueManager::make_room() {
+  const std::uint64_t limit = qos_ == QoS::none ? 1 : queue_length_;
+  if (!queue_.empty() && (queue_.front().needed_by == 0 || queue_.size() >= limit)) queue_.pop_front();
+  if (queue_.full()) queue_.set_capacity(std::max<std::uint64_t>(1, std::min<std::uint64_t>(2 * queue_.size(), limit)));
+}
+
+void QueueManager::forget_newest_value() {
+  keeps_newest_ = false;
+  trim();
+}
+
+void QueueManager::update_subscription(Subscriber& subscriber) {
+  if (queue_.empty() || subscriber.last_sent_id >= newest_id_) {
+    SYLVAN_DEBUG(l3, component, "Sent all items, bailing out", node_path_, subscriber.link, subscriber.sid,
+                 queue_.empty() ? 0 : queue_.front().value.val_id(), queue_.size());
+    return;
+  }
+  if (!subscriber.accepts_values(source_)) return;
+  SYLVAN_DEBUG(l2, component, "Updating subscription", node_path_, subscriber.link, subscriber.sid);
+  for (std::size_t position = position_after(subscriber.last_sent_id); position < queue_.size(); ++position) {
+    const Value& value = queue_[position].value;
+    SYLVAN_DEBUG(l4, component, "Sending unique msg id", node_path_, subscriber.link, value.val_id());
+    subscriber.send(source_, value);
+  }
+  if (subscriber.qos != QoS::durable) release(subscriber, newest_id_);
+}
+
+void QueueManager::commit(const LinkNodePath& link, std::uint64_t val_id) {
+  SYLVAN_DEBUG(l2, component, "Confirm max unique msg id", node_path_, link, val_id);
+  if (qos_ != QoS::durable) return;
+  Subscriber* subscriber = subscribers_.find(link);
+  if (!subscriber || val_id <= subscriber->last_committed_id || val_id > subscriber->last_sent_id) return;
+  release(*subscriber, val_id);
+  trim();
+}
+
+void QueueManager::release(Subscriber& subscriber, std::uint64_t val_id) {
+  std::size_t position = position_after(subscriber.last_committed_id);
+  for (; position < queue_.size() && queue_[position].value.val_id() <= val_id; ++position) {
+    --queue_[position].needed_by;
+  }
+  subscriber.last_committed_id = val_id;
+}
+
+void QueueManager::trim() {
+  const std::size_t kept = keeps_newest_ ? 1 : 0;
+  while (queue_.size() > kept && queue_.front().needed_by == 0) queue_.pop_front();
+  if (queue_.size() == kept && queue_.capacity() > max_idle_capacity) queue_.set_capacity(kept);
+}
+
+std::size_t QueueManager::position_after(std::uint64_t val_id) const {
+  // Ids are consecutive, except where the numbering has jumped past a redo log; the guess is then too far in front.
+  std::size_t position = queue_.size() - std::min<std::uint64_t>(queue_.size(), newest_id_ - val_id);
+  while (position < queue_.size() && queue_[position].value.val_id() <= val_id) ++position;
+  return position;
+}
+
+void QueueManager::hold(const LinkNodePath& link) {
+  SYLVAN_DEBUG(l2, component, "Hold", node_path_, link);
+  if (Subscriber* subscriber = subscribers_.find(link)) subscriber->on_hold = true;
+}
+
+void QueueManager::resume(const LinkNodePath& link, bool send) {
+  SYLVAN_DEBUG(l2, component, "Resume", node_path_, link, send);
+  Subscriber* subscriber = subscribers_.find(link);
+  if (!subscriber) return;
+  subscriber->on_hold = false;
+  if (send) update_subscription(*subscriber);
+  trim();
+}
+
+std::vector<LinkNodePath> QueueManager::get_subscriber_paths() const {
+  SYLVAN_DEBUG(l2, component, "Get subscriber path", node_path_);
+  return subscribers_.sorted_links();
+}
+
+std::uint64_t QueueManager::queue_length_for_subscriber(const LinkNodePath& link) const {
+  const Subscriber* subscriber = subscribers_.find(link);
+  return subscriber ? newest_id_ - subscriber->last_committed_id : 0;
+}
+
+}  // namespace drovan

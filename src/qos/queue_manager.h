@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <boost/circular_buffer.hpp>
+
+#include "qos/queue_manager_interface.h"
+
+namespace drovan {
+
+/// The queue in memory, for QoS 0 to 2.
+///
+/// It holds the newest value and those that a subscriber still needs: at QoS 2 until they are acknowledged, below
+/// that until they are sent. Beyond its length, which is 1 until a subscriber asks for QoS 1 or more, it drops the
+/// oldest.
+class QueueManager final : public IQueueManager {
+ public:
+  QueueManager(NodePath node_path, std::uint64_t queue_length, ISubscriptionActor& source)
+      : node_path_(std::move(node_path)), source_(source), queue_length_(queue_length) {}
+
+  bool add_subscriber(Subscriber request) override;
+  void remove_subscriber(const LinkNodePath& link) override;
+  void update_value(Value&& value) override;
+  void forget_newest_value() override;
+  void commit(const LinkNodePath& link, std::uint64_t val_id) override;
+  void hold(const LinkNodePath& link) override;
+  void resume(const LinkNodePath& link, bool send) override;
+  bool reset_subscriber(const LinkNodePath& link) override;
+  bool has_subscribers() const override { return !subscribers_.empty(); }
+  bool has_subscriber(const LinkNodePath& link) const override { return subscribers_.find(link) != nullptr; }
+  std::vector<LinkNodePath> get_subscriber_paths() const override;
+  std::uint64_t queue_length_for_subscriber(const LinkNodePath& link) const override;
+
+ private:
+  struct Entry {
+    Value value;
+    /// How many subscribers have a `last_committed_id` below this value's id.
+    std::size_t needed_by;
+  };
+
+  std::size_t position_after(std::uint64_t val_id) const;
+  Subscriber& insert(Subscriber&& request);
+  void erase(Subscriber& subscriber);
+  void upgrade_qos(QoS level);
+  void update_subscription(Subscriber& subscriber);
+  void release(Subscriber& subscriber, std::uint64_t val_id);
+  void make_room();
+  void trim();
+
+  NodePath node_path_;
+  ISubscriptionActor& source_;
+  SubscriberTable<Subscriber> subscribers_;
+  boost::circular_buffer<Entry> queue_;
+  std::uint64_t queue_length_;
+  std::uint64_t newest_id_ = 0;
+  /// The highest level asked for since the queue last had no subscribers.
+  QoS qos_ = QoS::none;
+  /// The last entry is the node's present value, kept for the next new subscriber.
+  bool keeps_newest_ = false;
+};
+
+}  // namespace drovan

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include <boost/container/small_vector.hpp>
+
+#include "core/variant.h"
+
+namespace drovan {
+
+/// One value of a node as the texts that go out to its subscribers. A number needs no allocation.
+class QueuedValue {
+ public:
+  QueuedValue(std::uint64_t val_id, const Variant& value, std::chrono::system_clock::time_point time);
+  /// `timestamp` is what stands between the quotes of a JSON string.
+  QueuedValue(std::uint64_t val_id, std::string_view json, std::string_view timestamp);
+
+  std::uint64_t val_id() const { return val_id_; }
+  std::string_view json() const { return text().substr(timestamp_size_); }
+  std::string_view timestamp() const { return text().substr(0, timestamp_size_); }
+
+ private:
+  std::string_view text() const { return {text_.data(), text_.size()}; }
+  void assign(std::string_view json, std::string_view timestamp);
+
+  boost::container::small_vector<char, 56> text_;
+  std::uint64_t val_id_;
+  std::size_t timestamp_size_ = 0;
+};
+
+}  // namespace drovan

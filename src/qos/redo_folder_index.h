@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+
+#include "core/actor.h"
+
+namespace drovan {
+
+/// Knows which nodes have a redo log, so that the others need not ask the file system. For any thread.
+///
+/// It is an actor only so that each System keeps one, at "/@redo".
+class RedoFolderIndex final : public Actor {
+ public:
+  static std::shared_ptr<RedoFolderIndex> of(ISystem& system);
+
+  explicit RedoFolderIndex(ISystem& system) : Actor(system) {}
+
+  const NodePath& get_path() const override;
+
+  /// True for every node as long as the folder of the logs cannot be listed.
+  bool may_have_log(const NodePath& node_path);
+  void add(const NodePath& node_path);
+
+ private:
+  bool list_folder();
+
+  std::mutex mutex_;
+  std::unordered_set<std::uint64_t> folder_ids_;
+  bool listed_ = false;
+};
+
+}  // namespace drovan

@@ -1,0 +1,308 @@
+#include "qos/redo_log.h"
+
+#include <algorithm>
+
+#include "core/error.h"
+#include "core/file_utils.h"
+#include "core/logging.h"
+#include "qos/redo_recovery.h"
+
+namespace drovan {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* component = "RedoLog";
+constexpr auto folder_permissions = static_cast<fs::perms>(0750);
+constexpr auto node_path_permissions = static_cast<fs::perms>(0640);
+
+void discard(const fs::path& file) {
+  std::error_code ignored;
+  fs::remove(file, ignored);
+}
+
+}  // namespace
+
+RedoLog::RedoLog(NodePath node_path, RedoLogSettings settings, const SimpleEncrypt& encrypt,
+                 std::shared_ptr<const Key> key, bool strict_tracking)
+    : node_path_(std::move(node_path)),
+      settings_(std::move(settings)),
+      encrypt_(encrypt),
+      key_(std::move(key)),
+      strict_tracking_(strict_tracking),
+      folder_(fs::path(settings_.path) / std::to_string(folder_id(node_path_))) {
+  const fs::file_status status = fs::status(folder_);
+  if (!fs::exists(status)) {
+    SYLVAN_DEBUG(l3, component, "construction - deferring creation til first write", node_path_, folder_);
+    return;
+  }
+  SYLVAN_DEBUG(l3, component, "construction", node_path_, folder_);
+  if (!fs::is_directory(status)) {
+    throw exception(redo_log_error::path_error,
+                    folder_.string() + " needs to be a directory - " + std::error_code().message());
+  }
+  folder_names_this_node();
+  Recovery(*this).run();
+}
+
+std::uint64_t RedoLog::folder_id(const NodePath& node_path) { return node_path.get_hash(); }
+
+IRedoLog::SubscriberInfo RedoLog::get_subscriber_info() const {
+  SubscriberInfo info{tracker_.last_sub_id(), tracker_.max_val_id(), {}};
+  for (const auto& [sub_id, subscription] : tracker_.subscriptions()) {
+    info.subscribers.push_back({sub_id, subscription.get_link_path(), subscription.get_last_commit_id()});
+  }
+  return info;
+}
+
+void RedoLog::append_line(std::string& out, const RedoEntry& entry) const {
+  SYLVAN_DEBUG(l3, component, "writing", node_path_, folder_, entry.get_type());
+  const bool encrypted = settings_.write_encrypted_values && entry.get_type() == RedoEntry::Type::value;
+  const std::string data = encrypted ? encrypt_.encrypt(bytes_of(entry.to_str()), key_) : entry.to_str();
+  redo_format::append_entry(
+      out, {entry.get_type(), encrypted ? RedoEntry::DataFormat::encrypted : RedoEntry::DataFormat::plain, data});
+}
+
+std::string RedoLog::plain_text(const redo_format::EntryLine& line) const {
+  if (line.format == RedoEntry::DataFormat::plain) return std::string(line.data);
+  const auto plain = encrypt_.decrypt(line.data, key_);
+  return {plain.begin(), plain.end()};
+}
+
+// Writing
+
+bool RedoLog::write(const RedoEntry& entry) {
+  if (!writer_) {
+    start_file(1);
+  } else if (current_file_is_full()) {
+    cycle();
+  }
+  const bool consistent = keeps_the_rules(entry);
+  if ((!consistent && strict_tracking_) || !write_internal(entry)) return false;
+  if (consistent) tracker_.apply(entry);
+  if (entry.get_type() == RedoEntry::Type::unsubscribe) cursors_.erase(entry.get_sub_id());
+  return true;
+}
+
+bool RedoLog::keeps_the_rules(const RedoEntry& entry) {
+  try {
+    tracker_.check(entry, current().header);
+    return true;
+  } catch (const exception& failure) {
+    SYLVAN_LOG(error, failure.code(), failure.detail(), node_path_, folder_);
+    return false;
+  }
+}
+
+bool RedoLog::write_internal(const RedoEntry& entry) {
+  try {
+    std::string line;
+    append_line(line, entry);
+    writer_->append(line, settings_.flush_after_write);
+    ++current().entries;
+    return true;
+  } catch (const std::exception& failure) {
+    SYLVAN_LOG(error, redo_log_error::write_error, failure.what());
+    return false;
+  }
+}
+
+bool RedoLog::current_file_is_full() {
+  if (settings_.max_entries_per_file != 0 && current().entries >= settings_.max_entries_per_file) {
+    SYLVAN_DEBUG(l3, component, "cycling redo log - maximum entries reached", current().entries);
+    return true;
+  }
+  if (settings_.max_size_per_file_bytes != 0 && writer_->size() >= settings_.max_size_per_file_bytes) {
+    SYLVAN_DEBUG(l3, component, "cycling redo log - maximum size reached", writer_->size());
+    return true;
+  }
+  return false;
+}
+
+void RedoLog::cycle() {
+  try {
+    writer_->flush();
+    current().last_val_id = tracker_.max_val_id();
+    start_file(current().header.file_id + 1);
+  } catch (...) {
+    // The disk may be full of this log's own confirmed files, and only a new file would get them removed.
+    remove_processed_logs();
+    throw;
+  }
+}
+
+/// The current file stays current until the new one holds its header and every active subscription.
+void RedoLog::start_file(std::uint64_t file_id) {
+  const fs::path path = folder_ / std::to_string(file_id);
+  SYLVAN_DEBUG(l3, component, "using redo log", node_path_, path);
+  claim_folder();
+
+  std::string opening;
+  redo_format::append_header(opening, file_id, tracker_.max_val_id());
+  for (const auto& [sub_id, subscription] : tracker_.subscriptions()) append_line(opening, subscription);
+
+  auto writer = std::make_unique<LineWriter>(path, LineWriter::Mode::create);
+  try {
+    writer->append(opening, true);
+  } catch (const std::exception& failure) {
+    SYLVAN_LOG(error, redo_log_error::write_error, failure.what());
+    discard(path);
+    throw exception(redo_log_error::write_error, "writing subscription carry-over failed");
+  }
+  files_[file_id] = {.path = path,
+                     .header = {.file_id = file_id, .max_val_id = tracker_.max_val_id()},
+                     .entries = tracker_.subscriptions().size()};
+  writer_ = std::move(writer);
+  cleanup();
+}
+
+void RedoLog::claim_folder() const {
+  if (!fs::exists(folder_)) {
+    SYLVAN_DEBUG(l3, component, "creating redo log folder", node_path_, folder_);
+    if (std::error_code error; !file_utils::create_directory(folder_, folder_permissions, error) && error) {
+      throw exception(redo_log_error::path_error,
+                      "could not create directory '" + folder_.string() + "' - " + error.message());
+    }
+  }
+  if (folder_names_this_node()) return;
+  try {
+    file_utils::write_file(folder_ / NODEPATH_FILE, node_path_.to_string(), node_path_permissions);
+  } catch (...) {
+    // Half a path would name another node.
+    discard(folder_ / NODEPATH_FILE);
+    throw;
+  }
+}
+
+/// False when the folder names no node. Throws when it names another: peers choose paths, and hashes can collide.
+bool RedoLog::folder_names_this_node() const {
+  const fs::path file = folder_ / NODEPATH_FILE;
+  const std::string owner = fs::exists(file) ? file_utils::read_file(file) : std::string();
+  if (!owner.empty() && owner != node_path_.to_string()) {
+    throw exception(redo_log_error::path_error, folder_.string() + " belongs to " + owner);
+  }
+  return !owner.empty();
+}
+
+// Clean-up
+
+void RedoLog::cleanup() {
+  remove_processed_logs();
+  if (!check_file_count() || !check_disk_space()) remove_oldest_log();
+}
+
+void RedoLog::remove_processed_logs() {
+  if (!tracker_.subscriptions().empty()) SYLVAN_DEBUG(l3, component, "checking for files to clean up");
+  const std::uint64_t confirmed = tracker_.min_commit_id();
+  if (confirmed == 0) {
+    SYLVAN_DEBUG(l3, component, "nothing to clean up", node_path_);
+    return;
+  }
+  SYLVAN_DEBUG(l3, component, "cleaning up until commit ID", node_path_, confirmed);
+  const auto newest = std::prev(files_.end());
+  for (auto it = files_.begin(); it != newest && it->second.last_val_id <= confirmed;) {
+    const MetaData& file = it->second;
+    SYLVAN_DEBUG(l3, component, "removing", node_path_, file.path, file.last_val_id);
+    std::error_code error;
+    fs::remove(file.path, error);
+    if (error) {
+      SYLVAN_LOG(error, redo_log_error::cleanup_error, "could not remove redo log", node_path_, file.path,
+                 error.message());
+    }
+    it = error ? std::next(it) : files_.erase(it);
+  }
+  SYLVAN_DEBUG(l3, component, "cleanup done", node_path_);
+}
+
+void RedoLog::remove_oldest_log() {
+  if (files_.size() < 2) {
+    SYLVAN_LOG(warning, redo_log_error::insufficient_space,
+               "cannot remove oldest redo log - only the current one exists");
+    return;
+  }
+  const auto& [file_id, file] = *files_.begin();
+  SYLVAN_LOG(warning, redo_log_error::insufficient_space, "removing oldest redo log", file_id, file.path,
+             file.last_val_id);
+  std::error_code error;
+  fs::remove(file.path, error);
+  if (error) {
+    SYLVAN_LOG(error, redo_log_error::cleanup_error, "could not remove oldest redo log", file.path, error.message());
+  } else {
+    files_.erase(files_.begin());
+  }
+}
+
+bool RedoLog::check_file_count() const {
+  return settings_.max_files_per_log == 0 ||
+         files_.rbegin()->first - files_.begin()->first < settings_.max_files_per_log;
+}
+
+bool RedoLog::check_disk_space() const {
+  if (settings_.min_available_disk_space_threshold_mb == 0) return true;
+  std::error_code error;
+  const fs::space_info space = fs::space(folder_, error);
+  if (error) {
+    SYLVAN_LOG(error, redo_log_error::space_info_failed, error.message());
+    return true;
+  }
+  SYLVAN_DEBUG(l1, component, "file space info (capacity / free / available)", space.capacity, space.free,
+               space.available);
+  const std::uint64_t megabytes = space.available >> 20;
+  if (megabytes >= settings_.min_available_disk_space_threshold_mb) return true;
+  SYLVAN_LOG(warning, redo_log_error::insufficient_space, "available (MB)", megabytes);
+  return false;
+}
+
+// Fetching
+
+bool RedoLog::fetch(std::uint64_t sub_id, std::uint64_t from, std::uint64_t count, std::vector<QueuedValue>& values) {
+  SYLVAN_DEBUG(l3, component, "fetch", node_path_, sub_id, from, count);
+  values.clear();
+  if (!tracker_.subscriptions().contains(sub_id)) {
+    SYLVAN_DEBUG(l3, component, "fetch - unknown subscription", node_path_, sub_id);
+    return false;
+  }
+  if (from > tracker_.max_val_id()) {
+    SYLVAN_DEBUG(l3, component, "fetch - no values available yet", node_path_, sub_id, tracker_.max_val_id());
+    return false;
+  }
+
+  Cursor cursor = seek(cursors_[sub_id], from);
+  for (auto it = files_.lower_bound(cursor.file_id); it != files_.end() && values.size() < count; ++it) {
+    const MetaData& file = it->second;
+    SYLVAN_DEBUG(l3, component, "fetching", node_path_, file.path);
+    if (it->first != cursor.file_id) cursor = {it->first, 0, cursor.next_val_id};
+    if (&file == &current()) writer_->flush();
+    if (fs::exists(file.path)) read_values(file, cursor, count, values);
+    SYLVAN_DEBUG(l3, component, "fetched", node_path_, file.path, values.size());
+  }
+  cursors_[sub_id] = cursor;
+  SYLVAN_DEBUG(l3, component, "fetch finished", node_path_);
+  return true;
+}
+
+RedoLog::Cursor RedoLog::seek(const Cursor& previous, std::uint64_t from) const {
+  const Cursor start = from >= previous.next_val_id ? previous : Cursor();
+  const auto newest = std::prev(files_.end());
+  auto file = files_.lower_bound(start.file_id);
+  while (file != newest && file->second.last_val_id < from) ++file;
+  return {file->first, file->first == start.file_id ? start.offset : 0, from};
+}
+
+void RedoLog::read_values(const MetaData& file, Cursor& cursor, std::uint64_t count, std::vector<QueuedValue>& values) {
+  LineReader reader(file.path, cursor.offset);
+  if (cursor.offset == 0) reader.next();
+  while (values.size() < count) {
+    const auto line = reader.next();
+    if (!line) break;
+    const redo_format::EntryLine stored = redo_format::parse_entry(line->text);
+    if (stored.type != RedoEntry::Type::value) continue;
+    const RedoValue entry = RedoValue::from_str(plain_text(stored), stored.format);
+    if (entry.get_val_id() < cursor.next_val_id) continue;
+    cursor.next_val_id = entry.get_val_id() + 1;
+    values.push_back(entry.get_value());
+  }
+  cursor.offset = reader.offset();
+}
+
+}  // namespace drovan
