@@ -60,6 +60,18 @@ ValueType string_to_value_type(std::string_view text, std::string& labels) {
   return text == "enum" ? ValueType::none : value_of<ValueType>(text, value_type_words);
 }
 
+std::vector<std::string> split_labels(std::string_view labels) {
+  std::vector<std::string> items(1);
+  for (const char c : labels) {
+    if (c == ',') {
+      items.emplace_back();
+    } else {
+      items.back() += c;
+    }
+  }
+  return items;
+}
+
 Writable writable_from_string(std::string_view text) { return value_of<Writable>(text, writable_words); }
 
 PermissionLevel permission_level_from_string(std::string_view text) {

@@ -3,6 +3,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltra::orn_sdk {
 
@@ -67,6 +68,8 @@ std::ostream& operator<<(std::ostream& out, MethodType method);
 
 /// Reads a `$type` word; `none` if it is unknown. `labels` receives what stands in the brackets of a bool or an enum.
 ValueType string_to_value_type(std::string_view text, std::string& labels);
+/// Splits at every comma. Nothing is trimmed, and empty items stay.
+std::vector<std::string> split_labels(std::string_view labels);
 /// `never` for an unknown word.
 Writable writable_from_string(std::string_view text);
 /// Throws `broker_error::invalid_permission_level` for an unknown word.

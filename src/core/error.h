@@ -58,6 +58,8 @@ class exception : public std::system_error {
 
 namespace drovan {
 
+namespace orn_sdk = veltra::orn_sdk;
+
 using veltra::orn_sdk::exception;
 using veltra::orn_sdk::orn_error;
 using veltra::orn_sdk::orn_error_category;

@@ -1,0 +1,78 @@
+#include "node/node.h"
+
+#include "node/value_validators.h"
+
+namespace drovan {
+
+Node::Node(std::string name, std::string profile)
+    : name_(std::move(name)), path_(name_), profile_(std::move(profile)) {}
+
+Node::Node(const Node& parent, std::string name, std::string profile)
+    : name_(std::move(name)), path_(parent.path_ / name_), profile_(std::move(profile)) {}
+
+void Node::set_writable(Writable writable, SetHandler handler) {
+  writable_ = writable;
+  if (handler || details_) own_details().set_callback = std::move(handler);
+}
+
+bool Node::set_value_type(std::string_view text) {
+  std::string labels;
+  const auto kind = text == "enum" ? ValueType::enum_ : string_to_value_type(text, labels);
+  if (kind == ValueType::none) return false;
+  if (text.find('[') != text.npos) {
+    auto items = split_labels(labels);
+    if (!text.ends_with(']') || (kind == ValueType::bool_ && items.size() > 2)) return false;
+    if (kind == ValueType::bool_) items.clear();
+    own_details().validator_params = std::move(items);
+  }
+  own_details().value_type = text;
+  value_type_kind_ = kind;
+  return true;
+}
+
+bool Node::set_value(Variant value, TimePoint time) {
+  if (value_type_kind_ != ValueType::none && !validate_value(value_type_kind_, value, details_->validator_params))
+    return false;
+  value_ = std::move(value);
+  timestamp_ = time;
+  return true;
+}
+
+bool Node::remove_child(std::string_view name) { return !children_.extract(name).empty(); }
+
+std::shared_ptr<Node> Node::get_child(std::string_view name) const {
+  const auto found = children_.find(name);
+  return found == children_.end() ? nullptr : found->second;
+}
+
+Node::Children Node::children_iterator() const {
+  Children children;
+  children.reserve(children_.size());
+  for (const auto& [name, child] : children_) children.push_back(child);
+  return children;
+}
+
+NodeListDescription Node::get_list_description() const {
+  return {.name = name_,
+          .is = profile_,
+          .display_name = get_display_name(),
+          .permission = permission_,
+          .writable = writable_,
+          .invokable = invoke_permission_,
+          .type = get_value_type(),
+          .hidden = hidden_,
+          .attributes =
+              attributes().empty() ? Variant() : Variant(Variant::MapType(attributes().begin(), attributes().end()))};
+}
+
+const Node::Details& Node::details() const {
+  static const Details none;
+  return details_ ? *details_ : none;
+}
+
+Node::Details& Node::own_details() {
+  if (!details_) details_ = std::make_unique<Details>();
+  return *details_;
+}
+
+}  // namespace drovan

@@ -1,0 +1,73 @@
+#include "core/logging.h"
+#include "node/node_actor.h"
+#include "qos/subscription_actor.h"
+
+namespace drovan {
+
+void NodeActor::subscribe(const Groups& groups, const NodePath& path, const LinkNodePath& subscriber, std::uint32_t sid,
+                          QoS qos, PermissionLevel permit, Callback callback) {
+  SYLVAN_DEBUG(l2, "NodeActor", "Adding subscription", get_path(), subscriber, path, sid, qos);
+  const bool own = path == get_path();
+  // The request can have been routed here just before the child was registered.
+  if (const auto* child = own ? nullptr : children_.find(pending_.child_towards(path))) {
+    hand_down(*child, {{path, subscriber, sid, qos}, groups, permit}, std::move(callback));
+  } else if (!effective_permissions_.check_permission(groups, PermissionLevel::read, permit)) {
+    SYLVAN_DEBUG(l1, "NodeActor", "permission denied", get_path(), subscriber);
+    notify(callback, broker_error::permission_denied);
+  } else if (removed_) {
+    notify(callback, orn_error::path_not_found);
+  } else if (own) {
+    subscription_->add_subscription(subscriber, sid, qos, std::move(callback));
+    if (!subscription_->has_subscriber(subscriber)) return report_last_subscriber();
+    subscribed_ = true;
+    notify(node_->get_on_subscribe_callback(), true);
+  } else {
+    SYLVAN_DEBUG(l2, "NodeActor", "Adding pending subscription", get_path(), subscriber, path, sid, qos);
+    pending_.add({{path, subscriber, sid, qos}, groups, permit});
+    notify(callback, std::error_code());
+  }
+}
+
+void NodeActor::unsubscribe(const NodePath& path, const LinkNodePath& subscriber, Callback callback) {
+  SYLVAN_DEBUG(l2, "NodeActor", "Unsubscribe", get_path(), subscriber);
+  if (serves(path)) {
+    subscription_->remove_subscription(subscriber, std::move(callback));
+    return report_last_subscriber();
+  }
+  pending_.remove(path, subscriber);
+  if (const auto* child = children_.find(pending_.child_towards(path))) {
+    post_call(child->actor, &NodeActorBase::unsubscribe, path, subscriber, std::move(callback));
+  } else {
+    notify(callback, std::error_code());
+  }
+}
+
+void NodeActor::purge_pending_subscriptions(const LinkNodePath& subscriber) {
+  SYLVAN_DEBUG(l1, "NodeActor", "Purge pending subscriptions", get_path(), subscriber);
+  for (const auto& name : pending_.purge(subscriber)) {
+    if (const auto* child = children_.find(name))
+      post_call(child->actor, &NodeActorBase::purge_pending_subscriptions, subscriber);
+  }
+}
+
+void NodeActor::on_subscriber_dropped(const NodePath&, const LinkNodePath&) { report_last_subscriber(); }
+
+void NodeActor::hand_down(const Child& child, PendingSubscriptions::Entry entry, Callback callback) {
+  const auto& [path, subscriber, sid, qos] = entry.subscription;
+  pending_.note_handed_down(path, subscriber);
+  post_call(child.actor, &NodeActorBase::subscribe, std::move(entry.groups), path, subscriber, sid, qos, entry.permit,
+            std::move(callback));
+}
+
+void NodeActor::check_pending_subscriptions(const Child& child) {
+  SYLVAN_DEBUG(l2, "NodeActor", "Check pending subscriptions", get_path(), child.actor->get_path());
+  for (auto& entry : pending_.take(child.description.name)) hand_down(child, std::move(entry), empty_callback);
+}
+
+void NodeActor::report_last_subscriber() {
+  if (!subscribed_ || subscription_->has_subscribers()) return;
+  subscribed_ = false;
+  notify(node_->get_on_subscribe_callback(), false);
+}
+
+}  // namespace drovan

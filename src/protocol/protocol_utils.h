@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/node_path.h"
+
+namespace drovan {
+
+class ISystem;
+struct Response;
+
+namespace protocol_utils {
+
+/// Bytes travel in JSON as this prefix and their base64 text; no bytes as the empty text.
+inline constexpr std::string_view binary_prefix = "\033bytes:";
+
+std::string encode_binary(std::span<const unsigned char> bytes);
+std::string url_encode_binary(std::span<const unsigned char> bytes);
+
+/// Both throw `broker_error::base64_error` if the prefix is missing or the rest is damaged.
+std::vector<unsigned char> decode_binary(std::string_view text);
+std::vector<unsigned char> url_decode_binary(std::string_view text);
+
+/// These hand one response to the requester's link actor, from any thread. If there is none, it is dropped.
+void send_response(ISystem& system, const LinkNodePath& requester, Response&& response);
+void send_close(ISystem& system, std::uint32_t rid, const LinkNodePath& requester);
+void send_error(ISystem& system, std::uint32_t rid, const LinkNodePath& requester, const std::string& type);
+
+}  // namespace protocol_utils
+}  // namespace drovan
