@@ -3,8 +3,8 @@
 #include "core/logging.h"
 #include "node/node_updater.h"
 #include "node/serializer_actor.h"
+#include "node/subscription_actor.h"
 #include "protocol/action_result_stream.h"
-#include "qos/subscription_actor.h"
 
 namespace drovan {
 namespace {

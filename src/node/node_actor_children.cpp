@@ -25,6 +25,20 @@ void describe(orn_sdk::NodeBuilder& builder, const NodeCreateOrSetValueDescripti
   if (node.type == ValueType::bool_ || node.type == ValueType::enum_) builder.enum_values(node.enum_values);
 }
 
+/// The new children of `parent` with their actors. If this throws, none is attached.
+auto attach(const std::shared_ptr<Node>& parent, const orn_sdk::NodeBuilder& builder,
+            const NodeActor::ActorFactory& make_actor) {
+  const auto nodes = NodeBuilder::add_nodes(parent, builder);
+  std::vector<std::pair<std::shared_ptr<Node>, std::shared_ptr<NodeActorBase>>> served;
+  try {
+    for (const auto& node : nodes) served.emplace_back(node, make_actor(node));
+  } catch (...) {
+    for (const auto& node : nodes) parent->remove_child(node->get_name());
+    throw;
+  }
+  return served;
+}
+
 }  // namespace
 
 void NodeActor::add_nodes(orn_sdk::NodeBuilder builder, PathsHandler callback) {
@@ -90,9 +104,9 @@ std::vector<NodePath> NodeActor::create_children(const orn_sdk::NodeBuilder& bui
   std::vector<NodePath> paths;
   std::vector<std::shared_ptr<Actor>> actors;
   const bool hands_down_permissions = !effective_permissions_.same_as(PermissionList());
-  for (const auto& node : NodeBuilder::add_nodes(node_, builder)) {
+  for (auto& [node, actor] : attach(node_, builder, make_actor)) {
     save(*node);
-    auto& child = children_[node->get_name()] = {node->get_list_description(), make_actor(node)};
+    const auto& child = children_[node->get_name()] = {node->get_list_description(), std::move(actor)};
     child.actor->init();
     // From here the node belongs to its own mailbox. These calls are ahead of any request, as it is not registered yet.
     if (hands_down_permissions) {

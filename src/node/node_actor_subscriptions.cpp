@@ -1,6 +1,6 @@
 #include "core/logging.h"
 #include "node/node_actor.h"
-#include "qos/subscription_actor.h"
+#include "node/subscription_actor.h"
 
 namespace drovan {
 
