@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/logging.h"
 #include "core/value_channel.h"
 #include "qos/queued_value.h"
 
@@ -40,6 +41,7 @@ struct Subscriber {
   }
 
   void send(ISubscriptionActor& source, const QueuedValue& value) {
+    SYLVAN_DEBUG(l2, "SubscriptionActor", "Send value", source.get_path(), link, source.get_path().get_parent_path());
     const std::uint64_t receipt_id = value.val_id() | (qos == QoS::persistent ? persistent_receipt_flag : 0);
     channel->send_value(source, bookmark, sid, value.json(), value.timestamp(), receipt_id);
     last_sent_id = value.val_id();
