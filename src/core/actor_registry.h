@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/actor.h"
+#include "core/brief_mutex.h"
 
 namespace drovan {
 
@@ -46,7 +47,7 @@ class ActorRegistry {
   template <class Key>
   std::shared_ptr<Actor> look_up(const Key& key) const;
 
-  mutable std::mutex mutex_;
+  mutable BriefMutex mutex_;
   Actors actors_;
   std::atomic<std::size_t> longest_path_ = 0;  // of all that were ever added
 };

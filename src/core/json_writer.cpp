@@ -21,6 +21,18 @@ std::string_view format_integer(NumberText& text, Integer value) {
   return {text.data(), std::to_chars(text.data(), text.data() + text.size(), value).ptr};
 }
 
+/// The fewest digits that read back as `value`, laid out by RapidJSON: always with a point or an exponent.
+std::string_view format_double(NumberText& text, double value) {
+  char* digits = text.data();
+  if (std::signbit(value)) *digits++ = '-';
+  char* end = std::to_chars(digits, text.data() + text.size(), std::abs(value), std::chars_format::scientific).ptr;
+  char* e = std::find(digits, end, 'e');
+  int exponent = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+  const auto count = static_cast<int>(std::remove(digits, e, '.') - digits);
+  return {text.data(), rapidjson::internal::Prettify(digits, count, exponent + 1 - count, 324)};
+}
+
 constexpr auto is_plain_byte = [] {
   std::array<bool, 256> plain{};
   for (std::size_t byte = 0x20; byte < 0x80; ++byte) plain[byte] = byte != '"' && byte != '\\';
@@ -141,7 +153,7 @@ void JsonWriter::Uint64(std::uint64_t value) {
 void JsonWriter::Double(double value) {
   if (!std::isfinite(value)) throw exception(broker_error::json_writer_error, "Double");
   NumberText text;
-  Raw({text.data(), rapidjson::internal::dtoa(value, text.data())});
+  Raw(format_double(text, value));
 }
 
 void JsonWriter::Raw(std::string_view json) {

@@ -4,11 +4,6 @@
 #include "core/scheduler.h"
 
 namespace drovan {
-namespace {
-
-constexpr int calls_per_turn = 128;
-
-}  // namespace
 
 Mailbox::Call Mailbox::idle_;
 
@@ -36,13 +31,10 @@ std::unique_ptr<Mailbox::Call> Mailbox::pop() {
   return std::unique_ptr<Call>(std::exchange(due_, due_->next));
 }
 
-bool Mailbox::run_turn() {
-  for (int i = 0; i < calls_per_turn && !scheduler_->is_stopped(); ++i) {
-    const std::unique_ptr<Call> call = pop();
-    if (!call) return false;
-    notify([&call] { call->run(); });
-  }
-  return true;
+bool Mailbox::run_next() {
+  const std::unique_ptr<Call> call = pop();
+  if (call) notify([&call] { call->run(); });
+  return call != nullptr;
 }
 
 void Mailbox::drop_calls() {

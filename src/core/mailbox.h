@@ -41,8 +41,8 @@ class Mailbox : public std::enable_shared_from_this<Mailbox> {
   };
 
   bool push(std::unique_ptr<Call> call);
-  /// Runs a bounded number of calls. Returns false when the mailbox has become idle.
-  bool run_turn();
+  /// Runs the oldest call. When there is none, makes the mailbox idle and returns false.
+  bool run_next();
   void drop_calls();
   std::unique_ptr<Call> pop();
 

@@ -1,5 +1,7 @@
 #include "core/scheduler.h"
 
+#include <thread>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
@@ -8,8 +10,12 @@
 namespace drovan {
 namespace {
 
-// After this many turns a worker returns to its I/O context, where timers and tasks wait.
-constexpr int turns_per_visit = 256;
+constexpr int calls_per_turn = 128;
+// After this many calls a worker returns to its I/O context, where timers and tasks wait.
+constexpr int calls_per_visit = 2048;
+// A visit with this many calls is part of a burst.
+constexpr int burst_calls = 32;
+constexpr std::chrono::microseconds nap{50};
 
 }  // namespace
 
@@ -20,7 +26,7 @@ void Scheduler::schedule(std::shared_ptr<Mailbox> mailbox) {
 }
 
 // Releases the lock, and calls one more worker if there is work for it.
-void Scheduler::call_worker(std::unique_lock<std::mutex>& lock) {
+void Scheduler::call_worker(std::unique_lock<BriefMutex>& lock) {
   const bool needed = !waiting_.empty() && !worker_called_ && idle_workers_ > 0 && !is_stopped();
   if (needed) worker_called_ = true;
   lock.unlock();
@@ -31,16 +37,32 @@ void Scheduler::serve() {
   std::unique_lock lock(mutex_);
   worker_called_ = false;
   --idle_workers_;
-  for (int turn = 0; turn < turns_per_visit && !waiting_.empty() && !is_stopped(); ++turn) {
-    std::shared_ptr<Mailbox> mailbox = std::move(waiting_.front());
-    waiting_.pop_front();
-    call_worker(lock);
-    if (!mailbox->run_turn()) mailbox.reset();
+  const int calls = run_turns(lock);
+  if (calls >= burst_calls && waiting_.empty() && !worker_called_) {
+    worker_called_ = true;
+    lock.unlock();
+    std::this_thread::sleep_for(nap);
     lock.lock();
-    if (mailbox) waiting_.push_back(std::move(mailbox));
+    worker_called_ = false;
   }
   ++idle_workers_;
   call_worker(lock);
+}
+
+int Scheduler::run_turns(std::unique_lock<BriefMutex>& lock) {
+  int calls = 0;
+  while (calls < calls_per_visit && !waiting_.empty() && !is_stopped()) {
+    std::shared_ptr<Mailbox> mailbox = std::move(waiting_.front());
+    waiting_.pop_front();
+    call_worker(lock);
+
+    bool busy = true;
+    for (int turn = 0; turn < calls_per_turn && !is_stopped() && (busy = mailbox->run_next()); ++turn) ++calls;
+    if (!busy) mailbox.reset();
+    lock.lock();
+    if (busy) waiting_.push_back(std::move(mailbox));
+  }
+  return calls;
 }
 
 void Scheduler::drop_calls() {

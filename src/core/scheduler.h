@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/brief_mutex.h"
+
 namespace boost::asio {
 class io_context;
 }
@@ -17,7 +19,8 @@ class Mailbox;
 ///
 /// Waking a thread costs as much as dozens of calls, so at most one worker is being woken at any time, and one that
 /// is awake serves every mailbox it finds. A waiting mailbox always has a worker on its way unless all are busy:
-/// an actor that blocks holds up nobody else.
+/// an actor that blocks holds up nobody else. In a burst of calls a worker naps instead of going to sleep, so that
+/// the senders need not wake it and their calls gather.
 class Scheduler {
  public:
   /// `context` is not used after `stop()`.
@@ -35,12 +38,13 @@ class Scheduler {
 
  private:
   void serve();
-  void call_worker(std::unique_lock<std::mutex>& lock);
+  int run_turns(std::unique_lock<BriefMutex>& lock);
+  void call_worker(std::unique_lock<BriefMutex>& lock);
 
   boost::asio::io_context& context_;
   std::atomic<bool> stopped_ = false;
 
-  alignas(64) std::mutex mutex_;  // kept off the cache line that every post reads
+  alignas(64) BriefMutex mutex_;  // kept off the cache line that every post reads
   std::deque<std::shared_ptr<Mailbox>> waiting_;
   std::size_t idle_workers_;
   bool worker_called_ = false;

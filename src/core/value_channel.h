@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/actor_interfaces.h"
+#include "core/brief_mutex.h"
 
 namespace drovan {
 
@@ -89,7 +90,7 @@ class ValueChannel : public std::enable_shared_from_this<ValueChannel> {
   std::atomic<bool> paused_ = false;
   std::atomic<bool> closed_ = false;
 
-  std::mutex mutex_;  // guards what follows, and changes of the flags
+  BriefMutex mutex_;  // guards what follows, and changes of the flags
   std::deque<Batch> batches_;
   std::uint64_t newest_batch_ = 0;  // its number; the first is 1
   std::vector<std::shared_ptr<ISubscriptionActor>> resume_observers_;

@@ -1,0 +1,183 @@
+#include "core/system.h"
+
+#include <array>
+#include <future>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "support/expect_error.h"
+#include "support/log_capture.h"
+#include "support/test_system.h"
+#include "support/wait.h"
+
+namespace drovan {
+namespace {
+
+using namespace std::chrono_literals;
+using test::configuration_with;
+using test::TestSystem;
+
+class Probe : public Actor {
+ public:
+  Probe(ISystem& system, NodePath path) : Actor(system), path_(std::move(path)) {}
+  const NodePath& get_path() const override { return path_; }
+
+  void run(const Done& function) { function(); }
+  void count(std::size_t sender, int number) {
+    if (next.at(sender)++ != number) ++out_of_order;
+  }
+  void keep(std::string text, std::unique_ptr<int> number) { kept = text + std::to_string(*number); }
+
+  std::array<int, 8> next{};
+  int out_of_order = 0;
+  std::string kept;
+
+ private:
+  NodePath path_;
+};
+
+struct Stranger : Actor {
+  void call(Callback callback) { callback({}); }
+};
+
+std::shared_ptr<Probe> add_probe(ISystem& system, const NodePath& path) {
+  auto probe = std::make_shared<Probe>(system, path);
+  system.add_actor({probe});
+  return probe;
+}
+
+TEST(System, RefusesAConfigurationItCannotRunWith) {
+  EXPECT_ERROR(System({}, configuration_with(0).get_immutable_config()), broker_error::invalid_worker_count);
+  EXPECT_ERROR(System({}, configuration_with(1).get_immutable_config()), broker_error::empty_init_system_function);
+  EXPECT_ERROR(TestSystem()->get_ssl_server_context(), broker_error::internal_error);
+}
+
+TEST(System, RunsEachSendersCallsInOrderAndOneAtATime) {
+  constexpr int calls = 100'000;
+  TestSystem system(configuration_with(4));
+  const auto probe = add_probe(*system, "/a");
+  {
+    std::vector<std::jthread> senders;
+    for (std::size_t sender = 0; sender < probe->next.size(); ++sender) {
+      senders.emplace_back([&, sender] {
+        for (int i = 0; i < calls; ++i) system->call_actor(probe->get_path(), &Probe::count, sender, i);
+      });
+    }
+  }
+  test::run_in(*probe->mailbox());
+  EXPECT_EQ(probe->out_of_order, 0);
+  for (const int received : probe->next) EXPECT_EQ(received, calls);
+}
+
+TEST(System, ABlockedActorDelaysNoOther) {
+  constexpr int others = 500;
+  std::atomic<int> served = 0;
+  std::promise<bool> all_served;
+  TestSystem system(configuration_with(2));
+  add_probe(*system, "/blocked");
+  system->call_actor("/blocked", &Probe::run, [&] {
+    for (int i = 0; i < others; ++i) system->make_mailbox()->post([&] { ++served; });
+    all_served.set_value(test::eventually([&] { return served == others; }));
+  });
+  EXPECT_TRUE(all_served.get_future().get());
+}
+
+TEST(System, OneWorkerOutlivesExceptionsAndABusyActor) {
+  const test::LogCapture log;
+  std::atomic<bool> timer_ran = false;
+  Done spin;
+  TestSystem system(configuration_with(1));
+  const auto probe = add_probe(*system, "/a");
+  spin = [&] { post_call(probe, &Probe::run, spin); };
+
+  system->call_actor("/a", &Probe::run, [] { throw std::runtime_error("from a call"); });
+  system->schedule_task([] { throw std::runtime_error("from a task"); });
+  spin();
+  system->schedule_timed_task(5ms, [&] { timer_ran = true; });
+
+  EXPECT_TRUE(test::eventually([&] { return timer_ran.load(); }));
+  test::run_in(*system->make_mailbox());
+  EXPECT_TRUE(log.contains("ERROR(9018): Internal error, from a call"));
+  EXPECT_TRUE(log.contains("from a task"));
+  system->stop();
+  system->join();
+}
+
+TEST(System, TypedCallsOwnTheirArgumentsAndCheckTheActor) {
+  const test::LogCapture log;
+  TestSystem system;
+  const auto probe = add_probe(*system, "/a");
+
+  std::string text = "copied";
+  EXPECT_TRUE(system->call_actor("/a", &Probe::keep, text, std::make_unique<int>(7)));
+  EXPECT_TRUE(system->call_actor("/a", &Stranger::call, [](auto) { ADD_FAILURE(); }));
+  EXPECT_FALSE(system->call_actor("/a/", &Probe::run, [] { ADD_FAILURE(); }));
+  system->remove_actor("/a");
+  EXPECT_FALSE(system->call_actor("/a", [](const auto&) { ADD_FAILURE(); }));
+
+  test::run_in(*probe->mailbox());
+  EXPECT_EQ(text, "copied");
+  EXPECT_EQ(probe->kept, "copied7");
+  EXPECT_TRUE(log.contains("(3010): Incorrect actor type, /a"));
+}
+
+TEST(System, KeepsTheFirstActorOfAPathAndFindsTheNearest) {
+  const test::LogCapture log;
+  TestSystem system;
+  EXPECT_EQ(system->get_nearest_actor("/a"), nullptr);
+  const auto root = add_probe(*system, "/");
+  const auto deep = add_probe(*system, "/a/b");
+  add_probe(*system, "/a/b");
+  system->remove_actor("/a");
+  EXPECT_TRUE(log.contains("(3053)"));
+  EXPECT_TRUE(log.contains("(3009)"));
+
+  std::string long_path = "/a/b";
+  while (long_path.size() < (1 << 20)) long_path += "/x";
+  const std::pair<std::string, std::shared_ptr<Actor>> cases[] = {{"/a/b", deep},   {"/a/b/", deep}, {long_path, deep},
+                                                                  {"/a/bc", root},  {"/a", root},    {"//", root},
+                                                                  {"a/b", nullptr}, {"", nullptr}};
+  for (const auto& [path, nearest] : cases) EXPECT_EQ(system->get_nearest_actor(path), nearest) << path.substr(0, 20);
+}
+
+TEST(System, StopEndsRunAndDestructionReleasesWhatNeverRan) {
+  const auto witness = std::make_shared<int>();
+  std::shared_ptr<Mailbox> survivor;
+  {
+    System system([](ISystem& self) { return std::make_shared<Probe>(self, "/"); },
+                  configuration_with(1).get_immutable_config());
+    survivor = system.make_mailbox();
+
+    // Each context holds a handler that owns an object of the other.
+    const auto timer = std::make_shared<boost::asio::steady_timer>(system.get_io_context(), 1h);
+    const auto acceptor = std::make_shared<boost::asio::ip::tcp::acceptor>(
+        system.get_io_network_context(), boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    timer->async_wait([acceptor, witness](auto) {});
+    acceptor->async_accept([timer, witness](auto, auto) {});
+
+    system.call_actor("/", &Probe::run, [&] { system.stop(); });
+    system.call_actor("/", &Probe::run, [witness] { ADD_FAILURE(); });
+    system.run();
+    EXPECT_FALSE(system.call_actor("/", &Probe::run, [] {}));
+    EXPECT_EQ(system.get_actor("/"), nullptr);
+  }
+  EXPECT_FALSE(survivor->post([witness] {}));
+  EXPECT_EQ(witness.use_count(), 1);
+}
+
+TEST(Countdown, CallsOnceAfterTheLastCallOrAtOnceForNone) {
+  int finished = 0;
+  const Countdown none(0, [&] { ++finished; });
+  EXPECT_EQ(finished, 1);
+  const Countdown two(2, [&] { ++finished; });
+  const Callback copy = two;
+  copy({});
+  EXPECT_EQ(finished, 1);
+  two();
+  EXPECT_EQ(finished, 2);
+}
+
+}  // namespace
+}  // namespace drovan
