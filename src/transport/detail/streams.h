@@ -1,0 +1,61 @@
+#pragma once
+
+// What the HTTP and WebSocket connections and the download client share of Beast. For their sources only.
+
+#include <string>
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include "core/ssl_utils.h"
+#include "transport/detail/socket_control.h"
+
+namespace drovan {
+
+using TlsStream = boost::beast::ssl_stream<Socket>;
+
+inline constexpr std::size_t io_block_size = 64 * 1024;
+
+/// A connection that can give its stream away, once.
+template <class Stream>
+class IStreamSource {
+ public:
+  virtual Stream take_stream() = 0;
+
+ protected:
+  ~IStreamSource() = default;
+};
+
+/// Makes a client ask for `host` by name and, if it verifies its peers, check the certificate against that.
+inline IoError expect_server(TlsStream& stream, const std::string& host, bool self_signed_allowed) {
+  if (SSL_get_verify_mode(stream.native_handle()) != SSL_VERIFY_NONE) {
+    stream.set_verify_callback([host, self_signed_allowed](bool preverified, auto& context) {
+      return ssl_utils::verify_certificate(preverified, context, self_signed_allowed, host);
+    });
+  }
+  if (SSL_set_tlsext_host_name(stream.native_handle(), host.c_str())) return {};
+  return {static_cast<int>(ERR_get_error()), boost::asio::error::get_ssl_category()};
+}
+
+/// The read buffer for one HTTP message, which overflows when the header passes 8192 bytes. The parser's own limit
+/// does not: it forgets each field that it has consumed.
+template <class Parser>
+class MessageBuffer : public boost::beast::flat_buffer {
+ public:
+  explicit MessageBuffer(const Parser& parser) : parser_(parser) {}
+
+  std::size_t max_size() const { return parser_.is_header_done() ? io_block_size : max_header_size - consumed_; }
+
+  void consume(std::size_t count) {
+    consumed_ += count;
+    boost::beast::flat_buffer::consume(count);
+  }
+
+ private:
+  static constexpr std::size_t max_header_size = 8192;
+
+  const Parser& parser_;
+  std::size_t consumed_ = 0;
+};
+
+}  // namespace drovan

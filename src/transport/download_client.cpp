@@ -1,0 +1,125 @@
+#include "transport/download_client.h"
+
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "core/system.h"
+#include "core/url.h"
+#include "transport/detail/streams.h"
+#include "transport/http_request.h"
+#include "transport/time_limits.h"
+
+namespace drovan::download_client {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+/// Blocking socket calls cannot time out, so each step is asynchronous, on a context that only the caller runs.
+class Download : public std::enable_shared_from_this<Download> {
+ public:
+  Download(url_helper::UrlInfo url, asio::ssl::context& tls)
+      : url_(std::move(url)), stream_(asio::make_strand(context_), tls) {
+    parser_.body_limit(std::numeric_limits<std::uint64_t>::max());
+  }
+
+  void connect(bool self_signed_allowed) {
+    if (const IoError error = expect_server(stream_, url_.host, self_signed_allowed)) throw exception(error);
+    SocketControl::Endpoints endpoints;
+    require("resolve", wait([&](auto done) {
+              control_.resolve(url_.host, url_.port, [&endpoints, done](IoError error, auto found) {
+                endpoints = std::move(found);
+                done(error);
+              });
+            }));
+    require("connect", wait([&](auto done) { control_.connect(endpoints, done); }));
+    require("handshake", wait([&](auto done) { stream_.async_handshake(TlsStream::client, done); }));
+  }
+
+  void send_request() {
+    http::request<http::empty_body> request(http::verb::get, url_.target.empty() ? "/" : url_.target, 11);
+    request.set(http::field::host, url_.host);
+    request.set(http::field::user_agent, "Boost.Beast/189");
+    require("write", wait([&](auto done) { http::async_write(stream_, request, done); }));
+  }
+
+  void read_header() {
+    const IoError error = wait([&](auto done) { http::async_read_header(stream_, buffer_, parser_, done); });
+    if (error) throw exception(error);
+    const unsigned status = parser_.get().result_int();
+    if (status / 100 != 2) throw exception(network_error::http_status_not_ok, std::to_string(status));
+  }
+
+  void read_body(std::ostream& out) {
+    buffer_.reserve(io_block_size);
+    std::vector<char> piece(io_block_size);
+    auto& room = parser_.get().body();
+    while (!parser_.is_done() && out) {
+      room.data = piece.data();
+      room.size = piece.size();
+      const IoError error = wait([&](auto done) { http::async_read_some(stream_, buffer_, parser_, done); });
+      if (error && error != http::error::need_buffer) throw exception(error);
+      out.write(piece.data(), static_cast<std::streamsize>(piece.size() - room.size));
+    }
+    if (!out.flush()) throw exception(broker_error::file_write_failed);
+  }
+
+  /// The message is complete, so it does not matter how the server leaves.
+  void shut_down() {
+    wait([&](auto done) { stream_.async_shutdown(done); }, time_limits.closing);
+  }
+
+ private:
+  struct Completion {
+    void operator()(const IoError& error, std::size_t /*bytes*/ = 0) const { *result = error; }
+    std::optional<IoError>* result;
+  };
+
+  template <class Start>
+  IoError wait(Start start, std::chrono::milliseconds limit = time_limits.download_stall) {
+    std::optional<IoError> result;
+    control_.limit(limit, weak_from_this());
+    start(Completion{&result});
+    context_.restart();
+    while (!result) context_.run_one();
+    return control_.end_limit(*result);
+  }
+
+  static void require(const char* step, const IoError& error) {
+    if (error) throw boost::system::system_error(error, step);
+  }
+
+  const url_helper::UrlInfo url_;
+  asio::io_context context_;
+  TlsStream stream_;
+  SocketControl control_{stream_.next_layer()};
+  http::response_parser<http::buffer_body> parser_;
+  MessageBuffer<decltype(parser_)> buffer_{parser_};
+};
+
+}  // namespace
+
+void download_sync(ISystem& system, const std::string& url, const SSLOptions& ssl_options, std::ostream& out) {
+  url_helper::UrlInfo parts = url_helper::parse_url(url, true);
+  if (!fits_request_line(parts.host)) throw exception(broker_error::url_parse_error, "Invalid host specified");
+  if (!fits_request_line(parts.target)) throw exception(broker_error::url_parse_error, "Invalid target specified");
+
+  asio::ssl::context tls(asio::ssl::context::tlsv12_client);
+  ssl_utils::configure_ssl_client_context(tls, ssl_options);
+  const auto download = std::make_shared<Download>(std::move(parts), tls);
+  download->connect(ssl_options.self_signed_tls_certificate_allowed &&
+                    system.get_configuration().ssl_options.self_signed_tls_certificate_allowed);
+  download->send_request();
+  download->read_header();
+  download->read_body(out);
+  download->shut_down();
+}
+
+}  // namespace drovan::download_client

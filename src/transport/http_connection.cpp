@@ -1,0 +1,300 @@
+#include "transport/http_connection.h"
+
+#include <atomic>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "core/logging.h"
+#include "core/system.h"
+#include "transport/connection_factory.h"
+#include "transport/detail/streams.h"
+#include "transport/time_limits.h"
+
+namespace drovan {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+using OutgoingRequest = http::request<http::string_body>;
+using OutgoingResponse = http::response<http::string_body>;
+
+template <bool is_request>
+struct IncomingMessage {
+  IncomingMessage() { parser.body_limit(is_request ? 1024 * 1024 : 8 * 1024 * 1024); }
+
+  http::parser<is_request, http::string_body> parser;
+  MessageBuffer<decltype(parser)> buffer{parser};
+};
+
+using IncomingRequest = IncomingMessage<true>;
+using IncomingResponse = IncomingMessage<false>;
+
+HTTPRequest to_request(http::request<http::string_body> message) {
+  HTTPRequest request{message.method_string(), message.target(), message.version(), {}, std::move(message.body())};
+  for (const auto& field : message) request.fields.emplace_back(field.name_string(), field.value());
+  return request;
+}
+
+/// Logs a failure, unless the owner brought it about by cancelling.
+void log_if_failed(network_error step, const IoError& error) {
+  if (error && error != asio::error::operation_aborted) SYLVAN_LOG(error, step, std::error_code(error), error.message());
+}
+
+}  // namespace
+
+template <class Stream>
+class BaseHTTPConnection : public IHTTPConnection,
+                           public IStreamSource<Stream>,
+                           public std::enable_shared_from_this<BaseHTTPConnection<Stream>> {
+ public:
+  template <class... Args>
+  explicit BaseHTTPConnection(ISystem& system, Args&... args)
+      : stream_(asio::make_strand(system.get_io_network_context()), args...) {}
+
+  void connect(const std::string& host, std::uint16_t port, Callback callback) override {
+    host_ = host;
+    SYLVAN_DEBUG(l1, "BaseHTTPConnection", "Resolving address", host, port);
+    start([this, port, next = step(&BaseHTTPConnection::on_resolve, std::move(callback))] {
+      control_.resolve(host_, port, next);
+    });
+  }
+
+  void http_post(const std::string& target, std::string body, WriteCallback callback) override {
+    if (posting_.exchange(true)) throw exception(network_error::http_post_called_twice);
+    auto request = std::make_shared<OutgoingRequest>(http::verb::post, target, version_.load(), std::move(body));
+    request->set(http::field::host, host_);
+    write(std::move(request), std::move(callback));
+  }
+
+  void read_response(ResponseCallback callback) override {
+    read(&BaseHTTPConnection::on_read_response, std::move(callback));
+  }
+
+  Socket& socket() override { return beast::get_lowest_layer(stream_); }
+
+  void complete_accept(Callback callback) override {
+    start([this, callback = std::move(callback)] {
+      control_.tune();
+      on_accept(callback);
+    });
+  }
+
+  void read_request(RequestCallback callback) override {
+    read(&BaseHTTPConnection::on_read_request, std::move(callback));
+  }
+
+  void http_response(std::string body, WriteCallback callback) override {
+    respond(http::status::ok, std::move(body), std::move(callback));
+  }
+
+  void send_http_internal_server_error(const std::error_code& error, WriteCallback callback) override {
+    respond(http::status::internal_server_error,
+            "An error occurred: (" + std::to_string(error.value()) + "): '" + error.message() + "'",
+            std::move(callback));
+  }
+
+  void shutdown() override {
+    asio::dispatch(control_.strand(), [self = this->shared_from_this()] {
+      if (const std::error_code error = self->control_.shutdown()) {
+        SYLVAN_LOG(error, network_error::connection_shutdown_failed, error);
+      }
+    });
+  }
+
+  void cancel() override {
+    asio::dispatch(control_.strand(), [self = this->shared_from_this()] { self->control_.abort(); });
+  }
+
+  unsigned get_http_version() const override { return version_; }
+  asio::io_context& get_io_context() override { return control_.io_context(); }
+
+  Stream take_stream() override {
+    control_.release();
+    return std::move(stream_);
+  }
+
+ protected:
+  /// The handler that goes on with `member`, and keeps the connection alive until then.
+  template <class Connection, class... Params, class... Args>
+  auto step(void (Connection::*member)(Params...), Args&&... args) {
+    return beast::bind_front_handler(member, std::static_pointer_cast<Connection>(this->shared_from_this()),
+                                     std::forward<Args>(args)...);
+  }
+
+  void limit_step() { control_.limit(time_limits.handshake_step, this->weak_from_this()); }
+
+  /// Over TLS, these two go on to the handshake.
+  virtual void on_tcp_connected(Callback callback) { finish_connect(std::move(callback), {}); }
+  virtual void on_accept(Callback callback) { finish_accept(std::move(callback), {}); }
+
+  void finish_connect(Callback callback, IoError error) {
+    error = control_.end_limit(error);
+    log_if_failed(network_error::http_connect_failed, error);
+    notify(callback, error);
+  }
+
+  void finish_accept(Callback callback, IoError error) { notify(callback, control_.end_limit(error)); }
+
+  Stream stream_;
+  SocketControl control_{beast::get_lowest_layer(stream_)};
+  std::string host_;
+
+ private:
+  /// Runs the beginning of an operation on the strand and under the time limit.
+  template <class Function>
+  void start(Function begin) {
+    asio::dispatch(control_.strand(), [self = this->shared_from_this(), begin = std::move(begin)]() mutable {
+      self->limit_step();
+      begin();
+    });
+  }
+
+  void on_resolve(Callback callback, IoError error, SocketControl::Endpoints endpoints) {
+    if (error = control_.end_limit(error); error) {
+      if (error != asio::error::operation_aborted) {
+        SYLVAN_LOG(error, network_error::http_resolve_failed, std::error_code(error));
+      }
+      notify(callback, error);
+      return;
+    }
+    SYLVAN_DEBUG(l3, "BaseHTTPConnection", "Address resolved successfully - Connecting...");
+    limit_step();
+    control_.connect(endpoints, step(&BaseHTTPConnection::on_connect, std::move(callback)));
+  }
+
+  void on_connect(Callback callback, IoError error) {
+    if (control_.explain(error)) return finish_connect(std::move(callback), error);
+    on_tcp_connected(std::move(callback));
+  }
+
+  void respond(http::status status, std::string body, WriteCallback callback) {
+    auto response = std::make_shared<OutgoingResponse>(status, version_.load(), std::move(body));
+    response->set(http::field::content_type, "text/html");
+    write(std::move(response), std::move(callback));
+  }
+
+  template <class Message>
+  void write(std::shared_ptr<Message> message, WriteCallback callback) {
+    message->prepare_payload();
+    start([this, message, callback = std::move(callback)] {
+      http::async_write(stream_, *message, step(&BaseHTTPConnection::on_write, message, callback));
+    });
+  }
+
+  void on_write(const std::shared_ptr<void>& /*message*/, const WriteCallback& callback, IoError error,
+                std::size_t bytes) {
+    posting_ = false;
+    error = control_.end_limit(error);
+    log_if_failed(network_error::http_connection_write_failed, error);
+    if (!error) SYLVAN_DEBUG(l2, "BaseHTTPConnection", "Wrote HTTP payload request");
+    notify(callback, error, bytes);
+  }
+
+  template <class Incoming, class Handler>
+  void read(void (BaseHTTPConnection::*on_read)(std::shared_ptr<Incoming>, Handler, IoError, std::size_t),
+            Handler callback) {
+    start([this, on_read, callback = std::move(callback)] {
+      const auto incoming = std::make_shared<Incoming>();
+      http::async_read(stream_, incoming->buffer, incoming->parser, step(on_read, incoming, callback));
+    });
+  }
+
+  bool read_failed(IoError error) {
+    error = control_.end_limit(error);
+    log_if_failed(network_error::http_connection_read_failed, error);
+    return error.failed();
+  }
+
+  void on_read_response(std::shared_ptr<IncomingResponse> incoming, ResponseCallback callback, IoError error,
+                        std::size_t bytes) {
+    const auto& response = incoming->parser.get();
+    if (read_failed(error)) {
+      notify(callback, "", network_error::http_post_failed, bytes);
+    } else if (response.result() != http::status::ok) {
+      SYLVAN_LOG(error, network_error::http_status_not_ok, response.result());
+      notify(callback, "", network_error::http_status_not_ok, bytes);
+    } else {
+      version_ = response.version();
+      notify(callback, response.body(), std::error_code(), bytes);
+    }
+  }
+
+  void on_read_request(std::shared_ptr<IncomingRequest> incoming, RequestCallback callback, IoError error,
+                       std::size_t bytes) {
+    if (read_failed(error)) {
+      notify(callback, HTTPRequest(), network_error::http_connection_read_failed, bytes);
+    } else {
+      version_ = incoming->parser.get().version();
+      notify(callback, to_request(incoming->parser.release()), std::error_code(), bytes);
+    }
+  }
+
+  std::atomic<unsigned> version_ = 11;
+  std::atomic<bool> posting_ = false;
+};
+
+class HTTPConnection final : public BaseHTTPConnection<Socket> {
+ public:
+  using BaseHTTPConnection::BaseHTTPConnection;
+};
+
+class HTTPSConnectionBase : public BaseHTTPConnection<TlsStream> {
+ public:
+  using BaseHTTPConnection::BaseHTTPConnection;
+  ~HTTPSConnectionBase() override { SYLVAN_DEBUG(l5, "HTTPSConnectionBase", "Destroying connection", this); }
+};
+
+class HTTPSConnection final : public HTTPSConnectionBase {
+ public:
+  explicit HTTPSConnection(ISystem& system)
+      : HTTPSConnectionBase(system, system.get_ssl_client_context()),
+        self_signed_allowed_(system.get_configuration().ssl_options.self_signed_tls_certificate_allowed) {
+    SYLVAN_DEBUG(l5, "HTTPSConnection", "Creating connection", this);
+  }
+
+ private:
+  void on_tcp_connected(Callback callback) override {
+    SYLVAN_DEBUG(l1, "HTTPSConnectionBase", "Connected to", host_);
+    SYLVAN_DEBUG(l1, "HTTPSConnectionBase", "Performing HTTPS handshake with", host_);
+    if (const IoError error = expect_server(stream_, host_, self_signed_allowed_)) {
+      return finish_connect(std::move(callback), error);
+    }
+    limit_step();
+    stream_.async_handshake(TlsStream::client, step(&HTTPSConnection::on_handshake, std::move(callback)));
+  }
+
+  void on_handshake(Callback callback, IoError error) {
+    if (!error) SYLVAN_DEBUG(l3, "HTTPSConnectionBase", "HTTPS handshake successful");
+    finish_connect(std::move(callback), error);
+  }
+
+  const bool self_signed_allowed_;
+};
+
+class HTTPSServerConnection final : public HTTPSConnectionBase {
+ public:
+  explicit HTTPSServerConnection(ISystem& system) : HTTPSConnectionBase(system, system.get_ssl_server_context()) {}
+
+ private:
+  void on_accept(Callback callback) override {
+    stream_.async_handshake(TlsStream::server, step(&HTTPSServerConnection::finish_accept, std::move(callback)));
+  }
+};
+
+template <class Connection>
+std::shared_ptr<IHTTPConnection> make_http_connection(ISystem& system) {
+  return std::make_shared<Connection>(system);
+}
+
+template std::shared_ptr<IHTTPConnection> make_http_connection<HTTPConnection>(ISystem&);
+template std::shared_ptr<IHTTPConnection> make_http_connection<HTTPSConnection>(ISystem&);
+template std::shared_ptr<IHTTPConnection> make_http_connection<HTTPSServerConnection>(ISystem&);
+
+}  // namespace drovan

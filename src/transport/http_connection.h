@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/callback.h"
+#include "transport/http_request.h"
+#include "transport/socket.h"
+
+namespace drovan {
+
+/// One HTTP/1.1 exchange over TCP or TLS, from either end.
+///
+/// Any thread may start an operation, but only one at a time. Each keeps the connection alive, calls back once on a
+/// network thread, and fails when it takes longer than `TimeLimits::handshake_step`. A header may have 8192 bytes.
+class IHTTPConnection {
+ public:
+  using WriteCallback = std::function<void(const std::error_code&, std::size_t bytes)>;
+  using RequestCallback = std::function<void(const HTTPRequest&, const std::error_code&, std::size_t bytes)>;
+  using ResponseCallback = std::function<void(const std::string& body, const std::error_code&, std::size_t bytes)>;
+
+  virtual ~IHTTPConnection() = default;
+
+  // The client's steps, in order.
+
+  virtual void connect(const std::string& host, std::uint16_t port, Callback callback) = 0;
+  /// Throws network_error::http_post_called_twice while an earlier post is being written.
+  virtual void http_post(const std::string& target, std::string body, WriteCallback callback) = 0;
+  /// Reads a body of up to 8 MiB. Fails with network_error::http_post_failed, or http_status_not_ok unless it is 200.
+  virtual void read_response(ResponseCallback callback) = 0;
+
+  // The server's steps, in order. In place of an answer, a WebSocket may take the connection over, after which
+  // nothing of it is to be used.
+
+  /// What a listener accepts into. Others may use it only while no operation is pending.
+  virtual Socket& socket() = 0;
+  /// Prepares the accepted socket and, over TLS, performs the handshake.
+  virtual void complete_accept(Callback callback) = 0;
+  /// Reads a body of up to 1 MiB. Fails with network_error::http_connection_read_failed and an empty request.
+  virtual void read_request(RequestCallback callback) = 0;
+  virtual void http_response(std::string body, WriteCallback callback) = 0;
+  virtual void send_http_internal_server_error(const std::error_code& error, WriteCallback callback) = 0;
+
+  /// Ends the traffic in both directions; the socket closes with the connection.
+  virtual void shutdown() = 0;
+  /// Closes the socket, so that the pending operation and all later ones fail.
+  virtual void cancel() = 0;
+
+  /// Major times ten plus minor: that of the last request or successful response read, and 11 before.
+  virtual unsigned get_http_version() const = 0;
+  virtual boost::asio::io_context& get_io_context() = 0;
+};
+
+}  // namespace drovan

@@ -1,0 +1,7 @@
+#include "transport/time_limits.h"
+
+namespace drovan {
+
+constinit TimeLimits time_limits;
+
+}  // namespace drovan

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <chrono>
+
+namespace drovan {
+
+/// How long a peer may keep us waiting. Tests shorten these before they start a System; nothing else changes them.
+struct TimeLimits {
+  /// Each step of a connection's life before it is bound to a link.
+  std::chrono::milliseconds handshake_step = std::chrono::seconds(30);
+  /// The closing handshake of a WebSocket or of TLS.
+  std::chrono::milliseconds closing = std::chrono::seconds(5);
+  /// A download that makes no progress.
+  std::chrono::milliseconds download_stall = std::chrono::seconds(60);
+  /// A link's peer that sends nothing, reads nothing or acknowledges nothing.
+  std::chrono::milliseconds peer_timeout = std::chrono::seconds(90);
+  /// How often a link considers a ping, and how long it must have been silent to send one.
+  std::chrono::milliseconds ping_period = std::chrono::seconds(15);
+  std::chrono::milliseconds idle_before_ping = std::chrono::seconds(14);
+};
+
+extern TimeLimits time_limits;
+
+}  // namespace drovan

@@ -1,0 +1,303 @@
+#include "transport/ws_connection.h"
+
+#include <optional>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "core/logging.h"
+#include "core/secrets.h"
+#include "core/system.h"
+#include "transport/connection_factory.h"
+#include "transport/detail/streams.h"
+#include "transport/http_connection.h"
+#include "transport/time_limits.h"
+
+namespace drovan {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+constexpr const char* component = "BaseWSConnection";
+
+template <class Function>
+bool is_usable(const Function& callback, const char* operation) {
+  if (!callback) {
+    SYLVAN_LOG(error, network_error::invalid_callback, "BaseWSConnection<SOCKET_TYPE>::" + std::string(operation));
+  }
+  return static_cast<bool>(callback);
+}
+
+beast::http::request<beast::http::empty_body> to_opening_handshake(const HTTPRequest& request) {
+  beast::http::request<beast::http::empty_body> handshake(beast::http::verb::get, request.target, request.version);
+  for (const auto& [name, value] : request.fields) handshake.insert(name, value);
+  return handshake;
+}
+
+}  // namespace
+
+template <class Stream>
+class BaseWSConnection : public IWSConnection, public std::enable_shared_from_this<BaseWSConnection<Stream>> {
+ public:
+  explicit BaseWSConnection(Stream&& stream) : stream_(std::move(stream)) {
+    SYLVAN_DEBUG(l1, "IWSConnection", "Constructs IWSConnection");
+    stream_.auto_fragment(false);
+    stream_.write_buffer_bytes(io_block_size);
+    stream_.read_message_max(max_message_size);
+    // After the peer's closing frame, the pending read waits for it to close its socket as well.
+    stream_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close) limit(time_limits.closing);
+    });
+  }
+
+  ~BaseWSConnection() override { SYLVAN_DEBUG(l1, component, "Destructs BaseWSConnection"); }
+
+  void establish_ws_connection(const std::string& host, std::uint16_t port, const std::string& target,
+                               WireFormat format, Callback callback) override {
+    host_ = host;
+    port_ = port;
+    target_ = target;
+    format_ = format;
+    if (is_usable(callback, "establish_ws_connection")) start(&BaseWSConnection::resolve, std::move(callback));
+  }
+
+  void upgrade(const HTTPRequest& request, Callback callback) override {
+    if (is_usable(callback, "upgrade")) start(&BaseWSConnection::accept, request, std::move(callback));
+  }
+
+  void read(ReadCallback callback) override {
+    if (is_usable(callback, "read")) start(&BaseWSConnection::start_read, std::move(callback));
+  }
+
+  void write(std::string&& payload, WriteCallback callback) override {
+    if (!is_usable(callback, "write")) return;
+    if (will_debug_log(DebugLevel::l5)) {
+      SYLVAN_DEBUG(l5, component, "write", secrets::dump_frame(payload));
+    } else {
+      SYLVAN_DEBUG(l2, component, "write", secrets::dump_frame(payload));
+    }
+    if (payload.empty()) {
+      notify(callback, std::error_code(), 0);
+    } else {
+      start(&BaseWSConnection::start_write, std::move(payload), std::move(callback));
+    }
+  }
+
+  void cancel() override { start(&BaseWSConnection::abort); }
+  void close() override { start(&BaseWSConnection::start_close); }
+
+  WireFormat get_format() const override { return format_; }
+  asio::io_context& get_io_context() override { return control_.io_context(); }
+
+ protected:
+  /// The handler that goes on with `member`, and keeps the connection alive until then.
+  template <class Connection, class... Params, class... Args>
+  auto step(void (Connection::*member)(Params...), Args&&... args) {
+    return beast::bind_front_handler(member, std::static_pointer_cast<Connection>(this->shared_from_this()),
+                                     std::forward<Args>(args)...);
+  }
+
+  void limit(std::chrono::milliseconds duration) { control_.limit(duration, this->weak_from_this()); }
+
+  /// Ends a step of the client's opening. If it has failed, reports that as `code`.
+  bool failed(const Callback& callback, network_error code, IoError error) {
+    error = control_.end_limit(error);
+    if (!error) return false;
+    if (error != asio::error::operation_aborted) SYLVAN_LOG(error, code, std::error_code(error), error.message());
+    notify(callback, code);
+    return true;
+  }
+
+  /// Over TLS, that handshake comes first.
+  virtual void on_tcp_connected(Callback callback) {
+    SYLVAN_DEBUG(l2, component, "Connected to host");
+    handshake(std::move(callback));
+  }
+
+  void handshake(Callback callback) {
+    limit(time_limits.handshake_step);
+    stream_.async_handshake(host_, target_, step(&BaseWSConnection::on_handshake, std::move(callback)));
+  }
+
+  Stream& next_layer() { return stream_.next_layer(); }
+  const std::string& host() const { return host_; }
+
+ private:
+  template <class Member, class... Args>
+  void start(Member member, Args&&... args) {
+    asio::dispatch(control_.strand(), step(member, std::forward<Args>(args)...));
+  }
+
+  void resolve(Callback callback) {
+    SYLVAN_DEBUG(l2, component, "Resolving address", host_, port_);
+    limit(time_limits.handshake_step);
+    control_.resolve(host_, port_, step(&BaseWSConnection::on_resolve, std::move(callback)));
+  }
+
+  void on_resolve(Callback callback, IoError error, SocketControl::Endpoints endpoints) {
+    if (failed(callback, network_error::websocket_resolve_failed, error)) return;
+    SYLVAN_DEBUG(l2, component, "Address resolved successfully - Connecting...");
+    limit(time_limits.handshake_step);
+    control_.connect(endpoints, step(&BaseWSConnection::on_connect, std::move(callback)));
+  }
+
+  void on_connect(Callback callback, IoError error) {
+    if (!failed(callback, network_error::websocket_connect_failed, error)) on_tcp_connected(std::move(callback));
+  }
+
+  void on_handshake(const Callback& callback, IoError error) {
+    if (failed(callback, network_error::websocket_handshake_failed, error)) return;
+    SYLVAN_DEBUG(l2, component, "Handshake successful");
+    notify(callback, std::error_code());
+  }
+
+  void accept(const HTTPRequest& request, Callback callback) {
+    if (!request.is_websocket_upgrade()) {
+      SYLVAN_DEBUG(l1, component, "Trying to upgrade with invalid request");
+      notify(callback, network_error::invalid_websocket_upgrade_request);
+      return;
+    }
+    SYLVAN_DEBUG(l1, component, "Upgrade request received");
+    limit(time_limits.handshake_step);
+    stream_.async_accept(to_opening_handshake(request), step(&BaseWSConnection::on_upgrade, std::move(callback)));
+  }
+
+  void on_upgrade(const Callback& callback, IoError error) {
+    error = control_.end_limit(error);
+    if (error) SYLVAN_DEBUG(l1, component, "Error when upgrading websocket", error.message());
+    awaits_first_message_ = !error;
+    notify(callback, error ? network_error::invalid_websocket_upgrade_request : std::error_code());
+  }
+
+  void start_read(ReadCallback callback) {
+    if (awaits_first_message_) limit(time_limits.handshake_step);
+    stream_.async_read(incoming_view_.emplace(incoming_), step(&BaseWSConnection::on_read, std::move(callback)));
+  }
+
+  void on_read(const ReadCallback& callback, IoError error, std::size_t bytes) {
+    if (std::exchange(awaits_first_message_, false)) error = control_.end_limit(error);
+    std::vector<char> message = std::exchange(incoming_, {});
+    if (error) [[unlikely]] {
+      return report_read_failure(callback, control_.explain(error), bytes);
+    }
+    message.resize(bytes);
+    notify(callback, std::move(message), std::error_code(), bytes);
+  }
+
+  void report_read_failure(const ReadCallback& callback, IoError error, std::size_t bytes) {
+    constexpr network_error failure = network_error::websocket_read_failed;
+    if (error == asio::error::eof || error == asio::ssl::error::stream_truncated) {
+      SYLVAN_DEBUG(l1, component, error.message(), error.category().name(), "Connection closed by peer");
+      notify(callback, std::vector<char>(), IoError(asio::error::eof), 0);
+      return;
+    }
+    if (error == asio::error::operation_aborted) {
+      SYLVAN_DEBUG(l1, component, error.message(), "(host", host_, "port", port_, ")");
+    } else if (error == websocket::error::message_too_big) {
+      SYLVAN_LOG(error, failure, error.message(), error.category().name(), bytes, max_message_size, "(host", host_,
+                 "port", port_, ")");
+    } else {
+      SYLVAN_LOG(error, failure, error.message(), error.category().name(), bytes, "(host", host_, "port", port_, ")");
+    }
+    notify(callback, std::vector<char>(), failure, bytes);
+  }
+
+  void start_write(std::string payload, WriteCallback callback) {
+    outgoing_ = std::move(payload);
+    stream_.async_write(asio::buffer(std::as_const(outgoing_)), step(&BaseWSConnection::on_write, std::move(callback)));
+  }
+
+  void on_write(const WriteCallback& callback, IoError error, std::size_t bytes) {
+    std::string().swap(outgoing_);
+    SYLVAN_DEBUG(l2, component, "on_write payload", std::error_code(error), bytes);
+    notify(callback, error ? network_error::websocket_write_failed : std::error_code(), bytes);
+  }
+
+  void start_close() {
+    if (!stream_.is_open() || std::exchange(closing_, true)) return;
+    SYLVAN_DEBUG(l1, component, "Close WebSocket: ", host_, port_);
+    limit(time_limits.closing);
+    stream_.async_close(websocket::close_code::normal, step(&BaseWSConnection::on_close));
+  }
+
+  void on_close(IoError /*error*/) { abort(); }
+  void abort() { control_.abort(); }
+
+  websocket::stream<Stream, /*deflateSupported=*/false> stream_;
+  SocketControl control_{beast::get_lowest_layer(stream_)};
+  std::string host_;
+  std::uint16_t port_ = 0;
+  std::string target_;
+  WireFormat format_ = WireFormat::json;
+  bool awaits_first_message_ = false;
+  bool closing_ = false;
+
+  std::vector<char> incoming_;
+  std::optional<asio::dynamic_vector_buffer<char, std::allocator<char>>> incoming_view_;
+  std::string outgoing_;
+};
+
+class WSConnection final : public BaseWSConnection<Socket> {
+ public:
+  explicit WSConnection(ISystem& system) : WSConnection(Socket(asio::make_strand(system.get_io_network_context()))) {}
+  explicit WSConnection(IHTTPConnection& http) : WSConnection(dynamic_cast<IStreamSource<Socket>&>(http).take_stream()) {}
+
+ private:
+  explicit WSConnection(Socket&& socket) : BaseWSConnection(std::move(socket)) {
+    SYLVAN_DEBUG(l1, "WSConnection", "Constructs WSConnection");
+  }
+};
+
+class SecureWSConnection final : public BaseWSConnection<TlsStream> {
+ public:
+  explicit SecureWSConnection(ISystem& system)
+      : SecureWSConnection(
+            TlsStream(asio::make_strand(system.get_io_network_context()), system.get_ssl_client_context()),
+            system.get_configuration().ssl_options.self_signed_tls_certificate_allowed) {}
+  explicit SecureWSConnection(IHTTPConnection& http)
+      : SecureWSConnection(dynamic_cast<IStreamSource<TlsStream>&>(http).take_stream(), false) {}
+
+ private:
+  SecureWSConnection(TlsStream&& stream, bool self_signed_allowed)
+      : BaseWSConnection(std::move(stream)), self_signed_allowed_(self_signed_allowed) {
+    SYLVAN_DEBUG(l1, "SecureWSConnection", "Constructs SecureWSConnection");
+  }
+
+  void on_tcp_connected(Callback callback) override {
+    SYLVAN_DEBUG(l2, "SecureWSConnection", "Connected to host");
+    if (const IoError error = expect_server(next_layer(), host(), self_signed_allowed_)) {
+      return on_ssl_handshake(std::move(callback), error);
+    }
+    limit(time_limits.handshake_step);
+    next_layer().async_handshake(TlsStream::client, step(&SecureWSConnection::on_ssl_handshake, std::move(callback)));
+  }
+
+  void on_ssl_handshake(Callback callback, IoError error) {
+    if (failed(callback, network_error::websocket_connect_failed, error)) return;
+    SYLVAN_DEBUG(l2, "SecureWSConnection", "First part of SSL handshake successful");
+    handshake(std::move(callback));
+  }
+
+  const bool self_signed_allowed_;
+};
+
+template <class Connection>
+std::shared_ptr<IWSConnection> make_ws_connection(ISystem& system) {
+  return std::make_shared<Connection>(system);
+}
+
+template <class Connection>
+std::shared_ptr<IWSConnection> make_ws_connection(IHTTPConnection& taken_over) {
+  return std::make_shared<Connection>(taken_over);
+}
+
+template std::shared_ptr<IWSConnection> make_ws_connection<WSConnection>(ISystem&);
+template std::shared_ptr<IWSConnection> make_ws_connection<WSConnection>(IHTTPConnection&);
+template std::shared_ptr<IWSConnection> make_ws_connection<SecureWSConnection>(ISystem&);
+template std::shared_ptr<IWSConnection> make_ws_connection<SecureWSConnection>(IHTTPConnection&);
+
+}  // namespace drovan

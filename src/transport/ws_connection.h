@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/callback.h"
+#include "core/enums.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace drovan {
+
+struct HTTPRequest;
+
+/// A WebSocket over TCP or TLS that carries whole messages. It is never reopened, and must be released before its
+/// System is destroyed.
+///
+/// Any thread may start an operation; one read and one write may be pending at once. Each keeps the connection alive
+/// and calls back once on a network thread. One given an empty callback only logs network_error::invalid_callback.
+class IWSConnection {
+ public:
+  using ReadCallback = std::function<void(std::vector<char>&& message, const std::error_code&, std::size_t bytes)>;
+  using WriteCallback = std::function<void(const std::error_code&, std::size_t bytes)>;
+
+  static constexpr std::size_t max_message_size = 16 * 1024 * 1024;
+
+  virtual ~IWSConnection() = default;
+
+  /// Opens a client connection, each step within `TimeLimits::handshake_step`. Fails with
+  /// network_error::websocket_resolve_failed, websocket_connect_failed or websocket_handshake_failed.
+  virtual void establish_ws_connection(const std::string& host, std::uint16_t port, const std::string& target,
+                                       WireFormat format, Callback callback) = 0;
+  /// Opens a server connection, or fails with network_error::invalid_websocket_upgrade_request. This and the first
+  /// read after it are each limited by `TimeLimits::handshake_step`.
+  virtual void upgrade(const HTTPRequest& request, Callback callback) = 0;
+
+  /// Fails with Asio's `eof` when the peer has just gone, and with network_error::websocket_read_failed otherwise.
+  virtual void read(ReadCallback callback) = 0;
+  /// Sends one text frame, or fails with network_error::websocket_write_failed. An empty payload is not sent: it
+  /// succeeds at once, on the caller's thread.
+  virtual void write(std::string&& payload, WriteCallback callback) = 0;
+
+  /// Closes the socket, so that the pending operations and all later ones fail.
+  virtual void cancel() = 0;
+  /// Starts the closing handshake if the connection is open. A pending read fails when that ends, at the latest after
+  /// `TimeLimits::closing`.
+  virtual void close() = 0;
+
+  virtual WireFormat get_format() const = 0;
+  virtual boost::asio::io_context& get_io_context() = 0;
+};
+
+}  // namespace drovan
