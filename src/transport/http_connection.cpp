@@ -44,7 +44,8 @@ HTTPRequest to_request(http::request<http::string_body> message) {
 
 /// Logs a failure, unless the owner brought it about by cancelling.
 void log_if_failed(network_error step, const IoError& error) {
-  if (error && error != asio::error::operation_aborted) SYLVAN_LOG(error, step, std::error_code(error), error.message());
+  if (error && error != asio::error::operation_aborted)
+    SYLVAN_LOG(error, step, std::error_code(error), error.message());
 }
 
 }  // namespace

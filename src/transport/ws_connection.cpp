@@ -4,7 +4,6 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/beast/core/bind_handler.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "core/logging.h"
@@ -244,7 +243,8 @@ class BaseWSConnection : public IWSConnection, public std::enable_shared_from_th
 class WSConnection final : public BaseWSConnection<Socket> {
  public:
   explicit WSConnection(ISystem& system) : WSConnection(Socket(asio::make_strand(system.get_io_network_context()))) {}
-  explicit WSConnection(IHTTPConnection& http) : WSConnection(dynamic_cast<IStreamSource<Socket>&>(http).take_stream()) {}
+  explicit WSConnection(IHTTPConnection& http)
+      : WSConnection(dynamic_cast<IStreamSource<Socket>&>(http).take_stream()) {}
 
  private:
   explicit WSConnection(Socket&& socket) : BaseWSConnection(std::move(socket)) {

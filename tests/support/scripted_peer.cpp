@@ -51,9 +51,26 @@ void apply_mask(std::string& payload, std::string_view mask) {
 
 }  // namespace
 
+FileDescriptor listen_on_loopback(std::uint16_t& port) {
+  FileDescriptor socket = make_socket();
+  sockaddr_in address = loopback(0);
+  socklen_t size = sizeof address;
+  auto* const generic = reinterpret_cast<sockaddr*>(&address);
+  check(::bind(socket.get(), generic, size) == 0 && ::listen(socket.get(), 16) == 0 &&
+            ::getsockname(socket.get(), generic, &size) == 0,
+        "listen");
+  port = ntohs(address.sin_port);
+  return socket;
+}
+
+FileDescriptor accept_from(const FileDescriptor& listener) {
+  FileDescriptor socket(TEMP_FAILURE_RETRY(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC)));
+  check(static_cast<bool>(socket), "get a connection");
+  return socket;
+}
+
 ScriptedPeer::ScriptedPeer(FileDescriptor socket, ssl_ctx_st* tls, bool client)
     : socket_(std::move(socket)), client_(client) {
-  check(static_cast<bool>(socket_), "get a connection");
   if (!tls) return;
   tls_.reset(SSL_new(tls), SSL_free);
   SSL_set_fd(tls_.get(), socket_.get());
@@ -165,14 +182,7 @@ std::string ScriptedPeer::server_name() const {
   return name ? name : "";
 }
 
-ScriptedListener::ScriptedListener(const std::optional<ssl_utils::SSLServerOptions>& tls) : socket_(make_socket()) {
-  sockaddr_in address = loopback(0);
-  socklen_t size = sizeof address;
-  auto* const generic = reinterpret_cast<sockaddr*>(&address);
-  check(::bind(socket_.get(), generic, size) == 0 && ::listen(socket_.get(), 16) == 0 &&
-            ::getsockname(socket_.get(), generic, &size) == 0,
-        "listen");
-  port_ = ntohs(address.sin_port);
+ScriptedListener::ScriptedListener(const std::optional<ssl_utils::SSLServerOptions>& tls) {
   if (!tls) return;
   tls_.reset(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
   check(SSL_CTX_use_certificate_file(tls_.get(), tls->cert_name.c_str(), SSL_FILETYPE_PEM) == 1 &&
@@ -184,9 +194,6 @@ std::string ScriptedListener::url() const {
   return (tls_ ? "https://localhost:" : "http://localhost:") + std::to_string(port_);
 }
 
-ScriptedPeer ScriptedListener::accept() {
-  const int connection = TEMP_FAILURE_RETRY(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  return {FileDescriptor(connection), tls_.get(), false};
-}
+ScriptedPeer ScriptedListener::accept() { return {accept_from(socket_), tls_.get(), false}; }
 
 }  // namespace drovan::test

@@ -14,6 +14,11 @@ struct ssl_ctx_st;
 
 namespace drovan::test {
 
+/// A socket that listens on a free port of 127.0.0.1, which `port` receives.
+FileDescriptor listen_on_loopback(std::uint16_t& port);
+/// Waits for a client, and throws if none comes.
+FileDescriptor accept_from(const FileDescriptor& listener);
+
 /// The far end of a loopback connection, plain or TLS, which a test drives step by step. It speaks HTTP and WebSocket
 /// byte by byte, so it can misbehave in any way. Every step blocks, and throws if the other end leaves or stays silent
 /// for longer than `patience`.
@@ -82,9 +87,9 @@ class ScriptedListener {
   ScriptedPeer accept();
 
  private:
-  FileDescriptor socket_;
-  std::shared_ptr<ssl_ctx_st> tls_;
   std::uint16_t port_ = 0;
+  FileDescriptor socket_ = listen_on_loopback(port_);
+  std::shared_ptr<ssl_ctx_st> tls_;
 };
 
 }  // namespace drovan::test

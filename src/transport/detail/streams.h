@@ -5,6 +5,7 @@
 #include <string>
 
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/role.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "core/ssl_utils.h"
@@ -12,7 +13,16 @@
 
 namespace drovan {
 
-using TlsStream = boost::beast::ssl_stream<Socket>;
+class TlsStream : public boost::beast::ssl_stream<Socket> {
+ public:
+  using ssl_stream::ssl_stream;
+
+  /// Ends TLS for a WebSocket that is over. A failure here would take the place of the reason why it is.
+  template <class Handler>
+  friend void async_teardown(boost::beast::role_type /*role*/, TlsStream& stream, Handler&& handler) {
+    stream.async_shutdown([handler = std::forward<Handler>(handler)](const IoError&) mutable { handler(IoError()); });
+  }
+};
 
 inline constexpr std::size_t io_block_size = 64 * 1024;
 

@@ -1,0 +1,95 @@
+#include "transport/http_connection.h"
+
+#include "transport/transport_fixture.h"
+
+namespace drovan::test {
+namespace {
+
+class HttpServer : public TransportTest {
+ protected:
+  struct Exchange {
+    ScriptedPeer client;
+    std::shared_ptr<IHTTPConnection> connection;
+  };
+
+  Exchange accept_and_read() {
+    auto accepted = server_.accept_http();
+    Exchange exchange{ScriptedPeer::connect(server_.port(), tls()), accepted.get()};
+    exchange.connection->read_request(requests_);
+    return exchange;
+  }
+
+  std::error_code read_result() { return std::get<std::error_code>(requests_.next()); }
+
+  Recorder<HTTPRequest, std::error_code, std::size_t> requests_;
+  Recorder<std::error_code, std::size_t> written_;
+};
+
+TEST_P(HttpServer, ReadsTheLargestRequestAndAnswersInItsVersion) {
+  auto [client, connection] = accept_and_read();
+  const std::string body(1024 * 1024, 'b');
+  client.send("POST /conn?a=1 HTTP/1.0\r\nContent-Length: 1048576\r\n\r\n" + body);
+  const auto [request, error, bytes] = requests_.next();
+  ASSERT_FALSE(error);
+  EXPECT_EQ(request.target, "/conn?a=1");
+  EXPECT_TRUE(request.body == body);
+  EXPECT_FALSE(request.is_websocket_upgrade());
+  EXPECT_EQ(connection->get_http_version(), 10U);
+
+  connection->http_response("answer", written_);
+  written_.next();
+  connection->shutdown();
+  EXPECT_EQ(client.read_to_end(), "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 6\r\n\r\nanswer");
+  EXPECT_FALSE(log_.contains("ERROR"));
+}
+
+TEST_P(HttpServer, RefusesWithTheErrorInTheBody) {
+  auto [client, connection] = accept_and_read();
+  client.send("GET / HTTP/1.1\r\n\r\n");
+  ASSERT_FALSE(read_result());
+  connection->send_http_internal_server_error(network_error::connection_rejected, written_);
+  const auto [head, body] = client.read_http();
+  EXPECT_THAT(head, testing::StartsWith("HTTP/1.1 500 "));
+  EXPECT_EQ(body, "An error occurred: (1029): 'Reject connection'");
+}
+
+TEST_P(HttpServer, CutsOffAHeaderOneBytePastItsLimitHoweverItIsSent) {
+  for (const std::size_t size : {8192, 8193}) {
+    auto [client, connection] = accept_and_read();
+    std::string rest = "GET / HTTP/1.1\r\n";
+    while (rest.size() < 8100) rest += "Field: value\r\n";
+    rest += "Last: " + std::string(size - rest.size() - 10, 'x') + "\r\n\r\n";
+    for (; !rest.empty(); rest.erase(0, 100)) client.send(rest.substr(0, 100));
+    EXPECT_EQ(read_result(), size == 8192 ? std::error_code() : network_error::http_connection_read_failed);
+  }
+}
+
+TEST_P(HttpServer, FailsTheReadOfABadRequest) {
+  for (const char* request : {"POST / HTTP/1.1\r\nContent-Length: 1048577\r\n\r\nb", "\x16\x03\x01 not HTTP\r\n\r\n"}) {
+    auto [client, connection] = accept_and_read();
+    client.send(request);
+    EXPECT_EQ(read_result(), network_error::http_connection_read_failed);
+  }
+  EXPECT_FALSE(log_.contains("timed out"));
+}
+
+TEST_P(HttpServer, DropsASilentClient) {
+  limits_->handshake_step = 50ms;
+  ScriptedPeer client = ScriptedPeer::connect(server_.port());
+  const auto connection = server_.accept_socket();
+  const Recorder<std::error_code> accepted;
+  connection->complete_accept(accepted);
+  if (tls()) {
+    EXPECT_EQ(accepted.next(), std::errc::timed_out);
+  } else {
+    EXPECT_FALSE(accepted.next());
+    connection->read_request(requests_);
+    EXPECT_EQ(read_result(), network_error::http_connection_read_failed);
+  }
+  EXPECT_EQ(client.read_to_end(), "");
+}
+
+INSTANTIATE_PLAIN_AND_TLS(HttpServer);
+
+}  // namespace
+}  // namespace drovan::test

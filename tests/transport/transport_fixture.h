@@ -1,0 +1,52 @@
+#pragma once
+
+#include <gmock/gmock.h>
+
+#include "support/certificates.h"
+#include "support/log_capture.h"
+#include "support/loopback.h"
+#include "support/recorder.h"
+#include "support/scripted_peer.h"
+#include "support/test_system.h"
+
+namespace drovan::test {
+
+using namespace std::chrono_literals;
+
+/// A System that trusts the test's certificates. The parameter says whether the connections use TLS.
+class TransportTest : public testing::TestWithParam<bool> {
+ protected:
+  TransportTest() { system_->configure_ssl_server_context(); }
+
+  static bool tls() { return GetParam(); }
+
+  std::unique_ptr<IConnectionFactory> client_factory() {
+    if (tls()) return std::make_unique<TlsClientConnectionFactory>(*system_);
+    return std::make_unique<PlainConnectionFactory>(*system_);
+  }
+
+  std::unique_ptr<IConnectionFactory> server_factory() {
+    if (tls()) return std::make_unique<TlsServerConnectionFactory>(*system_);
+    return std::make_unique<PlainConnectionFactory>(*system_);
+  }
+
+  MutableConfiguration configuration() {
+    // Five workers bring a second network thread.
+    MutableConfiguration configuration = configuration_with(5);
+    configuration.set_ssl_options(certificates_.client_options());
+    configuration.set_ssl_server_options(certificates_.server_options());
+    return configuration;
+  }
+
+  LogCapture log_;
+  ScopedTimeLimits limits_;
+  Certificates certificates_;
+  TestSystem system_{configuration()};
+  ScriptedListener listener_{tls() ? std::optional(certificates_.server_options()) : std::nullopt};
+  LoopbackServer server_{server_factory()};
+};
+
+#define INSTANTIATE_PLAIN_AND_TLS(suite) \
+  INSTANTIATE_TEST_SUITE_P(, suite, testing::Bool(), [](const auto& info) { return info.param ? "Tls" : "Plain"; })
+
+}  // namespace drovan::test

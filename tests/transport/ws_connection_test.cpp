@@ -1,0 +1,174 @@
+#include "transport/ws_connection.h"
+
+#include <boost/asio/error.hpp>
+
+#include "transport/http_request.h"
+#include "transport/transport_fixture.h"
+
+namespace drovan::test {
+namespace {
+
+class WebSocket : public TransportTest {
+ protected:
+  struct Ends {
+    ScriptedPeer peer;
+    std::shared_ptr<IWSConnection> connection;
+  };
+
+  Ends as_server() {
+    auto accepted = server_.accept_websocket();
+    ScriptedPeer peer = ScriptedPeer::connect(server_.port(), tls());
+    peer.open_websocket("/ws");
+    return {std::move(peer), accepted.get()};
+  }
+
+  std::shared_ptr<IWSConnection> dial(std::uint16_t port) {
+    auto connection = client_factory()->create_ws_connection();
+    connection->establish_ws_connection("localhost", port, "/ws", WireFormat::json, opened_);
+    return connection;
+  }
+
+  Ends as_client() {
+    auto connection = dial(listener_.port());
+    ScriptedPeer peer = listener_.accept();
+    peer.accept_websocket();
+    EXPECT_FALSE(opened_.next());
+    return {std::move(peer), connection};
+  }
+
+  std::string next_message() {
+    const auto [message, error, bytes] = read_.next();
+    EXPECT_FALSE(error);
+    EXPECT_EQ(bytes, message.size());
+    return {message.begin(), message.end()};
+  }
+
+  std::error_code read_failure() { return std::get<std::error_code>(read_.next()); }
+
+  Recorder<std::error_code> opened_;
+  Recorder<std::vector<char>, std::error_code, std::size_t> read_;
+  Recorder<std::error_code, std::size_t> written_;
+};
+
+TEST_P(WebSocket, CarriesEachMessageInOneTextFrameAtBothEnds) {
+  Ends both[] = {as_server(), as_client()};
+  for (auto& [peer, connection] : both) {
+    connection->write("", written_);
+    EXPECT_EQ(written_.next(), std::tuple(std::error_code(), 0));
+    for (const std::size_t size : {1, 2000, 300'000}) {
+      const std::string message(size, 'm');
+      connection->write(std::string(message), written_);
+      const ScriptedPeer::Frame frame = peer.read_frame();
+      EXPECT_TRUE(frame.opcode == ScriptedPeer::text && frame.final && frame.payload == message);
+      EXPECT_EQ(written_.next(), std::tuple(std::error_code(), size));
+
+      connection->read(read_);
+      peer.send_frame(message, ScriptedPeer::binary);
+      EXPECT_TRUE(next_message() == message);
+    }
+  }
+}
+
+TEST_P(WebSocket, JoinsFragmentsAndAnswersPings) {
+  auto [peer, connection] = as_client();
+  connection->read(read_);
+  peer.send("\x01\x02ht\x89\x01p\x80\x02tp");
+  EXPECT_EQ(next_message(), "http");
+  EXPECT_EQ(peer.read_frame().payload, "p");
+}
+
+TEST_P(WebSocket, ReadsTheLargestMessageAndDropsThePeerOfALargerOne) {
+  auto [peer, connection] = as_client();
+  connection->read(read_);
+  peer.send_frame(std::string(16'777'216, 'x'));
+  EXPECT_EQ(next_message().size(), 16'777'216U);
+
+  connection->read(read_);
+  peer.send(std::string_view("\x81\x7F\0\0\0\0\x01\0\0\x01", 10));
+  EXPECT_EQ(peer.read_frame().opcode, ScriptedPeer::close);
+  peer.drop();
+  EXPECT_EQ(read_failure(), network_error::websocket_read_failed);
+  EXPECT_TRUE(log_.contains(", 16777216, (host, localhost"));
+}
+
+TEST_P(WebSocket, ReportsAVanishedPeerAsEndOfStream) {
+  auto [peer, connection] = as_server();
+  connection->read(read_);
+  peer.drop();
+  EXPECT_EQ(read_failure(), std::error_code(make_error_code(boost::asio::error::eof)));
+  EXPECT_FALSE(log_.contains("ERROR"));
+}
+
+TEST_P(WebSocket, CancelFailsWhatIsPendingWithoutAnErrorLine) {
+  auto [peer, connection] = as_server();
+  connection->read(read_);
+  connection->write(std::string(30'000'000, 'x'), written_);
+  connection->cancel();
+  EXPECT_EQ(read_failure(), network_error::websocket_read_failed);
+  EXPECT_EQ(std::get<std::error_code>(written_.next()), network_error::websocket_write_failed);
+  EXPECT_FALSE(log_.contains("ERROR"));
+}
+
+TEST_P(WebSocket, ClosingEndsThePendingReadEvenIfThePeerStaysSilent) {
+  limits_->closing = 200ms;
+  auto [peer, connection] = as_client();
+  connection->read(read_);
+  connection->close();
+  connection->close();
+  connection.reset();
+  EXPECT_EQ(read_failure(), network_error::websocket_read_failed);
+  const ScriptedPeer::Frame frame = peer.read_frame();
+  EXPECT_EQ(frame.opcode, ScriptedPeer::close);
+  EXPECT_EQ(frame.payload, "\x03\xE8");
+  EXPECT_EQ(peer.read_to_end(), "");
+}
+
+TEST_P(WebSocket, APeerThatSaysGoodbyeAndStaysIsDropped) {
+  limits_->closing = 50ms;
+  auto [peer, connection] = as_client();
+  connection->read(read_);
+  peer.send_frame("", ScriptedPeer::close);
+  EXPECT_EQ(read_failure(), network_error::websocket_read_failed);
+}
+
+TEST_P(WebSocket, AServerWaitsOnlySoLongForTheFirstMessage) {
+  auto [peer, connection] = as_server();
+  limits_->handshake_step = 50ms;
+  connection->read(read_);
+  EXPECT_EQ(read_failure(), network_error::websocket_read_failed);
+  EXPECT_EQ(peer.read_to_end(), "");
+}
+
+TEST_P(WebSocket, SaysWhichStepOfTheOpeningFailed) {
+  dial(ScriptedListener().port());
+  EXPECT_EQ(opened_.next(), network_error::websocket_connect_failed);
+
+  dial(listener_.port());
+  ScriptedPeer peer = listener_.accept();
+  peer.read_http();
+  peer.respond("403 Forbidden", "");
+  EXPECT_EQ(opened_.next(), network_error::websocket_handshake_failed);
+
+  limits_->handshake_step = 1s;
+  dial(listener_.port());
+  EXPECT_EQ(opened_.next(),
+            tls() ? network_error::websocket_connect_failed : network_error::websocket_handshake_failed);
+}
+
+TEST_P(WebSocket, RefusesMisuseWithoutTouchingThePeer) {
+  auto accepted = server_.accept_http();
+  ScriptedPeer peer = ScriptedPeer::connect(server_.port(), tls());
+  auto connection = server_.factory().upgrade_to_ws_connection(accepted.get());
+  connection->read({});
+  EXPECT_TRUE(log_.contains("ERROR(1028): Invalid callback provided, BaseWSConnection<SOCKET_TYPE>::read"));
+  connection->close();
+  connection->upgrade({"GET", "/ws", 11, {{"connection", "keep-alive, UPGRADE"}}}, opened_);
+  EXPECT_EQ(opened_.next(), network_error::invalid_websocket_upgrade_request);
+  connection.reset();
+  EXPECT_EQ(peer.read_to_end(), "");
+}
+
+INSTANTIATE_PLAIN_AND_TLS(WebSocket);
+
+}  // namespace
+}  // namespace drovan::test
