@@ -38,7 +38,10 @@ Variant::ArrayType ListUpdateResponse::own_rows(const Node& node) {
 }
 
 void ListUpdateResponse::add_child_row(Variant::ArrayType& rows, const NodeListDescription& child) {
-  if (child.name.find("_@") != std::string::npos) return;
+  if (child.name.find("_@") == std::string::npos) rows.push_back(child_row(child));
+}
+
+Variant ListUpdateResponse::child_row(const NodeListDescription& child) {
   Variant::MapType summary;
   for_each_field(child, [&](const char* key, Variant value) { summary.emplace(key, std::move(value)); });
   if (child.permission != PermissionLevel::read)
@@ -46,7 +49,7 @@ void ListUpdateResponse::add_child_row(Variant::ArrayType& rows, const NodeListD
   if (!child.attributes.is_null()) {
     for (const auto& [key, value] : child.attributes.as_map()) summary.emplace(key, shown(key, value));
   }
-  add_row(rows, child.name, Variant(std::move(summary)));
+  return Variant::array_of(child.name, std::move(summary));
 }
 
 }  // namespace drovan

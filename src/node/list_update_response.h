@@ -20,6 +20,8 @@ class ListUpdateResponse {
 
   /// The one row that tells a lister that a child has gone.
   static Variant remove_child(const std::string& name);
+  /// The row that a parent's list has for `child`.
+  static Variant child_row(const NodeListDescription& child);
 
  private:
   static Variant::ArrayType own_rows(const Node& node);

@@ -20,7 +20,9 @@
 namespace drovan {
 
 class ActionResultStream;
+class DsId;
 class ListStream;
+class NodePermissionHandler;
 class SubscriptionActor;
 
 /// Serves one node of a local tree, to the program that owns it and to peers.
@@ -50,8 +52,10 @@ class NodeActor : public NodeActorBase {
   /// Creates all the described children or none, after any nodes that their profiles need under "/defs/profile".
   /// Names that are taken are left out of the result; one that is being removed is waited for.
   void add_nodes(orn_sdk::NodeBuilder builder, PathsHandler callback);
-  /// `add_nodes` without the profiles, for children that are served by actors of another kind.
-  void add_nodes_internal(orn_sdk::NodeBuilder builder, ActorFactory make_actor, PathsHandler callback);
+  /// Mounts links: each described child is served by a proxy of the link whose actor is already registered at the
+  /// child's path. `permission_handler` may be empty.
+  void add_remote_nodes(orn_sdk::NodeBuilder builder, const DsId& dsid,
+                        const std::shared_ptr<NodePermissionHandler>& permission_handler, PathsHandler callback);
   /// Completes when the child's whole subtree is gone; `broker_error::child_not_found` if there is no such child.
   void remove_child_node(const NodePath& path, Callback callback);
   /// For the actor of the parent of `description.path`.
@@ -124,6 +128,7 @@ class NodeActor : public NodeActorBase {
   std::vector<std::string> missing_profiles(const orn_sdk::NodeBuilder& builder) const;
   void add_profiles(const std::vector<std::string>& profiles, orn_sdk::NodeBuilder builder, PathsHandler callback);
   void add_local_nodes(orn_sdk::NodeBuilder builder, PathsHandler callback);
+  void add_nodes_internal(orn_sdk::NodeBuilder builder, ActorFactory make_actor, PathsHandler callback);
   std::vector<NodePath> create_children(const orn_sdk::NodeBuilder& builder, const ActorFactory& make_actor);
   void on_child_removed(const std::string& name, const Callback& callback);
   void set_child_value(NodeCreateOrSetValueDescription description, PathHandler callback);

@@ -3,6 +3,7 @@
 #include "core/logging.h"
 #include "node/node_actor.h"
 #include "node/node_builder.h"
+#include "node/remote/remote_node_actor.h"
 
 namespace drovan {
 namespace {
@@ -79,6 +80,15 @@ void NodeActor::add_profiles(const std::vector<std::string>& profiles, orn_sdk::
 void NodeActor::add_local_nodes(orn_sdk::NodeBuilder builder, PathsHandler callback) {
   const auto make_actor = [this](const std::shared_ptr<Node>& child) {
     return std::make_shared<NodeActor>(system(), child);
+  };
+  add_nodes_internal(std::move(builder), make_actor, std::move(callback));
+}
+
+void NodeActor::add_remote_nodes(orn_sdk::NodeBuilder builder, const DsId& dsid,
+                                 const std::shared_ptr<NodePermissionHandler>& permission_handler,
+                                 PathsHandler callback) {
+  const auto make_actor = [this, dsid, permission_handler](const std::shared_ptr<Node>& child) {
+    return std::make_shared<RemoteNodeActor>(system(), child, dsid, permission_handler);
   };
   add_nodes_internal(std::move(builder), make_actor, std::move(callback));
 }

@@ -1,0 +1,163 @@
+#include "node/remote/remote_child_node_actor.h"
+
+#include <algorithm>
+
+#include "core/logging.h"
+#include "core/system.h"
+#include "node/remote/remote_link.h"
+#include "node/remote/remote_names.h"
+#include "node/subscription_actor.h"
+#include "protocol/message.h"
+
+namespace drovan {
+
+RemoteChildNodeActor::RemoteChildNodeActor(ISystem& system, std::shared_ptr<Node> node,
+                                           std::shared_ptr<RemoteLink> link, RemoteChildNodeActor* parent)
+    : NodeActorBase(system, link->mailbox()),
+      path_(node->get_path()),
+      link_(std::move(link)),
+      node_(std::move(node)),
+      parent_(parent) {
+  SYLVAN_DEBUG(l1, "RemoteChildNodeActor", "Create remote child node actor", path_, link_->root_path());
+}
+
+RemoteChildNodeActor::~RemoteChildNodeActor() = default;
+
+void RemoteChildNodeActor::init() {
+  own_permissions_ = link_->stored_permissions(path_);
+  inherit(parent_ ? parent_->effective_permissions_ : PermissionList());
+}
+
+RemoteChildNodeActor::Streams& RemoteChildNodeActor::streams() {
+  if (!streams_) streams_ = std::make_unique<Streams>();
+  return *streams_;
+}
+
+RemoteChildNodeActor* RemoteChildNodeActor::find_child(const std::string& name) const {
+  const auto child = children_.find(name);
+  return child == children_.end() ? nullptr : child->second.get();
+}
+
+// The registry is up to date with this mailbox, whereas a request may have been addressed some time ago.
+RemoteChildNodeActor* RemoteChildNodeActor::find_proxy(const NodePath& path) {
+  if (!removed_ && path == path_) return this;
+  const auto proxy = system().get_actor_as<RemoteChildNodeActor>(path);
+  return proxy && proxy->link_ == link_ ? proxy.get() : nullptr;
+}
+
+RemoteChildNodeActor* RemoteChildNodeActor::populate_proxies(const NodePath& path) {
+  if (removed_) {
+    RemoteChildNodeActor* root = find_proxy(link_->root_path());
+    return root ? root->populate_proxies(path) : nullptr;
+  }
+  if (path == path_) return this;
+
+  const NodePath below = path.rebase(path_);
+  SYLVAN_DEBUG(l3, "RemoteChildNodeActor", "Populate proxies rebased proxy path", below);
+  const auto segments = static_cast<std::size_t>(std::ranges::count(path.to_string(), '/'));
+  if (below.empty() || below.to_string().ends_with('/') || segments > max_path_segments) return nullptr;
+  const std::vector<NodePath> names(below.begin(), below.end());
+  if (!std::ranges::all_of(names, is_valid_remote_name, &NodePath::to_string)) return nullptr;
+
+  RemoteChildNodeActor* proxy = this;
+  for (const NodePath& name : names) proxy = &proxy->add_proxy_node(name.to_string());
+  return proxy;
+}
+
+RemoteChildNodeActor& RemoteChildNodeActor::add_proxy_node(const std::string& name) {
+  std::shared_ptr<RemoteChildNodeActor>& child = children_[name];
+  if (!child) {
+    child =
+        std::make_shared<RemoteChildNodeActor>(system(), NodeFactory::create_node(*node_, name, "node"), link_, this);
+    SYLVAN_DEBUG(l3, "RemoteChildNodeActor", "Add next proxy node", path_, path_, child->path_);
+    child->init();
+    system().add_actor({child});
+  }
+  return *child;
+}
+
+void RemoteChildNodeActor::remove_child_node(const std::string& name) {
+  SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Remove child node", path_, name);
+  streams().child_descriptions.erase(name);
+  RemoteChildNodeActor* child = find_child(name);
+  if (child && !child->withdraw(orn_error::path_not_found)) children_.erase(name);
+}
+
+bool RemoteChildNodeActor::withdraw(const std::error_code& reason) {
+  drop_volatile_subscribers();
+  withdraw_children(reason);
+  if (children_.empty() && subscribers_.empty() && (!streams_ || streams_->listers.empty())) {
+    unregister();
+    return false;
+  }
+  node_ = NodeFactory::create_node(*parent_->node_, node_->get_name(), "node");
+  described_ = false;
+  return true;
+}
+
+void RemoteChildNodeActor::withdraw_children(const std::error_code& reason) {
+  subscribed_upstream_ = false;
+  if (streams_) {
+    end_invokes(reason);
+    close_upstream_list();
+    streams_->child_descriptions = {};
+  }
+  std::erase_if(children_, [&reason](const auto& child) { return !child.second->withdraw(reason); });
+}
+
+void RemoteChildNodeActor::remove_all_children() {
+  SYLVAN_DEBUG(l2, "RemoteNodeActor", "Remove all children", path_);
+  withdraw_children(broker_error::link_disconnected);
+}
+
+void RemoteChildNodeActor::unregister() {
+  removed_ = true;
+  parent_ = nullptr;
+  system().remove_actor(path_);
+  if (!subscription_) return;
+  subscription_->close();
+  system().remove_actor(subscription_->get_path());
+}
+
+void RemoteChildNodeActor::remove(Callback callback) {
+  SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Remove node", path_);
+  if (removed_) {
+    notify(callback, orn_error::invalid_remove_operation);
+    return;
+  }
+  std::vector<RemoteChildNodeActor*> proxies;
+  collect(proxies);
+  RemoteChildNodeActor* parent = parent_;
+  for (RemoteChildNodeActor* proxy : proxies) {
+    proxy->drop_volatile_subscribers();
+    if (proxy->streams_) {
+      proxy->end_invokes(orn_error::path_not_found);
+      proxy->close_upstream_list();
+      proxy->end_lists({.stream = StreamStatus::closed});
+    }
+    proxy->unregister();
+  }
+  children_.clear();
+  if (parent) {
+    parent->streams().child_descriptions.erase(node_->get_name());
+    parent->children_.erase(node_->get_name());
+  }
+  notify(callback, std::error_code());
+}
+
+void RemoteChildNodeActor::collect(std::vector<RemoteChildNodeActor*>& proxies) {
+  proxies.push_back(this);
+  for (const auto& [name, child] : children_) child->collect(proxies);
+}
+
+void RemoteChildNodeActor::replay() {
+  if (removed_) return;
+  std::vector<RemoteChildNodeActor*> proxies;
+  collect(proxies);
+  std::ranges::sort(proxies, {}, [](const auto* proxy) { return proxy->streams_ ? proxy->streams_->list_ticket : 0; });
+  for (RemoteChildNodeActor* proxy : proxies) proxy->replay_list();
+  std::ranges::sort(proxies, {}, &RemoteChildNodeActor::subscription_ticket_);
+  for (RemoteChildNodeActor* proxy : proxies) proxy->replay_subscription();
+}
+
+}  // namespace drovan

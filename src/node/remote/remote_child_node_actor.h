@@ -1,0 +1,203 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/actor_interfaces.h"
+#include "core/ordered_index.h"
+#include "node/node.h"
+#include "node/permission_list.h"
+#include "protocol/responses.h"
+
+namespace drovan {
+
+class ListStream;
+class ListStreamWrapper;
+struct ListResponse;
+class RemoteLink;
+struct Response;
+class SubscriptionActor;
+
+/// Stands for one node of a connected link: it forwards requests, caches the node's list, and serves all listers and
+/// all subscribers from one list and one subscription at the link.
+///
+/// A proxy exists for every node that a list has named or a request has reached. When the link drops or removes the
+/// node, the proxy stays only if it has listers or durable subscribers, whose requests it replays when the node is
+/// back. Their queues stay with it, so an outage of the link loses none of their values.
+class RemoteChildNodeActor : public NodeActorBase {
+ public:
+  /// `parent` owns the new proxy; a link's root has none.
+  RemoteChildNodeActor(ISystem& system, std::shared_ptr<Node> node, std::shared_ptr<RemoteLink> link,
+                       RemoteChildNodeActor* parent);
+  ~RemoteChildNodeActor() override;
+
+  const NodePath& get_path() const override { return path_; }
+  void init() override;
+  void remove(Callback callback) override;
+
+  void list(const Groups& groups, const LinkNodePath& requester, const NodePath& path, std::uint32_t rid,
+            PermissionLevel permit, Callback callback) override;
+  void invoke(const Groups& groups, const LinkNodePath& requester, const NodePath& path, std::uint32_t rid,
+              Variant params, PermissionLevel permit, Callback callback) override;
+  void on_close_stream(const std::shared_ptr<ForwardStream>& stream, Callback callback) override;
+
+  void subscribe(const Groups& groups, const NodePath& path, const LinkNodePath& subscriber, std::uint32_t sid, QoS qos,
+                 PermissionLevel permit, Callback callback) override;
+  void unsubscribe(const NodePath& path, const LinkNodePath& subscriber, Callback callback) override;
+  void purge_pending_subscriptions(const LinkNodePath& subscriber) override;
+  void on_subscriber_dropped(const NodePath& path, const LinkNodePath& subscriber) override;
+
+  void set_value_from_set(const Groups& groups, const NodePath& path, const LinkNodePath& requester, std::uint32_t rid,
+                          Variant value, PermissionLevel permit, Callback callback) override;
+  void set_config(const Groups& groups, const NodePath& path, const LinkNodePath& requester, std::uint32_t rid,
+                  const std::string& key, Variant value, PermissionLevel permit, Callback callback) override;
+  void remove_config(const Groups& groups, const LinkNodePath& requester, std::uint32_t rid, const std::string& key,
+                     PermissionLevel permit, Callback callback) override;
+
+  /// Attributes change only in the cache; the link never hears of them.
+  void set_attribute(const Groups& groups, const LinkNodePath& requester, std::uint32_t rid, const std::string& key,
+                     Variant value, PermissionLevel permit, Callback callback);
+  void remove_attribute(const Groups& groups, const LinkNodePath& requester, std::uint32_t rid, const std::string& key,
+                        PermissionLevel permit, Callback callback);
+
+  void set_permission_list(const Groups& groups, const PermissionList& list, bool inherited,
+                           Callback callback) override;
+  void get_permission_list(const Groups& groups, PermissionListHandler handler) override;
+
+ protected:
+  RemoteLink& link() const { return *link_; }
+
+  /// Tells the parent that what its list shows of this node may have changed.
+  virtual void report_description(const NodeListDescription& description);
+  /// Sends `rows` to every lister.
+  void update_lists(const Variant& rows);
+  /// Ends what this proxy has open at the link, which has dropped, and withdraws all proxies below it.
+  void remove_all_children();
+  /// Opens the lists, and then the subscriptions, that this proxy and those below it still need.
+  void replay();
+
+ private:
+  /// Who asks, and with how much of their rights.
+  struct Credentials {
+    Groups groups;
+    PermissionLevel permit;
+  };
+
+  /// A request that is to be answered. Without a `rid`, only the callback hears of the outcome.
+  struct Caller {
+    LinkNodePath link;
+    std::optional<std::uint32_t> rid;
+    Callback callback;
+  };
+
+  struct Lister {
+    std::shared_ptr<ListStream> stream;
+    Credentials credentials;
+  };
+
+  struct Subscriber {
+    Credentials credentials;
+    QoS qos;
+  };
+
+  /// What a node that is only subscribed never needs.
+  struct Streams {
+    OrderedIndex<std::string, NodeListDescription> child_descriptions;
+    std::map<std::pair<LinkNodePath, std::uint32_t>, Lister> listers;
+    std::shared_ptr<ListStreamWrapper> list_stream_wrapper;  // while the list is open at the link
+    std::uint64_t list_ticket = 0;
+    std::unordered_map<const ForwardStream*, std::shared_ptr<ForwardStream>> invokes;
+  };
+
+  // The tree: remote_child_node_actor.cpp.
+  Streams& streams();
+  RemoteChildNodeActor* find_child(const std::string& name) const;
+  RemoteChildNodeActor* find_proxy(const NodePath& path);
+  /// The proxy of `path`, made along with its ancestors if need be; null for a path that no node can have.
+  RemoteChildNodeActor* populate_proxies(const NodePath& path);
+  RemoteChildNodeActor& add_proxy_node(const std::string& name);
+  void remove_child_node(const std::string& name);
+  /// The node is gone for now. Returns whether the proxy still has a reason to stay.
+  bool withdraw(const std::error_code& reason);
+  void withdraw_children(const std::error_code& reason);
+  void unregister();
+  void collect(std::vector<RemoteChildNodeActor*>& proxies);
+
+  // Permissions and refusals: remote_permissions.cpp.
+  void inherit(const PermissionList& list);
+  bool allows(const Credentials& credentials, PermissionLevel needed) const;
+  /// Refuses the caller unless it is allowed.
+  bool admit(const Credentials& credentials, PermissionLevel needed, const Caller& caller) const;
+  /// The proxy of `path`, if both it and this one admit the caller; otherwise the caller has been refused.
+  RemoteChildNodeActor* reach(const NodePath& path, const Credentials& credentials, PermissionLevel needed,
+                              const Caller& caller);
+  void refuse(const Caller& caller, const std::error_code& reason) const;
+
+  // Lists: remote_lists.cpp.
+  void list_internal(Credentials credentials, const Caller& caller);
+  void do_list(PermissionLevel permit);
+  void replay_list();
+  void close_upstream_list();
+  void drop_lister(const ForwardStream& stream);
+  void end_lists(const Response& last);
+  void update_list(const ListStream& stream, Variant rows) const;
+  Variant cached_rows();
+  void update_child_description(const NodeListDescription& description);
+
+  // What a list response does to the cache: remote_list_response.cpp.
+  void process_list_response(veltra::orn_sdk::ListResponse&& response, const std::error_code& error);
+  void apply(ListResponse&& rows);
+  bool apply_profile(const std::string& profile);
+  void apply_config(const std::string& key, Variant value);
+  void apply_child(NodeListDescription description);
+  void apply_summary(const NodeListDescription& description);
+
+  // Subscriptions: remote_subscriptions.cpp.
+  void subscribe_internal(Credentials credentials, const LinkNodePath& subscriber, std::uint32_t sid, QoS qos,
+                          const Callback& callback);
+  void replay_subscription();
+  void forget_subscriber(const LinkNodePath& subscriber);
+  template <class Predicate>
+  void unsubscribe_if(Predicate predicate);
+  void drop_volatile_subscribers();
+  void process_subscription_update_response(SubscriptionUpdate&& update);
+
+  // Invokes, sets and removes: remote_requests.cpp.
+  /// The link's own error object if it sent one, else one for `error`; null if there is neither.
+  static Variant error_to_relay(const std::error_code& error, Variant peer_error);
+  void forward_invoke(Variant params, PermissionLevel permit, const Caller& caller);
+  void process_invoke_response(ForwardStream& stream, InvokeResponse&& response, const std::error_code& error);
+  void end_invokes(const std::error_code& reason);
+  void close_upstream(const std::shared_ptr<Stream>& stream);
+  /// The link's actor, or null when the link is down and the caller has been refused.
+  std::shared_ptr<ILinkActor> connected_link(const Caller& caller) const;
+  ReplyHandler relay_reply(Caller caller) const;
+  void change_attribute(const Credentials& credentials, const Caller& caller, const std::string& key,
+                        std::optional<Variant> value);
+
+  const NodePath path_;
+  const std::shared_ptr<RemoteLink> link_;
+  std::shared_ptr<Node> node_;
+  RemoteChildNodeActor* parent_;
+  std::map<std::string, std::shared_ptr<RemoteChildNodeActor>> children_;
+  std::unique_ptr<Streams> streams_;
+
+  std::shared_ptr<SubscriptionActor> subscription_;  // from the first subscriber on
+  std::map<LinkNodePath, Subscriber> subscribers_;
+  std::uint64_t subscription_ticket_ = 0;
+
+  PermissionList inherited_permissions_;
+  PermissionList own_permissions_;
+  PermissionList effective_permissions_;
+
+  bool subscribed_upstream_ = false;
+  bool described_ = false;  // the link has said what kind of node this is
+  bool removed_ = false;
+};
+
+}  // namespace drovan

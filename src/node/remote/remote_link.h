@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+
+#include "core/actor_interfaces.h"
+#include "node/remote/node_permission_handler.h"
+#include "protocol/dsid.h"
+
+namespace drovan {
+
+/// What the proxies of one link share: the way to the link, whether it is up, and its stored permission lists.
+///
+/// The proxies run in the mailbox of the link's actor, so its handlers and observers call them directly.
+class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
+ public:
+  /// The link's actor must be registered already. `permission_handler` may be empty.
+  RemoteLink(ISystem& system, NodePath root_path, DsId dsid, std::shared_ptr<NodePermissionHandler> permission_handler);
+
+  const NodePath& root_path() const { return root_path_; }
+  const LinkNodePath& link_path() const { return link_path_; }
+  const DsId& dsid() const { return dsid_; }
+  const std::shared_ptr<Mailbox>& mailbox() const { return mailbox_; }
+  /// Empty once the link's actor is gone.
+  std::shared_ptr<ILinkActor> actor() const { return actor_.lock(); }
+  /// The name that the link itself has for a node.
+  NodePath remote_path(const NodePath& path) const { return path.rebase(root_path_); }
+
+  bool is_disconnected() const { return !connected_; }
+  void set_connected(bool connected);
+  /// The list rows that say since when the link is down.
+  Variant make_disconnected() const;
+
+  /// Queues `request` for the link's actor. It is dropped if the present connection ends first, because the next one
+  /// starts from the proxies' own records.
+  template <class Request>
+  void send(Request request) {
+    if (!connected_) return;
+    mailbox_->post([self = shared_from_this(), connection = connection_, request = std::move(request)]() mutable {
+      if (const auto actor = self->actor(); actor && connection == self->connection_) request(*actor);
+    });
+  }
+
+  /// Rising numbers, by which lists and subscriptions are replayed in the order in which they were made.
+  std::uint64_t next_ticket() { return ++last_ticket_; }
+
+  /// The node's own list; an empty one when none is stored.
+  PermissionList stored_permissions(const NodePath& path) const;
+  /// Without a handler nothing is kept.
+  void add_or_update_child_permission(const NodePath& path, const PermissionList& list);
+
+ private:
+  const NodePath root_path_;
+  const LinkNodePath link_path_;
+  const DsId dsid_;
+  const std::shared_ptr<NodePermissionHandler> permission_handler_;
+  std::weak_ptr<ILinkActor> actor_;
+  std::shared_ptr<Mailbox> mailbox_;
+  std::unordered_map<NodePath, PermissionList, NodePath::Hash> child_permissions_;
+
+  bool connected_ = false;
+  std::uint64_t connection_ = 0;  // changes with every connect and disconnect
+  std::chrono::system_clock::time_point disconnected_since_ = std::chrono::system_clock::now();
+  std::uint64_t last_ticket_ = 0;
+};
+
+}  // namespace drovan

@@ -1,0 +1,122 @@
+#include "core/base64.h"
+#include "core/logging.h"
+#include "node/list_response.h"
+#include "node/list_update_response.h"
+#include "node/remote/remote_child_node_actor.h"
+#include "node/remote/remote_link.h"
+#include "node/remote/remote_names.h"
+#include "protocol/key.h"
+#include "protocol/message.h"
+
+namespace drovan {
+namespace {
+
+constexpr std::string_view broker_profile = "dsa/broker";
+constexpr std::string_view link_profile = "dsa/link";
+
+std::string make_broker_uid() {
+  const std::string hash = Key::create_key()->get_public_key_hash();
+  return Base64Helper::url_encode_base64(std::vector<unsigned char>(hash.begin(), hash.end()));
+}
+
+}  // namespace
+
+void RemoteChildNodeActor::process_list_response(veltra::orn_sdk::ListResponse&& response,
+                                                 const std::error_code& error) {
+  SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Process list response", path_);
+  if (error == broker_error::link_disconnected) return;  // the list is replayed when the link is back
+  if (error || !response.error.is_null()) {
+    if (response.stream != StreamStatus::closed) close_upstream_list();
+    return end_lists({.stream = StreamStatus::closed, .error = error_to_relay(error, std::move(response.error))});
+  }
+
+  SYLVAN_DEBUG(l3, "RemoteChildNodeActor", "Process list response updates", path_, without_secrets(response.updates));
+  const bool closed = response.stream == StreamStatus::closed;
+  Variant rows;
+  if (!closed || !response.updates.is_null()) {
+    notify([&] {
+      apply(ListResponse::make_response(response.stream, response.updates));
+      rows = cached_rows();
+    });
+  }
+  SYLVAN_DEBUG(l1, "RemoteChildNodeActor", "Callback called with updates", path_, without_secrets(rows));
+  if (closed) return end_lists({.stream = StreamStatus::closed, .updates = std::move(rows)});
+  update_lists(rows);
+}
+
+void RemoteChildNodeActor::apply(ListResponse&& rows) {
+  const bool changed = apply_profile(rows.is) || !rows.configs.empty() || !rows.attributes.empty();
+  for (auto& [key, value] : rows.configs) apply_config(key, std::move(value));
+  for (auto& [key, value] : rows.attributes) node_->attributes().add_or_update(key, std::move(value));
+  described_ = true;
+
+  for (const auto& [change, name] : rows.changes) {
+    if (change != Change::remove) continue;
+    if (streams_->child_descriptions.contains(name)) update_lists(ListUpdateResponse::remove_child(name));
+    remove_child_node(name);
+  }
+  for (NodeListDescription& child : rows.children) {
+    if (is_valid_remote_name(child.name)) apply_child(std::move(child));
+  }
+  if (changed) report_description(node_->get_list_description());
+}
+
+// Returns whether the parent's list needs to hear of it.
+bool RemoteChildNodeActor::apply_profile(const std::string& profile) {
+  if (profile == broker_profile && node_->get_profile() != broker_profile) {
+    node_->update_profile(profile);
+    node_->configs().add_or_update("$uid", make_broker_uid());
+  } else if (node_->get_profile() == link_profile) {
+    if (!parent_) node_->configs().add_or_update("$$dsId", link_->dsid().get_id());
+  } else if (!profile.empty() && profile != node_->get_profile()) {
+    node_->update_profile(profile);
+    return true;
+  }
+  return false;
+}
+
+void RemoteChildNodeActor::apply_config(const std::string& key, Variant value) {
+  // The identity that the link proved in its handshake counts, not the one that it claims.
+  if (key == "$$dsId" && !parent_ && node_->get_profile() == link_profile) return;
+
+  if (key == "$hidden") {
+    node_->set_hidden(value != Variant(false));
+  } else if (key == "$name" && value.is_string()) {
+    node_->set_display_name(std::move(value.as_string()));
+  } else if (key == "$invokable") {
+    node_->set_invokable(permission_level_from_string(value.as_string()));
+  } else if (key == "$type") {
+    node_->set_value_type(value.as_string());
+  } else if (key == "$writable") {
+    node_->set_writable(writable_from_string(value.as_string()));
+  } else {
+    node_->configs().add_or_update(key, std::move(value));
+  }
+}
+
+void RemoteChildNodeActor::apply_child(NodeListDescription description) {
+  const bool existed = find_child(description.name) != nullptr;
+  if (!existed) SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "create child", path_, description.name);
+  RemoteChildNodeActor& child = add_proxy_node(description.name);
+  const bool is_back = existed && !child.described_;
+  child.apply_summary(description);
+  if (is_back) child.replay();
+
+  if (description.name.find("_@") != std::string::npos) return;  // never listed
+  NodeListDescription& summary = streams_->child_descriptions[description.name];
+  summary = std::move(description);
+}
+
+// A summary may leave out what the node's own list has said.
+void RemoteChildNodeActor::apply_summary(const NodeListDescription& description) {
+  if (!description.is.empty()) node_->update_profile(description.is);
+  if (!description.display_name.empty()) node_->set_display_name(description.display_name);
+  if (!description.type.empty()) node_->set_value_type(description.type);
+  if (description.writable != Writable::never) node_->set_writable(description.writable);
+  node_->set_hidden(description.hidden);
+  node_->set_invokable(is_invokable(description.invokable) ? description.invokable : PermissionLevel::never);
+  node_->set_permission(description.permission);
+  described_ = true;
+}
+
+}  // namespace drovan

@@ -1,0 +1,58 @@
+#include "node/remote/remote_node_actor.h"
+
+#include "core/logging.h"
+#include "core/system.h"
+#include "node/node_actor.h"
+#include "node/remote/remote_link.h"
+
+namespace drovan {
+
+RemoteNodeActor::RemoteNodeActor(ISystem& system, const std::shared_ptr<Node>& node, const DsId& dsid,
+                                 std::shared_ptr<NodePermissionHandler> permission_handler)
+    : RemoteChildNodeActor(system, node,
+                           std::make_shared<RemoteLink>(system, node->get_path(), dsid, std::move(permission_handler)),
+                           nullptr),
+      reported_(node->get_list_description()) {}
+
+void RemoteNodeActor::init() {
+  RemoteChildNodeActor::init();
+  mailbox()->post([self = shared_from(this)] {
+    const auto link_actor = self->link().actor();
+    if (!link_actor) return;
+    // A new observer hears at once only of a link that is down.
+    self->link().set_connected(true);
+    link_actor->add_connection_observer(
+        self->get_path(), [weak = std::weak_ptr(self)](const LinkNodePath&, bool connected, const Done& done) {
+          if (const auto proxy = weak.lock()) connected ? proxy->on_connected() : proxy->on_disconnected();
+          notify(done);
+        });
+  });
+}
+
+void RemoteNodeActor::remove(Callback callback) {
+  if (const auto link_actor = link().actor()) link_actor->remove_connection_observer(get_path());
+  RemoteChildNodeActor::remove(std::move(callback));
+}
+
+void RemoteNodeActor::on_connected() {
+  SYLVAN_DEBUG(l2, "RemoteNodeActor", "On connected", get_path());
+  if (!link().is_disconnected()) return;
+  link().set_connected(true);
+  replay();
+}
+
+void RemoteNodeActor::on_disconnected() {
+  SYLVAN_DEBUG(l2, "RemoteNodeActor", "On disconnected", get_path());
+  if (link().is_disconnected()) return;
+  link().set_connected(false);
+  update_lists(link().make_disconnected());
+  remove_all_children();
+}
+
+void RemoteNodeActor::report_description(const NodeListDescription& description) {
+  if (description == std::exchange(reported_, description)) return;
+  system().call_actor(get_path().get_parent_path(), &NodeActor::update_child_description, description.name, description,
+                      empty_callback);
+}
+
+}  // namespace drovan

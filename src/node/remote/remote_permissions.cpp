@@ -1,0 +1,68 @@
+#include "core/logging.h"
+#include "node/remote/remote_child_node_actor.h"
+#include "node/remote/remote_link.h"
+#include "protocol/protocol_utils.h"
+
+namespace drovan {
+
+void RemoteChildNodeActor::set_permission_list(const Groups& groups, const PermissionList& list, bool inherited,
+                                               Callback callback) {
+  SYLVAN_DEBUG(l1, "RemoteChildNodeActor", "Set permission list", path_, inherited);
+  RemoteChildNodeActor* proxy = populate_proxies(path_);
+  if (!proxy) return refuse({.callback = callback}, orn_error::path_not_found);
+  if (!inherited) {
+    if (!proxy->admit({groups, PermissionLevel::config}, PermissionLevel::config, {.callback = callback})) return;
+    proxy->own_permissions_ = list;
+    link_->add_or_update_child_permission(path_, list);
+  }
+  proxy->inherit(inherited ? list : proxy->inherited_permissions_);
+  notify(callback, std::error_code());
+}
+
+void RemoteChildNodeActor::get_permission_list(const Groups& groups, PermissionListHandler handler) {
+  SYLVAN_DEBUG(l1, "RemoteChildNodeActor", "Get permission list", path_);
+  if (effective_permissions_.check_permission(groups, PermissionLevel::read)) {
+    notify(handler, own_permissions_, std::error_code());
+  } else {
+    notify(handler, PermissionList(), broker_error::permission_denied);
+  }
+}
+
+void RemoteChildNodeActor::inherit(const PermissionList& list) {
+  inherited_permissions_ = list;
+  effective_permissions_ = own_permissions_;
+  effective_permissions_.merge_permissions(inherited_permissions_);
+  for (const auto& [name, child] : children_) child->inherit(effective_permissions_);
+}
+
+bool RemoteChildNodeActor::allows(const Credentials& credentials, PermissionLevel needed) const {
+  return effective_permissions_.check_permission(credentials.groups, needed, credentials.permit);
+}
+
+bool RemoteChildNodeActor::admit(const Credentials& credentials, PermissionLevel needed, const Caller& caller) const {
+  if (allows(credentials, needed)) return true;
+  SYLVAN_DEBUG(l1, "RemoteChildNodeActor", "permission denied", path_, caller.link);
+  refuse(caller, broker_error::permission_denied);
+  return false;
+}
+
+RemoteChildNodeActor* RemoteChildNodeActor::reach(const NodePath& path, const Credentials& credentials,
+                                                  PermissionLevel needed, const Caller& caller) {
+  if (!admit(credentials, needed, caller)) return nullptr;
+  RemoteChildNodeActor* target = populate_proxies(path);
+  if (!target) {
+    refuse(caller, orn_error::path_not_found);
+    return nullptr;
+  }
+  return target == this || target->admit(credentials, needed, caller) ? target : nullptr;
+}
+
+void RemoteChildNodeActor::refuse(const Caller& caller, const std::error_code& reason) const {
+  if (caller.rid) {
+    protocol_utils::send_error(system(), *caller.rid, caller.link,
+                               reason == broker_error::permission_denied ? "permissionDenied" : reason.message());
+  }
+  notify(caller.callback, reason);
+}
+
+}  // namespace drovan

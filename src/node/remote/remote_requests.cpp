@@ -1,0 +1,172 @@
+#include "core/logging.h"
+#include "core/system.h"
+#include "node/remote/remote_child_node_actor.h"
+#include "node/remote/remote_link.h"
+#include "protocol/message.h"
+#include "protocol/protocol_utils.h"
+#include "protocol/stream.h"
+
+namespace drovan {
+
+Variant RemoteChildNodeActor::error_to_relay(const std::error_code& error, Variant peer_error) {
+  if (!error || !peer_error.is_null()) return peer_error;
+  return Variant::MapType{{"type", error.message()}};
+}
+
+void RemoteChildNodeActor::invoke(const Groups& groups, const LinkNodePath& requester, const NodePath& path,
+                                  std::uint32_t rid, Variant params, PermissionLevel permit, Callback callback) {
+  SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Invoke", path_, path, requester);
+  const Caller caller{requester, rid, std::move(callback)};
+  RemoteChildNodeActor* target = populate_proxies(path);
+  if (!target) return refuse(caller, orn_error::path_not_found);
+
+  // Where nobody is restricted, an action of unknown level is left to the link, which gets the permit too.
+  const bool assume_the_worst = !target->described_ && !target->effective_permissions_.empty();
+  const PermissionLevel needed = assume_the_worst ? PermissionLevel::config : target->node_->get_invoke_permission();
+  if (target->admit({groups, permit}, needed, caller) && connected_link(caller)) {
+    target->forward_invoke(std::move(params), permit, caller);
+  }
+}
+
+void RemoteChildNodeActor::forward_invoke(Variant params, PermissionLevel permit, const Caller& caller) {
+  const auto stream = std::make_shared<SimpleActionStream>(system(), path_, *caller.rid, caller.link);
+  if (!system().call_actor(caller.link.get_stream_path(), &IStreamActor::add_stream, stream, empty_callback)) {
+    return refuse(caller, orn_error::path_not_found);
+  }
+  streams().invokes.emplace(stream.get(), stream);
+
+  auto on_response = [weak = weak_from(this), stream](InvokeResponse&& response, const std::error_code& error) {
+    if (const auto self = weak.lock()) self->process_invoke_response(*stream, std::move(response), error);
+  };
+  link_->send([path = link_->remote_path(path_), params = std::move(params), permit, stream,
+               on_response](ILinkActor& link) mutable {
+    link.invoke_request(path, std::move(params), permit, stream, std::move(on_response));
+  });
+  notify(caller.callback, std::error_code());
+}
+
+void RemoteChildNodeActor::process_invoke_response(ForwardStream& stream, InvokeResponse&& response,
+                                                   const std::error_code& error) {
+  SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Invoke response", path_);
+  if (!streams_->invokes.contains(&stream)) return;
+  if (error || !response.error.is_null()) {
+    response.stream = StreamStatus::closed;
+    response.error = error_to_relay(error, std::move(response.error));
+  }
+  if (response.stream == StreamStatus::closed) {
+    stream.unregister();
+    streams_->invokes.erase(&stream);
+  }
+  protocol_utils::send_response(system(), stream.get_link_path(), to_response(stream.get_rid(), std::move(response)));
+}
+
+void RemoteChildNodeActor::end_invokes(const std::error_code& reason) {
+  for (const auto& [address, stream] : std::exchange(streams_->invokes, {})) {
+    refuse({stream->get_link_path(), stream->get_rid()}, reason);
+    stream->unregister();
+    close_upstream(stream);
+  }
+}
+
+void RemoteChildNodeActor::on_close_stream(const std::shared_ptr<ForwardStream>& stream, Callback callback) {
+  SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Closing stream", stream->get_link_path(), stream->get_rid());
+  if (RemoteChildNodeActor* owner = find_proxy(stream->get_path()); owner && owner->streams_) {
+    if (owner->streams_->invokes.erase(stream.get()) > 0) {
+      close_upstream(stream);
+    } else {
+      owner->drop_lister(*stream);
+    }
+  }
+  notify(callback, std::error_code());
+}
+
+void RemoteChildNodeActor::close_upstream(const std::shared_ptr<Stream>& stream) {
+  link_->send([stream](ILinkActor& link) { link.close_stream(stream, {}); });
+}
+
+std::shared_ptr<ILinkActor> RemoteChildNodeActor::connected_link(const Caller& caller) const {
+  auto actor = link_->is_disconnected() ? nullptr : link_->actor();
+  if (!actor) refuse(caller, broker_error::link_disconnected);
+  return actor;
+}
+
+// The link's actor calls this handler exactly once, whatever becomes of the connection or of this proxy.
+ReplyHandler RemoteChildNodeActor::relay_reply(Caller caller) const {
+  return [&system = system(), caller = std::move(caller)](const std::error_code& error, const Variant& peer_error) {
+    protocol_utils::send_response(
+        system, caller.link,
+        {.rid = *caller.rid, .stream = StreamStatus::closed, .error = error_to_relay(error, peer_error)});
+    notify(caller.callback, error);
+  };
+}
+
+void RemoteChildNodeActor::set_value_from_set(const Groups& groups, const NodePath& path, const LinkNodePath& requester,
+                                              std::uint32_t rid, Variant value, PermissionLevel permit,
+                                              Callback callback) {
+  SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Set value from set", path_, requester);
+  const Credentials credentials{groups, permit};
+  Caller caller{requester, rid, std::move(callback)};
+  const RemoteChildNodeActor* target = reach(path, credentials, PermissionLevel::write, caller);
+  if (!target) return;
+  if (target->node_->get_writable() == Writable::config && !target->admit(credentials, PermissionLevel::config, caller))
+    return;
+  if (const auto link = connected_link(caller)) {
+    post_call(link, &ILinkActor::set_request, link_->remote_path(path), std::move(value), permit,
+              relay_reply(std::move(caller)));
+  }
+}
+
+void RemoteChildNodeActor::set_config(const Groups& groups, const NodePath& path, const LinkNodePath& requester,
+                                      std::uint32_t rid, const std::string& key, Variant value, PermissionLevel permit,
+                                      Callback callback) {
+  SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Set Config", path_, requester, path, key, permit);
+  Caller caller{requester, rid, std::move(callback)};
+  if (!reach(path, {groups, permit}, PermissionLevel::write, caller)) return;
+  if (const auto link = connected_link(caller)) {
+    post_call(link, &ILinkActor::set_request, link_->remote_path(path) / key, std::move(value), permit,
+              relay_reply(std::move(caller)));
+  }
+}
+
+void RemoteChildNodeActor::remove_config(const Groups& groups, const LinkNodePath& requester, std::uint32_t rid,
+                                         const std::string& key, PermissionLevel permit, Callback callback) {
+  SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Remove Config", path_, requester, key);
+  Caller caller{requester, rid, std::move(callback)};
+  if (!admit({groups, permit}, PermissionLevel::write, caller)) return;
+  if (const auto link = connected_link(caller)) {
+    post_call(link, &ILinkActor::remove_request, link_->remote_path(path_) / key, permit,
+              relay_reply(std::move(caller)));
+  }
+}
+
+void RemoteChildNodeActor::set_attribute(const Groups& groups, const LinkNodePath& requester, std::uint32_t rid,
+                                         const std::string& key, Variant value, PermissionLevel permit,
+                                         Callback callback) {
+  SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Set attribute", path_, requester, key);
+  change_attribute({groups, permit}, {requester, rid, std::move(callback)}, key, std::move(value));
+}
+
+void RemoteChildNodeActor::remove_attribute(const Groups& groups, const LinkNodePath& requester, std::uint32_t rid,
+                                            const std::string& key, PermissionLevel permit, Callback callback) {
+  SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Remove attribute", path_, requester, key);
+  change_attribute({groups, permit}, {requester, rid, std::move(callback)}, key, std::nullopt);
+}
+
+void RemoteChildNodeActor::change_attribute(const Credentials& credentials, const Caller& caller,
+                                            const std::string& key, std::optional<Variant> value) {
+  if (removed_) return refuse(caller, orn_error::path_not_found);
+  if (!admit(credentials, PermissionLevel::write, caller)) return;
+  const std::error_code error = notify([&] {
+    if (value) {
+      node_->attributes().add_or_update(key, std::move(*value));
+    } else {
+      node_->attributes().remove(key);
+    }
+  });
+  if (error) return refuse(caller, error);
+  update_lists(cached_rows());
+  protocol_utils::send_close(system(), *caller.rid, caller.link);
+  notify(caller.callback, std::error_code());
+}
+
+}  // namespace drovan

@@ -1,0 +1,112 @@
+#include <algorithm>
+#include <ranges>
+
+#include "core/logging.h"
+#include "core/system.h"
+#include "core/time_helper.h"
+#include "node/remote/remote_child_node_actor.h"
+#include "node/remote/remote_link.h"
+#include "node/subscription_actor.h"
+
+namespace drovan {
+
+void RemoteChildNodeActor::subscribe(const Groups& groups, const NodePath& path, const LinkNodePath& subscriber,
+                                     std::uint32_t sid, QoS qos, PermissionLevel permit, Callback callback) {
+  SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Subscribe with permission", path_, subscriber, path);
+  Credentials credentials{groups, permit};
+  const Caller caller{subscriber, std::nullopt, std::move(callback)};
+  if (auto* target = reach(path, credentials, PermissionLevel::read, caller)) {
+    target->subscribe_internal(std::move(credentials), subscriber, sid, qos, caller.callback);
+  }
+}
+
+void RemoteChildNodeActor::subscribe_internal(Credentials credentials, const LinkNodePath& subscriber,
+                                              std::uint32_t sid, QoS qos, const Callback& callback) {
+  SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Subscribe", path_, subscriber, path_);
+  if (!subscription_) {
+    subscription_ = std::make_shared<SubscriptionActor>(*this, path_);
+    system().add_actor({subscription_});
+  }
+  std::error_code outcome;
+  subscription_->add_subscription(subscriber, sid, qos, [&outcome](const std::error_code& error) { outcome = error; });
+
+  if (!subscription_->has_subscriber(subscriber)) {
+    forget_subscriber(subscriber);
+  } else if (!outcome) {
+    if (subscribers_.empty()) subscription_ticket_ = link_->next_ticket();
+    Subscriber& entry = subscribers_[subscriber];
+    // As in the queues, subscribing again never lowers the level.
+    entry = {std::move(credentials), std::max(entry.qos, qos)};
+    if (link_->is_disconnected()) {
+      outcome = broker_error::link_disconnected;
+    } else if (!subscribed_upstream_) {
+      replay_subscription();
+    }
+  }
+  notify(callback, outcome);
+}
+
+template <class Predicate>
+void RemoteChildNodeActor::unsubscribe_if(Predicate predicate) {
+  std::vector<LinkNodePath> leaving;
+  for (const auto& [link, subscriber] : subscribers_) {
+    if (predicate(subscriber)) leaving.push_back(link);
+  }
+  for (const LinkNodePath& link : leaving) unsubscribe(path_, link, {});
+}
+
+void RemoteChildNodeActor::replay_subscription() {
+  if (subscribed_upstream_) return;
+  unsubscribe_if(
+      [this](const Subscriber& subscriber) { return !allows(subscriber.credentials, PermissionLevel::read); });
+  if (subscribers_.empty()) return;
+
+  const auto entries = std::views::values(subscribers_);
+  const Subscriber& most_demanding = *std::ranges::max_element(entries, {}, &Subscriber::qos);
+  auto on_update = [weak = weak_from(this)](const NodePath&, SubscriptionUpdate&& update,
+                                            const std::error_code& error) {
+    if (const auto self = weak.lock(); self && !error) self->process_subscription_update_response(std::move(update));
+  };
+  link_->send([path = link_->remote_path(path_), qos = most_demanding.qos, permit = most_demanding.credentials.permit,
+               on_update](ILinkActor& link) { link.subscribe_request(path, qos, permit, on_update, {}); });
+  subscribed_upstream_ = true;
+}
+
+void RemoteChildNodeActor::unsubscribe(const NodePath& path, const LinkNodePath& subscriber, Callback callback) {
+  SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Unsubscribe", path, subscriber);
+  if (RemoteChildNodeActor* target = find_proxy(path); target && target->subscription_) {
+    target->subscription_->remove_subscription(subscriber, {});
+    target->forget_subscriber(subscriber);
+  }
+  notify(callback, std::error_code());
+}
+
+// No subscription ever waits here for its node, and the subscription actors notice disconnects themselves.
+void RemoteChildNodeActor::purge_pending_subscriptions(const LinkNodePath& subscriber) {
+  SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Purge pending subscriptions", path_, subscriber);
+}
+
+void RemoteChildNodeActor::on_subscriber_dropped(const NodePath&, const LinkNodePath& subscriber) {
+  forget_subscriber(subscriber);
+}
+
+void RemoteChildNodeActor::forget_subscriber(const LinkNodePath& subscriber) {
+  if (subscribers_.erase(subscriber) == 0 || !subscribers_.empty()) return;
+  subscribed_upstream_ = false;
+  link_->send([path = link_->remote_path(path_)](ILinkActor& link) { link.unsubscribe_request({path}, {}); });
+}
+
+void RemoteChildNodeActor::drop_volatile_subscribers() {
+  unsubscribe_if([](const Subscriber& subscriber) { return subscriber.qos < QoS::durable; });
+  if (subscription_) subscription_->reset();
+}
+
+// Throws for a timestamp that cannot be read. A value that does not fit the node's type is passed on all the same.
+void RemoteChildNodeActor::process_subscription_update_response(SubscriptionUpdate&& update) {
+  SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Subscription update", path_);
+  const auto time = time_helper::make_timepoint(update.ts.as_string());
+  subscription_->update_value(update.value, time);
+  node_->set_value(std::move(update.value), time);
+}
+
+}  // namespace drovan
