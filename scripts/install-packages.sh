@@ -18,6 +18,9 @@ packages=(
   libminizip-dev
   libssl-dev
   ninja-build
+  python3-cryptography
+  python3-pytest
+  python3-websocket
   rapidjson-dev
   zlib1g-dev
   "$@"
