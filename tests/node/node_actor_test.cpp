@@ -26,7 +26,7 @@ Builder number(const NodePath& path) {
 /// A tree on one worker, and a peer whose requests all have the rid 1.
 class Tree : public testing::Test, protected LogCapture, protected LocalTree {
  protected:
-  Tree() : LocalTree(configuration_with(1)) {}
+  Tree() : LogCapture(DebugLevel::no, LoggingLevel::error), LocalTree(configuration_with(1)) {}
 
   std::error_code list(const NodePath& path) {
     return call(path, &NodeActor::list, groups, peer.path(), path, 1, permit);
@@ -330,7 +330,7 @@ TEST_F(Tree, AddsAndRemovalsOfOneNameKeepTheirOrder) {
 }
 
 TEST(BusyTree, RemovingAndAddingOneNameFromTwoThreadsLeavesAWorkingNode) {
-  const LogCapture log;
+  const LogCapture log(DebugLevel::no, LoggingLevel::error);
   LocalTree tree(configuration_with(4));
   const auto churn = [&] {
     for (int i = 0; i < 1000; ++i) {

@@ -40,13 +40,15 @@ class Serializer : public testing::Test {
     return outcome_of([&](auto callback) { tree->system->call_actor(ISerializerActor::address(), member, callback); });
   }
 
-  /// The file, once the serializer has dealt with what it has been told.
+  /// Waits until the serializer has dealt with what it has been told.
+  void settle() { run_in(*tree->system->get_actor(ISerializerActor::address())->mailbox()); }
+
   std::string text() {
-    run_in(*tree->system->get_actor(ISerializerActor::address())->mailbox());
+    settle();
     return read_text(file);
   }
 
-  LogCapture log;
+  LogCapture log{DebugLevel::no, LoggingLevel::error};
   TempDir dir;
   fs::path file = dir / "nodes.json";
   fs::path copy = dir / "nodes.json.unread";
@@ -118,7 +120,7 @@ TEST_F(Serializer, SettingsDecideWhatIsWritten) {
 
   tree->add(stored("/a").type(ValueType::number).value(1));
   tree->set("/a", 2);
-  text();
+  settle();
   EXPECT_FALSE(fs::exists(file));
   tree.reset();
   EXPECT_EQ(read_text(file), R"({"a":{"$is":"node","$type":"number","?value":1}})");
@@ -145,7 +147,7 @@ TEST_F(Serializer, AFileThatCannotBeReadSurvivesInACopy) {
   write_text(file, "[]");
   EXPECT_EQ(start(at_once), node_error::invalid_serialization_file);
   tree->add(stored("/b"));
-  text();
+  settle();
   EXPECT_EQ(read_text(copy), R"({"a":{"$is":"no)");
   EXPECT_EQ(read_text(dir / "nodes.json.unread.2"), "[]");
 }
