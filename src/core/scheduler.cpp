@@ -1,7 +1,9 @@
 #include "core/scheduler.h"
 
+#include <algorithm>
 #include <thread>
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
@@ -10,51 +12,80 @@
 namespace drovan {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr int calls_per_turn = 128;
 // After this many calls a worker returns to its I/O context, where timers and tasks wait.
-constexpr int calls_per_visit = 2048;
-// A visit with this many calls is part of a burst.
-constexpr int burst_calls = 32;
-constexpr std::chrono::microseconds nap{50};
+constexpr int calls_per_visit = 16'384;
+constexpr auto stand_by_period = 250us;
+constexpr auto shortest_gathering = 50us;
+constexpr auto longest_gathering = 1600us;
+
+void sleep_unlocked(std::unique_lock<BriefMutex>& lock, std::chrono::microseconds time) {
+  lock.unlock();
+  std::this_thread::sleep_for(time);
+  lock.lock();
+}
 
 }  // namespace
 
 void Scheduler::schedule(std::shared_ptr<Mailbox> mailbox) {
-  std::unique_lock lock(mutex_);
+  Lock lock(mutex_);
   waiting_.push_back(std::move(mailbox));
-  call_worker(lock);
+  call_help(lock);
 }
 
-// Releases the lock, and calls one more worker if there is work for it.
-void Scheduler::call_worker(std::unique_lock<BriefMutex>& lock) {
-  const bool needed = !waiting_.empty() && !worker_called_ && idle_workers_ > 0 && !is_stopped();
-  if (needed) worker_called_ = true;
-  lock.unlock();
-  if (needed) boost::asio::post(context_, [this] { serve(); });
-}
-
-void Scheduler::serve() {
-  std::unique_lock lock(mutex_);
-  worker_called_ = false;
-  --idle_workers_;
-  const int calls = run_turns(lock);
-  if (calls >= burst_calls && waiting_.empty() && !worker_called_) {
-    worker_called_ = true;
+// Sees to it that the waiting mailboxes are looked after, and releases the lock.
+void Scheduler::call_help(Lock& lock) {
+  const bool wanted = !waiting_.empty() && !is_stopped();
+  if (wanted && serving_ == 0) {
+    ++serving_;
     lock.unlock();
-    std::this_thread::sleep_for(nap);
-    lock.lock();
-    worker_called_ = false;
+    boost::asio::post(context_, [this] {
+      Lock own_lock(mutex_);
+      serve(own_lock);
+    });
+  } else if (wanted && serving_ < workers_ && !standing_by_) {
+    standing_by_ = true;
+    lock.unlock();
+    boost::asio::post(context_, [this] { stand_by(); });
+  } else {
+    lock.unlock();
   }
-  ++idle_workers_;
-  call_worker(lock);
 }
 
-int Scheduler::run_turns(std::unique_lock<BriefMutex>& lock) {
+void Scheduler::stand_by() {
+  Lock lock(mutex_);
+  const std::uint64_t turns_before = turns_;
+  const std::uint64_t turns_due = turns_ + waiting_.size();
+  sleep_unlocked(lock, stand_by_period);
+
+  if (turns_ < turns_due && !is_gathering_) {
+    standing_by_ = false;
+    ++serving_;
+    serve(lock);
+  } else if (turns_ != turns_before || !waiting_.empty()) {
+    // Staying while there is traffic spares the senders from waking a successor.
+    boost::asio::defer(context_, [this] { stand_by(); });
+  } else {
+    standing_by_ = false;
+  }
+}
+
+void Scheduler::serve(Lock& lock) {
+  const int calls = run_turns(lock);
+  if (waiting_.empty() && serving_ == 1) let_calls_gather(lock, calls);
+  --serving_;
+  call_help(lock);
+}
+
+int Scheduler::run_turns(Lock& lock) {
   int calls = 0;
   while (calls < calls_per_visit && !waiting_.empty() && !is_stopped()) {
     std::shared_ptr<Mailbox> mailbox = std::move(waiting_.front());
     waiting_.pop_front();
-    call_worker(lock);
+    ++turns_;
+    call_help(lock);
 
     bool busy = true;
     for (int turn = 0; turn < calls_per_turn && !is_stopped() && (busy = mailbox->run_next()); ++turn) ++calls;
@@ -65,8 +96,21 @@ int Scheduler::run_turns(std::unique_lock<BriefMutex>& lock) {
   return calls;
 }
 
+// In a burst the last worker pauses instead of leaving, so that the senders need not wake it again. The pauses grow
+// for as long as each brings a call every two microseconds.
+void Scheduler::let_calls_gather(Lock& lock, int calls) {
+  if (2us * calls < std::max(gathering_, shortest_gathering)) {
+    gathering_ = 0us;
+    return;
+  }
+  gathering_ = std::clamp(2 * gathering_, shortest_gathering, longest_gathering);
+  is_gathering_ = true;
+  sleep_unlocked(lock, gathering_);
+  is_gathering_ = false;
+}
+
 void Scheduler::drop_calls() {
-  std::unique_lock lock(mutex_);
+  Lock lock(mutex_);
   const auto mailboxes = std::exchange(waiting_, {});
   lock.unlock();
   for (const auto& mailbox : mailboxes) mailbox->drop_calls();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -17,14 +19,13 @@ class Mailbox;
 
 /// Gives the mailboxes that hold calls their turns on the threads of an I/O context.
 ///
-/// Waking a thread costs as much as dozens of calls, so at most one worker is being woken at any time, and one that
-/// is awake serves every mailbox it finds. A waiting mailbox always has a worker on its way unless all are busy:
-/// an actor that blocks holds up nobody else. In a burst of calls a worker naps instead of going to sleep, so that
-/// the senders need not wake it and their calls gather.
+/// Waking a thread costs as much as dozens of calls, and so does passing mailboxes between cores. A worker is
+/// therefore woken only when none is serving. While one is, another stands by and joins in as soon as a mailbox has
+/// waited for a fraction of a millisecond: load spreads over the cores, and an actor that blocks holds up nobody.
 class Scheduler {
  public:
   /// `context` is not used after `stop()`.
-  Scheduler(boost::asio::io_context& context, std::size_t workers) : context_(context), idle_workers_(workers) {}
+  Scheduler(boost::asio::io_context& context, std::size_t workers) : context_(context), workers_(workers) {}
 
   /// For a mailbox that was idle until now.
   void schedule(std::shared_ptr<Mailbox> mailbox);
@@ -37,17 +38,25 @@ class Scheduler {
   void drop_calls();
 
  private:
-  void serve();
-  int run_turns(std::unique_lock<BriefMutex>& lock);
-  void call_worker(std::unique_lock<BriefMutex>& lock);
+  using Lock = std::unique_lock<BriefMutex>;
+
+  void call_help(Lock& lock);
+  void stand_by();
+  void serve(Lock& lock);
+  int run_turns(Lock& lock);
+  void let_calls_gather(Lock& lock, int calls);
 
   boost::asio::io_context& context_;
+  const std::size_t workers_;
   std::atomic<bool> stopped_ = false;
 
   alignas(64) BriefMutex mutex_;  // kept off the cache line that every post reads
   std::deque<std::shared_ptr<Mailbox>> waiting_;
-  std::size_t idle_workers_;
-  bool worker_called_ = false;
+  std::uint64_t turns_ = 0;  // begun so far
+  std::size_t serving_ = 0;  // workers that serve, or are on their way
+  bool standing_by_ = false;
+  std::chrono::microseconds gathering_{0};  // the length of the latest pause in a burst
+  bool is_gathering_ = false;
 };
 
 }  // namespace drovan
