@@ -1,0 +1,67 @@
+#include "core/settings.h"
+
+#include <boost/numeric/conversion/cast.hpp>
+
+#include "core/file_utils.h"
+
+namespace drovan {
+namespace {
+
+struct FieldReader {
+  void operator()(bool* field) const { *field = value.as_bool(); }
+  void operator()(std::string* field) const { *field = value.as_string(); }
+
+  template <class Number>
+  void operator()(Number* field) const {
+    const std::uint64_t number = value.as_uint();
+    if (value.get_type() == VariantType::int_ && value.as_int() < 0) throw boost::numeric::negative_overflow();
+    if (number > maximum) throw boost::numeric::positive_overflow();
+    *field = boost::numeric_cast<Number>(number);
+  }
+
+  const Variant& value;
+  std::uint64_t maximum;
+};
+
+}  // namespace
+
+void Setting::read(const Variant& value) const { std::visit(FieldReader{value, maximum}, field); }
+
+Variant Setting::value() const {
+  return std::visit([](const auto* held) { return Variant(*held); }, field);
+}
+
+Settings settings_of(SSLOptions& options) {
+  return {{"self_signed_tls_certificate_allowed", &options.self_signed_tls_certificate_allowed},
+          {"certs_path", &options.certs_path},
+          {"ca_file", &options.ca_file},
+          {"cipher_list", &options.cipher_list},
+          {"verify_peer", &options.verify_peer}};
+}
+
+Settings settings_of(RedoLogSettings& settings) {
+  return {{"path", &settings.path},
+          {"max_entries_per_file", &settings.max_entries_per_file},
+          {"max_size_per_file_bytes", &settings.max_size_per_file_bytes},
+          {"max_files_per_log", &settings.max_files_per_log},
+          {"flush_after_write", &settings.flush_after_write},
+          {"automatic_recovery", &settings.automatic_recovery},
+          {"write_encrypted_values", &settings.write_encrypted_values},
+          {"min_available_disk_space_threshold_mb", &settings.min_available_disk_space_threshold_mb}};
+}
+
+Settings settings_of(QoSSettings& settings) { return {{"default_queue_length", &settings.default_queue_length}}; }
+
+Settings settings_of(SerializerSettings& settings) {
+  return {{"serialization_frequency", &settings.serialization_frequency},
+          {"serialize_values", &settings.serialize_values}};
+}
+
+std::error_code ensure_folder(const std::string& path) {
+  using file_utils::perms;
+  std::error_code error;
+  file_utils::create_directory(path, perms::owner_all | perms::group_read | perms::group_exec, error);
+  return error;
+}
+
+}  // namespace drovan

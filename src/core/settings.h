@@ -1,0 +1,41 @@
+#pragma once
+
+// The settings that "broker.json" and "dslink.json" share: their keys, and how their values are read.
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/configuration.h"
+#include "core/variant.h"
+
+namespace drovan {
+
+/// One key of a settings file and the field that it stands for, which must outlive it.
+struct Setting {
+  /// Throws `orn_error::illegal_variant_operation` for a value of another type, and
+  /// `boost::numeric::bad_numeric_cast` for a number that is negative or too large. The field then stays as it is.
+  void read(const Variant& value) const;
+  Variant value() const;
+
+  std::string_view key;
+  std::variant<bool*, std::string*, std::uint16_t*, std::uint32_t*, std::uint64_t*> field;
+  /// A limit for numbers below that of the field's type.
+  std::uint64_t maximum = std::numeric_limits<std::uint64_t>::max();
+};
+
+/// The keys of one section, in the order in which they are written.
+using Settings = std::vector<Setting>;
+
+Settings settings_of(SSLOptions& options);
+Settings settings_of(RedoLogSettings& settings);
+Settings settings_of(QoSSettings& settings);
+Settings settings_of(SerializerSettings& settings);
+
+/// Creates, unless it exists, a folder that the broker or a link keeps its files in: closed to other users.
+std::error_code ensure_folder(const std::string& path);
+
+}  // namespace drovan

@@ -1,0 +1,151 @@
+#include <sstream>
+
+#include <gmock/gmock.h>
+
+#include "sdk/orn_link_options.h"
+#include "support/expect_error.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace veltra::orn_sdk {
+namespace {
+
+namespace fs = std::filesystem;
+using Arguments = std::vector<const char*>;
+using testing::HasSubstr;
+
+class LinkOptionsTest : public testing::Test {
+ protected:
+  /// Parses afresh; `file` is the text of "dslink.json".
+  bool parse(Arguments arguments, const std::optional<std::string>& file) {
+    if (file) drovan::test::write_text("dslink.json", *file);
+    arguments.insert(arguments.begin(), "link");
+    out.str("");
+    return options.emplace("built-in", loader).parse(static_cast<int>(arguments.size()), arguments.data(), out);
+  }
+
+  drovan::test::WorkingDir folder;
+  drovan::test::LogCapture log;
+  FileConfigLoader loader;
+  std::optional<LinkOptions> options;
+  std::ostringstream out;
+};
+
+TEST_F(LinkOptionsTest, RunsOnDefaultsWithoutAFile) {
+  ASSERT_TRUE(parse({}, std::nullopt));
+  EXPECT_TRUE(log.contains("(9019)"));
+  EXPECT_EQ(options->broker_url(), "http://127.0.0.1:8080/conn");
+  EXPECT_TRUE(options->ssl_options().self_signed_tls_certificate_allowed);
+  EXPECT_GE(options->num_workers(), 1U);
+  for (const char* made : {".redo", "ca"}) EXPECT_EQ(fs::status(made).permissions(), fs::perms(0750)) << made;
+  EXPECT_TRUE(parse({}, "")) << "an empty file is an empty object";
+}
+
+TEST_F(LinkOptionsTest, CommandLineBeatsValueBeatsDefault) {
+  const auto log_word = [&] { return drovan::orn_log_level_to_string(options->log_level()); };
+  const struct {
+    std::string entry;
+    const char* option;
+    std::function<std::string()> result;
+    std::array<std::string, 3> given;     // on the command line, as "value", as "default"
+    std::array<std::string, 4> expected;  // the same three, and with none
+  } cases[] = {
+      {"broker",
+       "-b",
+       [&] { return options->broker_url(); },
+       {"c", "v", "d"},
+       {"c", "v", "d", "http://127.0.0.1:8080/conn"}},
+      {"name", "-n", [&] { return options->link_name(); }, {"c", "v", "d"}, {"c", "v", "d", "built-in"}},
+      {"key", "-k", [&] { return options->key_file_name(); }, {".key", "v", "d"}, {".key", "v", "d", ".key"}},
+      {"log", "-l", log_word, {"Debug", "warn", "ERROR"}, {"debug", "warning", "error", "info"}},
+      {"token",
+       "-t",
+       [&] { return options->token().substr(0, 1); },
+       {std::string(16, 'c'), std::string(16, 'v'), std::string(48, 'd')},
+       {"c", "v", "d", ""}},
+  };
+  for (const auto& [entry, option, result, given, expected] : cases) {
+    const auto file = [&](const std::string& value) {
+      return R"({"configs":{")" + entry + R"(":{)" + value + R"("default":")" + given[2] + R"("}}})";
+    };
+    const std::string both = file(R"("value":")" + given[1] + R"(",)");
+    const std::pair<Arguments, std::string> inputs[] = {
+        {{option, given[0].c_str()}, both}, {{}, both}, {{}, file("")}, {{}, file(R"("value":null,)")}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_TRUE(parse(inputs[i].first, inputs[i].second)) << out.str();
+      EXPECT_EQ(result(), expected[i]) << inputs[i].second;
+    }
+  }
+}
+
+TEST_F(LinkOptionsTest, ReadsTheSectionsUnlessAnOptionOverridesThem) {
+  ASSERT_TRUE(parse({"--ssl-certs-path=mine", "--ssl-verify-peer=true", "-w", "3"}, R"({
+      "ssl": {"certs_path": 5, "verify_peer": false, "self_signed_tls_certificate_allowed": false, "ca_file": "f"},
+      "redo_log": {"path": "log", "max_size_per_file_bytes": 5000000000, "flush_after_write": false},
+      "qos": {"default_queue_length": 7}, "max_send_queue_length": 2,
+      "serializer": {"serialization_frequency": 0, "serialize_values": false}})"))
+      << out.str();
+  const SSLOptions& ssl = options->ssl_options();
+  EXPECT_EQ(std::tie(ssl.certs_path, ssl.verify_peer, ssl.self_signed_tls_certificate_allowed, ssl.ca_file),
+            std::tuple("mine", true, false, "f"));
+  EXPECT_EQ(options->redo_log_settings().max_size_per_file_bytes, 5'000'000'000U);
+  EXPECT_FALSE(options->redo_log_settings().flush_after_write);
+  EXPECT_EQ(options->qos_settings().default_queue_length, 7U);
+  EXPECT_EQ(options->max_send_queue_length(), 2U);
+  EXPECT_EQ(options->serializer_settings().serialization_frequency, 0U);
+  EXPECT_EQ(options->num_workers(), 3U);
+  EXPECT_TRUE(fs::is_directory("log") && fs::is_directory("mine"));
+}
+
+TEST_F(LinkOptionsTest, RefusesBadSettingsWithOneLine) {
+  const auto failed = [](const std::string& check) { return " read failed (RapidJSON library error: " + check + ")"; };
+  const std::string missing = (fs::current_path() / "no/such").string();
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"configs":{"broker":{"value":1}}})", "broker url has to be of type string in the dslink.json config file"},
+      {R"({"configs":{"log":{"value":5}}})", "log has to be of type string in the dslink.json config file"},
+      {R"({"configs":{"log":{"value":"warning"}}})", "invalid log level name specified 'WARNING'"},
+      {R"({"configs":{"token":{"value":"123456789012345"}}})", "the token has to be at least 16 characters long"},
+      {"[]", "redo_log setting ''" + failed("IsObject()")},
+      {R"({"redo_log":{"z":1,"a":1}})", "encountered unknown redo_log setting 'z'"},
+      {R"({"redo_log":{"flush_after_write":1}})", "redo_log setting 'flush_after_write'" + failed("IsBool()")},
+      {R"({"redo_log":{"max_files_per_log":-1}})", "redo_log setting 'max_files_per_log'" + failed("IsUint64()")},
+      {R"({"redo_log":{"path":""}})", "redo_log setting 'path' must not be empty"},
+      {R"({"redo_log":{"path":"no/such"}})",
+       "redo_log path '\"" + missing + "\"' could not be created - No such file or directory"},
+      {R"({"ssl":3})", "ssl setting ''" + failed("IsObject()")},
+      {R"({"ssl":{"certs_path":""}})", "ssl setting 'certs_path' must not be empty"},
+      {R"({"ssl":{"certs_path":"no/such"}})",
+       "ssl certs_path '" + missing + "' could not be created - No such file or directory"},
+      {R"({"qos":{"default_queue_length":0}})", "qos setting 'default_queue_length' must not be set to 0"},
+      {R"({"qos":{"default_queue_length":4294967296}})", "qos setting 'default_queue_length'" + failed("IsUint()")},
+      {R"({"serializer":{"period":1}})", "encountered unknown serializer setting 'period'"},
+      {R"({"max_send_queue_length":0})", "setting 'max_send_queue_length' must not be set to 0"},
+      {R"({"max_send_queue_length":-1})", "max send queue length" + failed("IsUint()")},
+  };
+  for (const auto& [file, line] : cases) {
+    EXPECT_FALSE(parse({}, file)) << file;
+    EXPECT_EQ(out.str(), "Error: " + line + "\n");
+  }
+  EXPECT_FALSE(parse({}, "{broken"));
+  EXPECT_EQ(out.str(), "dslink.json parse error\n");
+}
+
+TEST_F(LinkOptionsTest, AnswersABadCommandLineWithTheHelpText) {
+  ASSERT_FALSE(parse({"--help"}, "{broken"));
+  const std::string help = out.str();
+  EXPECT_THAT(help, testing::StartsWith("Allowed options:"));
+  for (const char* bad : {"--workers=-1", "--workers=many", "--unknown", "--ssl-verify-peer"}) {
+    EXPECT_FALSE(parse({bad}, "{}")) << bad;
+    EXPECT_THAT(out.str(), testing::AllOf(testing::StartsWith("Error: "), HasSubstr(help)));
+  }
+}
+
+TEST_F(LinkOptionsTest, ThrowsForAFileThatCannotBeUsed) {
+  EXPECT_ERROR(parse({}, R"({"configs":{"log":"info"}})"), drovan::broker_error::rapidjson_error, "IsObject()");
+  fs::remove("dslink.json");
+  fs::create_directory("dslink.json");
+  EXPECT_ERROR(parse({}, std::nullopt), orn_error::invalid_dslink_json);
+}
+
+}  // namespace
+}  // namespace veltra::orn_sdk
