@@ -1,0 +1,235 @@
+#include "link/link.h"
+
+#include <chrono>
+#include <stop_token>
+
+#include "core/logging.h"
+#include "core/secrets.h"
+#include "core/system.h"
+#include "link/link_actor.h"
+#include "link/request_sequencer.h"
+#include "link/responder.h"
+#include "link/statistics_actor.h"
+#include "protocol/message_converter.h"
+#include "transport/time_limits.h"
+
+namespace drovan {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// Reading stops while this many frames wait in the mailbox, so that a flood backs up into the peer's socket.
+constexpr int max_waiting_frames = 16;
+
+}  // namespace
+
+struct Link::Binding {
+  const std::shared_ptr<IWSConnection> connection;
+  std::weak_ptr<LinkActor> actor;
+  std::shared_ptr<IStatisticsActor> statistics;
+  std::stop_source ended;
+  std::atomic<Clock::time_point> silent_since = Clock::now();
+  std::atomic<int> waiting_frames = 0;
+};
+
+Link::Link(ISystem& system, LinkType type, LinkNodePath link_path, DsId dsid, const Groups& permission_groups,
+           Callback on_disconnect)
+    : system_(system),
+      link_path_(std::move(link_path)),
+      dsid_(std::move(dsid)),
+      on_disconnect_(std::move(on_disconnect)),
+      mailbox_(system.make_mailbox()),
+      responder_(std::make_shared<Responder>(system)),
+      type_(type),
+      groups_(std::make_shared<Groups>(permission_groups)) {
+  SYLVAN_DEBUG(l1, "Link", "Constructs Link", link_path_);
+}
+
+Link::~Link() { SYLVAN_DEBUG(l1, "Link", "Destructs Link", link_path_); }
+
+void Link::set_permission_groups(const Groups& groups) {
+  const std::lock_guard lock(mutex_);
+  groups_ = std::make_shared<Groups>(groups);
+}
+
+Link::BindingPtr Link::bound() const {
+  const std::lock_guard lock(mutex_);
+  return bound_;
+}
+
+bool Link::try_bind(const std::shared_ptr<IWSConnection>& connection, LinkType type, std::vector<char> first_bytes,
+                    Done on_bound) {
+  const auto binding = std::make_shared<Binding>(connection, system_.get_actor_as<LinkActor>(link_path_.get_path()),
+                                                 system_.get_actor_as<IStatisticsActor>(StatisticsActor::path()));
+  const std::lock_guard lock(mutex_);
+  if (bound_) return false;
+  SYLVAN_DEBUG(l1, "Link", "on_connected", link_path_);
+  type_ = type;
+  if (mailbox_->post(
+          std::bind_front(&Link::start, shared_from_this(), binding, std::move(first_bytes), std::move(on_bound)))) {
+    bound_ = binding;
+  }
+  return true;
+}
+
+void Link::on_connected(const std::shared_ptr<IWSConnection>& connection, std::vector<char>&& first_bytes,
+                        const std::error_code& error) {
+  if (error) {
+    SYLVAN_LOG(error, network_error::bind_connection_to_link_failed, error);
+    return;
+  }
+  while (!try_bind(connection, link_type(), first_bytes, {})) on_disconnected(broker_error::link_disconnected);
+}
+
+// Reading starts only here, so that what the last connection's end has set off is ahead of any new request.
+void Link::start(const BindingPtr& binding, const std::vector<char>& first_bytes, const Done& on_bound) {
+  started_ = binding;
+  if (const auto actor = binding->actor.lock()) actor->on_connected(empty_callback);
+  notify(on_bound);
+  binding->silent_since = Clock::now();
+  watch_peer(binding);
+  if (first_bytes.empty()) {
+    read(binding);
+  } else {
+    on_read(binding, first_bytes, {});
+  }
+}
+
+// One timer serves many frames: it only looks at the time of the last one when it expires.
+void Link::watch_peer(const BindingPtr& binding) {
+  const bool is_reading = binding->waiting_frames < max_waiting_frames;
+  const auto silence = is_reading ? Clock::now() - binding->silent_since.load() : Clock::duration::zero();
+  if (silence >= time_limits.peer_timeout) {
+    SYLVAN_LOG(info, broker_error::timer_execution_failed, "Peer timeout. Got no message from peer - ",
+               dsid_.get_name(), " - Connection will be closed");
+    return binding->connection->cancel();
+  }
+  const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(time_limits.peer_timeout - silence);
+  system_.schedule_timed_task(remaining, [weak_self = weak_from_this(), weak_binding = std::weak_ptr(binding)] {
+    const auto self = weak_self.lock();
+    const auto watched = weak_binding.lock();
+    if (self && watched && !watched->ended.stop_requested()) self->watch_peer(watched);
+  });
+}
+
+void Link::disconnect() {
+  SYLVAN_DEBUG(l1, "Link", "Disconnect", link_path_);
+  if (const auto binding = bound()) binding->connection->close();
+}
+
+void Link::cancel_connection() {
+  if (const auto binding = started_.lock()) binding->connection->cancel();
+}
+
+void Link::on_disconnected(const std::error_code& error) {
+  if (const auto binding = bound()) unbind(binding, error);
+}
+
+void Link::unbind(const BindingPtr& binding, const std::error_code& error) {
+  binding->connection->cancel();
+  const std::lock_guard lock(mutex_);
+  if (bound_ != binding) return;
+  SYLVAN_DEBUG(l1, "Link", "on_disconnected", link_path_);
+  bound_.reset();
+  binding->ended.request_stop();
+  mailbox_->post([self = shared_from_this(), binding, error] { self->finish(*binding, error); });
+}
+
+void Link::finish(const Binding& binding, const std::error_code& error) {
+  started_.reset();
+  responder_->on_disconnected();
+  if (const auto actor = binding.actor.lock()) actor->on_disconnected(empty_callback);
+  notify(on_disconnect_, error);
+}
+
+void Link::read(BindingPtr binding) {
+  SYLVAN_DEBUG(l1, "Link", "read", link_path_);
+  binding->silent_since.store(Clock::now(), std::memory_order_relaxed);
+  const std::shared_ptr<IWSConnection> connection = binding->connection;
+  connection->read([self = shared_from_this(), binding = std::move(binding)](auto&& frame, auto& error, std::size_t) {
+    self->on_read(binding, frame, error);
+  });
+}
+
+void Link::on_read(const BindingPtr& binding, const std::vector<char>& frame, const std::error_code& error) {
+  SYLVAN_DEBUG(l1, "Link", "on_read", link_path_, error, ", ", frame.size());
+  if (error) {
+    SYLVAN_DEBUG(l1, "Link", "on_read failed", link_path_, error, error.message());
+    return unbind(binding, error);
+  }
+  if (binding->ended.stop_requested()) return;
+
+  Message message = decode(*binding, {frame.data(), frame.size()});
+  if (!accepts(message)) return read(binding);
+  // From here on, the id is that of a message to acknowledge.
+  if (message.requests.empty() && message.responses.empty()) message.msg = 0;
+  dispatch_requests(*binding, message);
+  if (message.msg == 0 && message.ack == 0 && message.responses.empty()) return read(binding);
+
+  const bool may_read_on = ++binding->waiting_frames < max_waiting_frames;
+  mailbox_->post([self = shared_from_this(), binding, message = std::move(message)]() mutable {
+    self->deliver(binding, message);
+  });
+  if (may_read_on) read(binding);
+}
+
+/// A frame that cannot be decoded counts as an empty message.
+Message Link::decode(const Binding& binding, std::string_view frame) const {
+  if (binding.statistics) binding.statistics->add_message_in(frame.size());
+  if (will_debug_log(DebugLevel::l5)) {
+    SYLVAN_DEBUG(l5, "Link", "converting to message", link_path_, secrets::dump_frame(frame));
+  } else {
+    SYLVAN_DEBUG(l1, "Link", "converting to message", link_path_, secrets::dump_frame(frame));
+  }
+  Message message;
+  notify([&] { message = MessageConverter::to_message(binding.connection->get_format(), frame); });
+  SYLVAN_DEBUG(l1, "Link", "requests in message", link_path_, message.requests.size());
+  SYLVAN_DEBUG(l1, "Link", "responses in message", link_path_, message.responses.size());
+  return message;
+}
+
+bool Link::accepts(const Message& message) const {
+  if (!message.requests.empty() && !is_responder()) {
+    SYLVAN_DEBUG(l1, "Link", "got request(s) - but is not a responder", link_path_);
+    return false;
+  }
+  if (!message.responses.empty() && !is_requester()) {
+    SYLVAN_DEBUG(l1, "Link", "got response(s) - but is not a requester", link_path_);
+    return false;
+  }
+  return true;
+}
+
+void Link::dispatch_requests(const Binding& binding, Message& message) {
+  if (message.requests.empty()) return;
+  for (const auto& request : message.requests) {
+    SYLVAN_DEBUG(l1, "Link", "handling request", link_path_, request->rid, ", ", request->method);
+  }
+  std::unique_lock lock(mutex_);
+  auto groups = groups_;
+  lock.unlock();
+  std::make_shared<RequestSequencer>(responder_, link_path_, std::move(groups), std::exchange(message.requests, {}),
+                                     binding.ended.get_token())
+      ->run();
+}
+
+void Link::deliver(const BindingPtr& binding, Message& message) {
+  if (started_.lock() != binding) return;
+  if (binding->waiting_frames-- == max_waiting_frames) read(binding);
+  if (const auto actor = binding->actor.lock()) actor->on_message(message);
+}
+
+bool Link::write_message(const Message& message, IWSConnection::WriteCallback callback) {
+  SYLVAN_DEBUG(l1, "Link", "write_message", link_path_);
+  const auto binding = started_.lock();
+  if (!binding) {
+    SYLVAN_DEBUG(l1, "Link", "Connection is dead", link_path_);
+    return false;
+  }
+  std::string frame = MessageConverter::from_message(binding->connection->get_format(), message);
+  if (binding->statistics) binding->statistics->add_message_out(frame.size());
+  binding->connection->write(std::move(frame), std::move(callback));
+  return true;
+}
+
+}  // namespace drovan

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/actor_interfaces.h"
+#include "protocol/dsid.h"
+#include "transport/ws_connection.h"
+
+namespace drovan {
+
+class IResponder;
+class LinkActor;
+
+/// One DSA endpoint, the same on either side of a connection. It outlives its connections and never reconnects by
+/// itself. Any thread may call what does not say otherwise.
+///
+/// Its owner registers a `LinkActor` for it before binding a connection; requests to the peer go through that actor.
+class ILink {
+ public:
+  virtual ~ILink() = default;
+
+  virtual const DsId& get_dsid() const = 0;
+  virtual const LinkNodePath& get_link_path() const = 0;
+  /// Shared with the link's actor. The owner's callbacks run there too, in the order of the events.
+  virtual const std::shared_ptr<Mailbox>& mailbox() const = 0;
+  virtual IResponder* responder() = 0;
+
+  /// The roles decide what is accepted from the peer: requests by a responder, responses by a requester.
+  virtual LinkType link_type() const = 0;
+  virtual void set_type(LinkType type) = 0;
+  bool is_responder() const { return (link_type() & LinkType::responder) != LinkType::none; }
+  bool is_requester() const { return (link_type() & LinkType::requester) != LinkType::none; }
+  virtual void set_permission_groups(const Groups& groups) = 0;
+
+  /// Takes on `type` and binds `connection`, unless one is bound already: then nothing changes and it returns false.
+  ///
+  /// `on_bound` runs when requests can be made, before anything is read; `first_bytes`, unless empty, count as the
+  /// first frame.
+  virtual bool try_bind(const std::shared_ptr<IWSConnection>& connection, LinkType type, std::vector<char> first_bytes,
+                        Done on_bound) = 0;
+  /// Binds `connection`, first ending any that is bound. With an error it only logs that.
+  virtual void on_connected(const std::shared_ptr<IWSConnection>& connection, std::vector<char>&& first_bytes,
+                            const std::error_code& error) = 0;
+  virtual bool is_connected() const = 0;
+
+  /// Closes the connection in good order; the link stays bound until that has happened.
+  virtual void disconnect() = 0;
+  /// Cuts and unbinds the connection at once, if there is one, and has the owner told of `error`.
+  virtual void on_disconnected(const std::error_code& error) = 0;
+
+  // For the link's actor, in the mailbox. They concern the connection that the actor was last told of.
+
+  /// One at a time. Returns false, and never calls back, when there is no connection. Throws if it cannot encode.
+  virtual bool write_message(const Message& message, IWSConnection::WriteCallback callback) = 0;
+  /// Cuts the connection, whose end then takes its usual course.
+  virtual void cancel_connection() = 0;
+};
+
+/// Owned through `std::shared_ptr`; a bound connection keeps it alive.
+class Link final : public ILink, public std::enable_shared_from_this<Link> {
+ public:
+  /// `on_disconnect` is called once for each connection that was bound, when it has ended.
+  Link(ISystem& system, LinkType type, LinkNodePath link_path, DsId dsid, const Groups& permission_groups,
+       Callback on_disconnect);
+  ~Link() override;
+
+  const DsId& get_dsid() const override { return dsid_; }
+  const LinkNodePath& get_link_path() const override { return link_path_; }
+  const std::shared_ptr<Mailbox>& mailbox() const override { return mailbox_; }
+  IResponder* responder() override { return responder_.get(); }
+
+  LinkType link_type() const override { return type_; }
+  void set_type(LinkType type) override { type_ = type; }
+  void set_permission_groups(const Groups& groups) override;
+
+  bool try_bind(const std::shared_ptr<IWSConnection>& connection, LinkType type, std::vector<char> first_bytes,
+                Done on_bound) override;
+  void on_connected(const std::shared_ptr<IWSConnection>& connection, std::vector<char>&& first_bytes,
+                    const std::error_code& error) override;
+  bool is_connected() const override { return bound() != nullptr; }
+  void disconnect() override;
+  void on_disconnected(const std::error_code& error) override;
+
+  bool write_message(const Message& message, IWSConnection::WriteCallback callback) override;
+  void cancel_connection() override;
+
+ private:
+  /// All that belongs to one connection, so that nothing left over from it can touch the next.
+  struct Binding;
+  using BindingPtr = std::shared_ptr<Binding>;
+
+  BindingPtr bound() const;
+
+  // A binding's life. `start` and `finish` run in the mailbox.
+  void start(const BindingPtr& binding, const std::vector<char>& first_bytes, const Done& on_bound);
+  void watch_peer(const BindingPtr& binding);
+  void unbind(const BindingPtr& binding, const std::error_code& error);
+  void finish(const Binding& binding, const std::error_code& error);
+
+  // A frame's way. Only `deliver` runs in the mailbox.
+  void read(BindingPtr binding);
+  void on_read(const BindingPtr& binding, const std::vector<char>& frame, const std::error_code& error);
+  Message decode(const Binding& binding, std::string_view frame) const;
+  bool accepts(const Message& message) const;
+  void dispatch_requests(const Binding& binding, Message& message);
+  void deliver(const BindingPtr& binding, Message& message);
+
+  ISystem& system_;
+  const LinkNodePath link_path_;
+  const DsId dsid_;
+  const Callback on_disconnect_;
+  const std::shared_ptr<Mailbox> mailbox_;
+  const std::shared_ptr<IResponder> responder_;
+  std::atomic<LinkType> type_;
+
+  mutable std::mutex mutex_;  // guards the next two, and keeps each `start` and `finish` in order in the mailbox
+  std::shared_ptr<const Groups> groups_;
+  BindingPtr bound_;
+
+  std::weak_ptr<Binding> started_;  // the mailbox's view, which lags behind `bound_`
+};
+
+}  // namespace drovan

@@ -1,0 +1,153 @@
+#include "link/link_actor.h"
+
+#include "core/logging.h"
+#include "core/ordered_index.h"
+#include "core/system.h"
+#include "link/link.h"
+#include "link/link_writer.h"
+#include "link/requester.h"
+#include "link/stream_actor.h"
+
+namespace drovan {
+
+struct LinkActor::State {
+  explicit State(const LinkNodePath& link) : link(link), requester(link) {}
+
+  void disconnect(Callback callback) {
+    if (writer) std::exchange(writer, nullptr)->close();
+    requester.on_disconnected();
+    if (streams) streams->set_connected(false);
+    tell_observers(false, std::move(callback));
+  }
+
+  void tell_observers(bool connected, Callback callback) const {
+    const Countdown done(observers.size(), [callback = std::move(callback)] { notify(callback, std::error_code()); });
+    // An observer may add or remove others.
+    const auto current = observers.values();
+    for (const auto& observer : std::vector(current.begin(), current.end())) notify(observer, link, connected, done);
+  }
+
+  const LinkNodePath link;
+  Requester requester;
+  std::shared_ptr<LinkWriter> writer;  // only while connected
+  std::shared_ptr<StreamActor> streams;
+  OrderedIndex<NodePath, ConnectionObserver, NodePath::Hash> observers;
+};
+
+LinkActor::LinkActor(ISystem& system, std::shared_ptr<ILink> link)
+    : ILinkActor(system, link->mailbox()),
+      link_(std::move(link)),
+      link_path_(link_->get_link_path()),
+      state_(std::make_unique<State>(link_path_)),
+      channel_(std::make_shared<ValueChannel>(link_path_, Done())) {
+  channel_->close();
+  if (link_->is_responder()) state_->streams = StreamActor::install(system, link_path_, mailbox());
+}
+
+LinkActor::~LinkActor() {
+  channel_->close();
+  if (state_->streams) state_->streams->uninstall();
+  if (system().is_stopped()) {
+    // The link may outlive the System, but its connection must not.
+    link_->on_disconnected(broker_error::link_disconnected);
+  } else if (state_->writer) {
+    link_->disconnect();
+    mailbox()->post([state = std::move(state_)] { state->disconnect(empty_callback); });
+  }
+}
+
+std::shared_ptr<ValueChannel> LinkActor::value_channel() const {
+  const std::lock_guard lock(channel_mutex_);
+  return channel_;
+}
+
+void LinkActor::send_message(Message&& message, Callback callback) {
+  SYLVAN_DEBUG(l1, "LinkActor", "send_message", link_path_);
+  if (!state_->writer || ends_in_mailbox_ != 0) return;
+  state_->writer->send_message(std::move(message));
+  notify(callback, std::error_code());
+}
+
+void LinkActor::list_request(const NodePath& path, PermissionLevel permit, const std::shared_ptr<Stream>& stream,
+                             ListHandler handler) {
+  state_->requester.list(path, permit, stream, std::move(handler));
+}
+
+void LinkActor::invoke_request(const NodePath& path, Variant params, PermissionLevel permit,
+                               const std::shared_ptr<Stream>& stream, InvokeHandler handler) {
+  state_->requester.invoke(path, std::move(params), permit, stream, std::move(handler));
+}
+
+void LinkActor::subscribe_request(const NodePath& path, QoS qos, PermissionLevel permit, UpdateHandler on_update,
+                                  Callback callback) {
+  state_->requester.subscribe(path, qos, permit, std::move(on_update), std::move(callback));
+}
+
+void LinkActor::unsubscribe_request(const std::vector<NodePath>& paths, Callback callback) {
+  state_->requester.unsubscribe(paths, std::move(callback));
+}
+
+void LinkActor::set_request(const NodePath& path, Variant value, PermissionLevel permit, ReplyHandler handler) {
+  state_->requester.set(path, std::move(value), permit, std::move(handler));
+}
+
+void LinkActor::remove_request(const NodePath& path, PermissionLevel permit, ReplyHandler handler) {
+  state_->requester.remove(path, permit, std::move(handler));
+}
+
+void LinkActor::close_stream(const std::shared_ptr<Stream>& stream, Callback callback) {
+  state_->requester.close(stream, callback);
+}
+
+void LinkActor::add_connection_observer(const NodePath& key, ConnectionObserver observer) {
+  SYLVAN_DEBUG(l4, "LinkActor", "Add connection observer", link_path_);
+  remove_connection_observer(key);
+  state_->observers[key] = observer;
+  if (!state_->writer) notify(observer, link_path_, false, [] {});
+}
+
+void LinkActor::remove_connection_observer(const NodePath& key) {
+  SYLVAN_DEBUG(l4, "LinkActor", "Remove connection observer", link_path_);
+  state_->observers.erase(key);
+}
+
+void LinkActor::on_message(Message& message) {
+  const ValueChannel::Burst burst;
+  if (message.ack != 0) on_ack(message.ack);
+  for (Response& response : message.responses) {
+    SYLVAN_DEBUG(l1, "Link", "handling response", link_path_, response.rid, response.error, response.columns);
+    state_->requester.handle_response(std::move(response));
+  }
+  if (message.msg == 0 || !state_->writer) return;
+  SYLVAN_DEBUG(l3, "Link", "send ack", link_path_, message.msg);
+  Message acknowledgement;
+  acknowledgement.ack = message.msg;
+  state_->writer->send_message(std::move(acknowledgement));
+}
+
+void LinkActor::on_ack(std::uint32_t msg_id) {
+  if (state_->writer) state_->writer->on_ack(msg_id);
+}
+
+void LinkActor::on_connected(Callback callback) {
+  SYLVAN_DEBUG(l1, "LinkActor", "on_connected", link_path_);
+  if (state_->writer) state_->disconnect(empty_callback);
+  state_->writer = LinkWriter::start(system(), link_);
+  {
+    const std::lock_guard lock(channel_mutex_);
+    channel_ = state_->writer->value_channel();
+  }
+  state_->requester.on_connected(std::bind_front(&LinkWriter::send_message, state_->writer));
+  if (state_->streams) state_->streams->set_connected(true);
+  state_->tell_observers(true, std::move(callback));
+}
+
+void LinkActor::on_disconnected(Callback callback) {
+  SYLVAN_DEBUG(l1, "LinkActor", "on_disconnected", link_path_);
+  state_->disconnect(std::move(callback));
+  // The next connection may be waiting in the mailbox, ahead of the last words of the streams just closed.
+  ++ends_in_mailbox_;
+  mailbox()->post([self = shared_from(this)] { --self->ends_in_mailbox_; });
+}
+
+}  // namespace drovan

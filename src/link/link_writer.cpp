@@ -1,0 +1,168 @@
+#include "link/link_writer.h"
+
+#include "core/logging.h"
+#include "core/system.h"
+#include "link/link.h"
+#include "transport/time_limits.h"
+
+namespace drovan {
+namespace {
+
+constexpr const char* component = "LinkActor";
+
+}  // namespace
+
+LinkWriter::LinkWriter(ISystem& system, std::shared_ptr<ILink> link)
+    : system_(system),
+      link_(std::move(link)),
+      link_path_(link_->get_link_path()),
+      max_send_queue_length_(system.get_configuration().max_send_queue_length) {}
+
+std::shared_ptr<LinkWriter> LinkWriter::start(ISystem& system, std::shared_ptr<ILink> link) {
+  const auto writer = std::make_shared<LinkWriter>(system, std::move(link));
+  writer->channel_ = std::make_shared<ValueChannel>(writer->link_path_, [weak = std::weak_ptr(writer)] {
+    if (const auto self = weak.lock()) self->resume_sending();
+  });
+  writer->start_ping_timer();
+  return writer;
+}
+
+void LinkWriter::close() {
+  SYLVAN_DEBUG(l5, component, "stop ping timer", link_path_);
+  channel_->close();
+  queue_ = {};
+  window_ = SendWindow();
+}
+
+void LinkWriter::send_message(Message&& message) {
+  if (message.ack != 0 && (pending_ack_ == 0 || is_later_id(message.ack, pending_ack_))) pending_ack_ = message.ack;
+  if (!message.requests.empty() || !message.responses.empty()) {
+    // The answer to an unsubscribe must not overtake the values before it: the peer forgets their sid then.
+    collect_values();
+    queue_.add(std::move(message));
+  } else if (message.ack == 0) {
+    ping_is_due_ = true;
+  }
+  SYLVAN_DEBUG(l1, component, "send_message queue size is", queue_.size(), link_path_, run_ != Run::none);
+  resume_sending();
+}
+
+// The step is posted, not run, so that whatever else is ready by then goes into the same message.
+void LinkWriter::resume_sending() {
+  Run run = run_;
+  while (run == Run::none || run == Run::under_way) {
+    if (!run_.compare_exchange_weak(run, run == Run::none ? Run::posted : Run::under_way_and_more_waits)) continue;
+    if (run == Run::none) link_->mailbox()->post([self = shared_from_this()] { self->do_write_message(); });
+    return;
+  }
+}
+
+void LinkWriter::end_run() {
+  if (run_.exchange(Run::none) == Run::under_way_and_more_waits) resume_sending();
+}
+
+void LinkWriter::do_write_message() {
+  if (channel_->is_closed()) {
+    SYLVAN_DEBUG(l1, component, "Not connected", link_path_);
+    return;
+  }
+  run_ = Run::under_way;
+  const Message message = next_message();
+  if (message.msg == 0) {
+    SYLVAN_DEBUG(l1, component, channel_->is_paused() ? "Too many acks pending" : "No pending messages", link_path_);
+    return end_run();
+  }
+  SYLVAN_DEBUG(l1, component, "do_write_message", link_path_);
+  if (!queue_.empty() && !channel_->is_paused()) resume_sending();
+  last_send_time_ = Clock::now();
+  write_is_pending_ = true;
+  try {
+    if (!link_->write_message(message, std::bind_front(&LinkWriter::on_written, shared_from_this()))) {
+      SYLVAN_DEBUG(l1, component, "Link is disconnected - purge queue", link_path_);
+      system_.call_actor(link_path_.get_path(), &ILinkActor::on_disconnected, empty_callback);
+    }
+  } catch (...) {
+    handle_exception();
+    link_->cancel_connection();
+  }
+}
+
+void LinkWriter::collect_values() {
+  while (auto values = channel_->take()) queue_.add(std::move(*values));
+}
+
+/// Its id is 0 if there is nothing to write.
+Message LinkWriter::next_message() {
+  const bool paused = channel_->is_paused();
+  if (!paused) collect_values();
+  const bool has_payload = !paused && !queue_.empty();
+  const bool is_ping = std::exchange(ping_is_due_, false) && !paused;
+  if (!has_payload && !is_ping && pending_ack_ == 0) return {};
+
+  auto [message, receipts] = has_payload ? queue_.aggregate() : MessageAggregateUpperLimit::Aggregate();
+  message.msg = window_.next_id();
+  message.ack = std::exchange(pending_ack_, 0);
+  if (has_payload) window_.await_ack(message.msg, std::move(receipts));
+  if (has_payload && window_.get_missed_acks() >= max_send_queue_length_) {
+    SYLVAN_DEBUG(l1, component, "Too many acks pending, stopping send", link_path_, max_send_queue_length_,
+                 window_.get_missed_acks());
+    channel_->pause();
+    awaiting_ack_since_ = Clock::now();
+  }
+  return std::move(message);
+}
+
+// After a failed write the run never ends; the link's read fails as well and ends the connection.
+void LinkWriter::on_written(const std::error_code& error, std::size_t bytes) {
+  SYLVAN_DEBUG(l1, component, "on_written", link_path_, error, bytes);
+  if (error) return;
+  write_is_pending_ = false;
+  end_run();
+}
+
+void LinkWriter::on_ack(std::uint32_t ack) {
+  SYLVAN_DEBUG(l1, component, "Received ack for msgid", link_path_, ack);
+  const std::size_t missed_before = window_.get_missed_acks();
+  window_.acknowledge(ack, [this](SendWindow::Receipts&& receipts) {
+    if (receipts.empty()) return;
+    SYLVAN_DEBUG(l1, component, "Removing subscriber unique ids", link_path_);
+    channel_->commit(std::move(receipts));
+  });
+  if (!channel_->is_paused() || window_.get_missed_acks() == missed_before) return;
+
+  awaiting_ack_since_ = Clock::now();
+  if (window_.get_missed_acks() > std::size_t{max_send_queue_length_} * 3 / 4) return;
+  SYLVAN_DEBUG(l1, component, "Resuming send", link_path_);
+  channel_->resume();
+  resume_sending();
+}
+
+void LinkWriter::start_ping_timer() {
+  SYLVAN_DEBUG(l5, component, "start ping timer", link_path_);
+  system_.schedule_timed_task(time_limits.ping_period, [weak = weak_from_this()] {
+    if (const auto self = weak.lock()) self->link_->mailbox()->post([self] { self->send_ping(); });
+  });
+}
+
+void LinkWriter::send_ping() {
+  if (channel_->is_closed()) return;
+  SYLVAN_DEBUG(l5, component, "ping timeout handler called", link_path_);
+  if (has_stalled()) {
+    SYLVAN_LOG(info, broker_error::timer_execution_failed, "Peer timeout. Peer does not read or acknowledge - ",
+               link_->get_dsid().get_name(), " - Connection will be closed");
+    return link_->cancel_connection();
+  }
+  if (!channel_->is_paused() && Clock::now() - last_send_time_ >= time_limits.idle_before_ping) {
+    SYLVAN_DEBUG(l4, component, "send ping", link_path_);
+    send_message({});
+  }
+  start_ping_timer();
+}
+
+bool LinkWriter::has_stalled() const {
+  const Clock::time_point long_ago = Clock::now() - time_limits.peer_timeout;
+  return (write_is_pending_ && last_send_time_ <= long_ago) ||
+         (channel_->is_paused() && awaiting_ack_since_ <= long_ago);
+}
+
+}  // namespace drovan

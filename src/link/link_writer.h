@@ -1,0 +1,69 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "link/message_aggregate.h"
+#include "link/send_window.h"
+
+namespace drovan {
+
+class ILink;
+
+/// The send path of one connection: it merges what waits, writes one message at a time, pauses while too many are
+/// unacknowledged, pings an idle peer and drops one that has stalled.
+///
+/// It is used in the link's mailbox. Every connection gets a writer of its own, so that nothing which is left over
+/// from one reaches the next.
+class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
+ public:
+  static std::shared_ptr<LinkWriter> start(ISystem& system, std::shared_ptr<ILink> link);
+  LinkWriter(ISystem& system, std::shared_ptr<ILink> link);
+
+  /// Any thread may use the channel.
+  const std::shared_ptr<ValueChannel>& value_channel() const { return channel_; }
+
+  /// Its `ack` goes out with the next message, also during a pause. Without any content it is a ping.
+  void send_message(Message&& message);
+  void on_ack(std::uint32_t ack);
+  /// Drops what waits and commits nothing more.
+  void close();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  /// A run is one writer step and the write that it starts.
+  enum class Run : std::uint8_t { none, posted, under_way, under_way_and_more_waits };
+
+  // For any thread.
+  void resume_sending();
+  void end_run();
+
+  void do_write_message();
+  void collect_values();
+  Message next_message();
+  void on_written(const std::error_code& error, std::size_t bytes);
+
+  void start_ping_timer();
+  void send_ping();
+  bool has_stalled() const;
+
+  ISystem& system_;
+  const std::shared_ptr<ILink> link_;
+  const LinkNodePath link_path_;
+  const std::uint32_t max_send_queue_length_;
+  std::shared_ptr<ValueChannel> channel_;
+
+  MessageAggregateUpperLimit queue_;
+  SendWindow window_;
+  std::uint32_t pending_ack_ = 0;
+  bool ping_is_due_ = false;
+  std::atomic<Run> run_ = Run::none;
+  std::atomic<bool> write_is_pending_ = false;
+  Clock::time_point last_send_time_ = Clock::now();
+  Clock::time_point awaiting_ack_since_;  // only kept during a pause
+};
+
+}  // namespace drovan

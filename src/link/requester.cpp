@@ -1,0 +1,207 @@
+#include "link/requester.h"
+
+#include "core/logging.h"
+#include "protocol/stream.h"
+
+namespace drovan {
+namespace {
+
+template <class Kind>
+std::unique_ptr<Kind> make_request(const NodePath& path, PermissionLevel permit) {
+  auto request = std::make_unique<Kind>();
+  request->path = path;
+  request->permit = permit;
+  return request;
+}
+
+/// `failure`, or else what the peer's error object amounts to.
+std::error_code outcome_of(const Response& response, const std::error_code& failure) {
+  if (failure || response.error.is_null()) return failure;
+  const Variant* type = response.error.is_map() ? response.error.get("type") : nullptr;
+  return type && *type == "permissionDenied" ? broker_error::permission_denied : broker_error::responder_failed;
+}
+
+auto reply_to(ReplyHandler handler) {
+  return [handler = std::move(handler)](Response&& response, const std::error_code& failure) {
+    notify(handler, outcome_of(response, failure), response.error);
+  };
+}
+
+template <class Handler>
+void end_unanswered(const Handler& handler, std::uint32_t rid) {
+  notify(handler, Response{rid, StreamStatus::closed}, broker_error::link_disconnected);
+}
+
+}  // namespace
+
+void Requester::on_disconnected() {
+  sender_ = nullptr;
+  // One by one, since a handler may close another request.
+  while (!pending_.empty()) {
+    const auto request = pending_.extract(pending_.begin());
+    end_unanswered(*request.mapped(), request.key());
+  }
+}
+
+void Requester::list(const NodePath& path, PermissionLevel permit, const std::shared_ptr<Stream>& stream,
+                     ListHandler handler) {
+  send_request(stream, make_request<ListRequest>(path, permit),
+               [handler = std::move(handler)](Response&& response, const std::error_code& failure) {
+                 notify(handler, to_list_response(std::move(response)), failure);
+               });
+}
+
+void Requester::invoke(const NodePath& path, Variant params, PermissionLevel permit,
+                       const std::shared_ptr<Stream>& stream, InvokeHandler handler) {
+  auto request = make_request<InvokeRequest>(path, permit);
+  request->params = std::move(params);
+  send_request(stream, std::move(request),
+               [handler = std::move(handler)](Response&& response, const std::error_code& failure) {
+                 const std::error_code outcome = outcome_of(response, failure);
+                 notify(handler, to_invoke_response(std::move(response)), outcome);
+               });
+}
+
+void Requester::set(const NodePath& path, Variant value, PermissionLevel permit, ReplyHandler handler) {
+  auto request = make_request<SetRequest>(path, permit);
+  request->value = std::move(value);
+  send_request(nullptr, std::move(request), reply_to(std::move(handler)));
+}
+
+void Requester::remove(const NodePath& path, PermissionLevel permit, ReplyHandler handler) {
+  send_request(nullptr, make_request<RemoveRequest>(path, permit), reply_to(std::move(handler)));
+}
+
+void Requester::subscribe(const NodePath& path, QoS qos, PermissionLevel permit, UpdateHandler on_update,
+                          Callback callback) {
+  if (!sender_) {
+    notify(callback, broker_error::link_disconnected);
+    return;
+  }
+  // Until the peer has seen this request it sends under the old sid, and counts what we acknowledge as delivered.
+  std::vector<std::uint32_t>& sids = sids_[path];
+  std::vector<std::uint32_t> replaced = sids;
+  sids.push_back(next_sid_++);
+  const auto listener = std::make_shared<const Listener>(path, std::move(on_update));
+  for (const std::uint32_t sid : sids) listeners_[sid] = listener;
+
+  auto request = std::make_unique<SubscribeRequest>();
+  request->paths.push_back({path, link_, sids.back(), qos});
+  request->permit = permit;
+  send_request(nullptr, std::move(request),
+               [this, replaced = std::move(replaced), callback = std::move(callback)](Response&& response,
+                                                                                      const std::error_code& failure) {
+                 const std::error_code outcome = outcome_of(response, failure);
+                 if (!outcome) forget_sids(replaced);
+                 notify(callback, outcome);
+               });
+}
+
+void Requester::unsubscribe(const std::vector<NodePath>& paths, Callback callback) {
+  std::vector<std::uint32_t> sids;
+  for (const NodePath& path : paths) {
+    if (const auto found = sids_.find(path); found != sids_.end()) {
+      sids.insert(sids.end(), found->second.begin(), found->second.end());
+    }
+  }
+  if (sids.empty()) {
+    notify(callback, std::error_code());
+    return;
+  }
+  auto request = std::make_unique<UnsubscribeRequest>();
+  request->sids = sids;
+  send_request(nullptr, std::move(request),
+               [this, sids, callback = std::move(callback)](Response&& response, const std::error_code& failure) {
+                 if (!failure) forget_sids(sids);
+                 notify(callback, outcome_of(response, failure));
+               });
+}
+
+void Requester::forget_sids(const std::vector<std::uint32_t>& sids) {
+  for (const std::uint32_t sid : sids) {
+    const auto listener = listeners_.find(sid);
+    if (listener == listeners_.end()) continue;
+    const auto of_path = sids_.find(listener->second->path);
+    std::erase(of_path->second, sid);
+    if (of_path->second.empty()) sids_.erase(of_path);
+    listeners_.erase(listener);
+  }
+}
+
+void Requester::close(const std::shared_ptr<Stream>& stream, const Callback& callback) {
+  if (stream) SYLVAN_DEBUG(l1, "Requester", "closing rid", link_, stream->get_path(), stream->get_rrid());
+  if (!stream || stream->get_rrid() == 0) {
+    SYLVAN_LOG(error, broker_error::invalid_close, stream ? "no valid rid in stream" : "no stream set");
+  } else if (const auto open = pending_.extract(stream->get_rrid()); open && sender_) {
+    auto request = std::make_unique<CloseRequest>();
+    request->rid = open.key();
+    send(std::move(request));
+  }
+  notify(callback, std::error_code());
+}
+
+std::uint32_t Requester::get_next_rid() {
+  do {
+    rids_have_wrapped_ |= ++last_rid_ == 0;
+  } while (last_rid_ == 0 || (rids_have_wrapped_ && pending_.contains(last_rid_)));
+  return last_rid_;
+}
+
+void Requester::send_request(const std::shared_ptr<Stream>& stream, std::unique_ptr<Request> request,
+                             ResponseHandler handler) {
+  const std::uint32_t rid = request->rid = get_next_rid();
+  if (stream) {
+    stream->set_rrid(rid);
+    SYLVAN_DEBUG(l1, "Requester", "send request rrid", link_, stream->get_path(), rid, stream->get_rrid());
+  }
+  if (!sender_) return end_unanswered(handler, rid);
+  pending_.emplace_hint(pending_.end(), rid, std::make_shared<const ResponseHandler>(std::move(handler)));
+  send(std::move(request));
+}
+
+void Requester::send(std::unique_ptr<Request> request) {
+  Message message;
+  message.requests.push_back(std::move(request));
+  sender_(std::move(message));
+}
+
+void Requester::handle_response(Response&& response) {
+  SYLVAN_DEBUG(l1, "Requester", "received response", response.rid);
+  if (response.rid == 0) return handle_updates(response.updates);
+
+  const auto request = pending_.find(response.rid);
+  if (request == pending_.end()) {
+    // Responses to a request that we have closed may still be on their way.
+    if (response.rid > last_rid_ && !rids_have_wrapped_) {
+      SYLVAN_LOG(error, broker_error::internal_error, "could not find callback for request", response.rid);
+    }
+    return;
+  }
+  const auto handler = request->second;
+  if (response.stream == StreamStatus::closed) pending_.erase(request);
+  notify(*handler, std::move(response), std::error_code());
+}
+
+void Requester::handle_updates(Variant& updates) {
+  SYLVAN_DEBUG(l1, "Requester", "received subscription data");
+  if (!updates.is_array()) {
+    SYLVAN_LOG(error, broker_error::internal_error, "'update' field of subscription update is not an array",
+               updates.get_type());
+    return;
+  }
+  SYLVAN_DEBUG(l1, "Requester", "*** response as array", updates.size());
+  for (Variant& row : updates.as_array()) {
+    std::error_code malformed;
+    SubscriptionUpdate update = SubscriptionUpdate::make_subscription_update(std::move(row), malformed);
+    if (malformed) continue;
+    if (const auto found = listeners_.find(update.sid); found != listeners_.end()) {
+      const auto listener = found->second;
+      notify(listener->on_update, listener->path, std::move(update), malformed);
+    } else {
+      SYLVAN_LOG(error, broker_error::internal_error, "no subscription found for sid", update.sid);
+    }
+  }
+  SYLVAN_DEBUG(l1, "Requester", "*** response as array end");
+}
+
+}  // namespace drovan

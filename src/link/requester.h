@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "core/actor_interfaces.h"
+#include "protocol/message.h"
+
+namespace drovan {
+
+/// The requesting half of a link: it numbers requests and subscriptions, and routes what comes back to their handlers.
+///
+/// It belongs to the link's actor and is used only in that mailbox; others reach it through `ILinkActor`, which says
+/// what the operations promise. Handlers may be empty, may throw and may make further requests.
+class Requester {
+ public:
+  using Sender = std::function<void(Message&&)>;
+
+  explicit Requester(LinkNodePath link) : link_(std::move(link)) {}
+
+  void on_connected(Sender sender) { sender_ = std::move(sender); }
+  /// Ends the pending requests. Update handlers stay, since durable subscriptions go on after a reconnect.
+  void on_disconnected();
+
+  void list(const NodePath& path, PermissionLevel permit, const std::shared_ptr<Stream>& stream, ListHandler handler);
+  void invoke(const NodePath& path, Variant params, PermissionLevel permit, const std::shared_ptr<Stream>& stream,
+              InvokeHandler handler);
+  void subscribe(const NodePath& path, QoS qos, PermissionLevel permit, UpdateHandler on_update, Callback callback);
+  void unsubscribe(const std::vector<NodePath>& paths, Callback callback);
+  void set(const NodePath& path, Variant value, PermissionLevel permit, ReplyHandler handler);
+  void remove(const NodePath& path, PermissionLevel permit, ReplyHandler handler);
+  void close(const std::shared_ptr<Stream>& stream, const Callback& callback);
+
+  void handle_response(Response&& response);
+
+ private:
+  /// Gets each response, or an empty closing one and the reason why none will come.
+  using ResponseHandler = std::function<void(Response&&, const std::error_code&)>;
+
+  struct Listener {
+    NodePath path;
+    UpdateHandler on_update;
+  };
+
+  std::uint32_t get_next_rid();
+  void send_request(const std::shared_ptr<Stream>& stream, std::unique_ptr<Request> request, ResponseHandler handler);
+  void send(std::unique_ptr<Request> request);
+  void handle_updates(Variant& updates);
+  void forget_sids(const std::vector<std::uint32_t>& sids);
+
+  const LinkNodePath link_;
+  Sender sender_;  // empty while the link is down
+  std::uint32_t last_rid_ = 0;
+  bool rids_have_wrapped_ = false;
+  std::uint32_t next_sid_ = 0;
+
+  // Handlers are shared so that one can replace or close itself while it runs.
+  std::map<std::uint32_t, std::shared_ptr<const ResponseHandler>> pending_;
+  boost::unordered_flat_map<std::uint32_t, std::shared_ptr<const Listener>> listeners_;
+  /// A path has more than one sid only until the peer has confirmed the newest.
+  std::unordered_map<NodePath, std::vector<std::uint32_t>, NodePath::Hash> sids_;
+};
+
+}  // namespace drovan

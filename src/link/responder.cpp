@@ -1,0 +1,184 @@
+#include "link/responder.h"
+
+#include "core/logging.h"
+#include "core/system.h"
+#include "node/node_metadata.h"
+#include "node/remote/remote_child_node_actor.h"
+#include "protocol/protocol_utils.h"
+
+namespace drovan {
+
+bool Responder::handle_request(const Groups& groups, const LinkNodePath& requester, Request& request, Done done) {
+  const Caller caller{groups, requester, request.rid};
+  bool handled = true;
+  try {
+    dispatch(caller, request, done);
+  } catch (const std::exception& failure) {
+    SYLVAN_LOG(error, broker_error::responder_failed, failure.what());
+    refuse(caller, broker_error::responder_failed);
+    handled = false;
+  }
+  notify(done);
+  return handled;
+}
+
+/// Empties `done` if a node actor has taken it over.
+void Responder::dispatch(const Caller& caller, Request& request, Done& done) {
+  switch (request.method) {
+    case MethodType::list:
+      return list(caller, static_cast<ListRequest&>(request));
+    case MethodType::invoke:
+      return invoke(caller, static_cast<InvokeRequest&>(request), done);
+    case MethodType::subscribe:
+      return subscribe(caller, static_cast<SubscribeRequest&>(request));
+    case MethodType::unsubscribe:
+      return unsubscribe(caller, static_cast<UnsubscribeRequest&>(request));
+    case MethodType::set:
+      return set(caller, static_cast<SetRequest&>(request));
+    case MethodType::remove:
+      return remove(caller, static_cast<RemoveRequest&>(request));
+    case MethodType::close:
+      system_.call_actor(caller.link.get_stream_path(), &IStreamActor::close_stream, caller.rid, empty_callback);
+      return;
+    case MethodType::none:
+      throw exception(broker_error::not_implemented);
+  }
+}
+
+void Responder::list(const Caller& caller, const ListRequest& request) {
+  const auto node = nearest_node(request.path);
+  if (!node) return close(caller);
+  post_call(node, &NodeActorBase::list, caller.groups, caller.link, request.path, caller.rid, request.permit,
+            on_success_report(request.path, CallbackOn::list));
+}
+
+void Responder::invoke(const Caller& caller, InvokeRequest& request, Done& done) {
+  const auto node = nearest_node(request.path);
+  if (!node) return close(caller);
+  if (post_call(node, &NodeActorBase::invoke, caller.groups, caller.link, request.path, caller.rid,
+                std::move(request.params), request.permit, [done](const std::error_code&) { notify(done); })) {
+    done = nullptr;
+  }
+}
+
+void Responder::subscribe(const Caller& caller, const SubscribeRequest& request) {
+  const Countdown entry_handled(request.paths.size(), [&system = system_, rid = caller.rid, link = caller.link] {
+    protocol_utils::send_close(system, rid, link);
+  });
+  for (const Subscription& entry : request.paths) {
+    if (record(entry)) callbacks_->callback(entry.path, CallbackOn::subscribe);
+    const auto node = nearest_node(entry.path);
+    if (!node) {
+      entry_handled();
+      continue;
+    }
+    if (node->get_path() != entry.path) {
+      const std::lock_guard lock(mutex_);
+      pending_.try_emplace(node->get_path(), caller.link);
+    }
+    post_call(node, &NodeActorBase::subscribe, caller.groups, entry.path, caller.link, entry.sid, entry.qos,
+              request.permit, entry_handled);
+  }
+}
+
+bool Responder::record(const Subscription& subscription) {
+  const std::lock_guard lock(mutex_);
+  const auto [entry, is_new] = subscriptions_.try_emplace(subscription.sid, subscription);
+  return is_new || std::exchange(entry->second, subscription) != subscription;
+}
+
+void Responder::unsubscribe(const Caller& caller, const UnsubscribeRequest& request) {
+  // The answer waits for the nodes, so that none of their values follows it.
+  const Countdown sid_handled(request.sids.size(), [&system = system_, rid = caller.rid, link = caller.link] {
+    protocol_utils::send_close(system, rid, link);
+  });
+  for (const std::uint32_t sid : request.sids) {
+    std::unique_lock lock(mutex_);
+    const auto entry = subscriptions_.extract(sid);
+    lock.unlock();
+    const auto node = entry ? nearest_node(entry.mapped().path) : nullptr;
+    if (node) post_call(node, &NodeActorBase::unsubscribe, entry.mapped().path, caller.link, sid_handled);
+    if (entry) callbacks_->callback(entry.mapped().path, CallbackOn::unsubscribe);
+    if (!node) sid_handled();
+  }
+}
+
+void Responder::set(const Caller& caller, SetRequest& request) {
+  const std::string name = request.path.get_name();
+  if (Attributes::is_attribute(name)) {
+    const auto proxy = system_.get_actor_as<RemoteChildNodeActor>(request.path.get_parent_path());
+    if (!proxy) {
+      SYLVAN_LOG(error, broker_error::set_attribute_unsupported);
+      return refuse(caller, broker_error::set_attribute_unsupported);
+    }
+    post_call(proxy, &RemoteChildNodeActor::set_attribute, caller.groups, caller.link, caller.rid, name,
+              std::move(request.value), request.permit, empty_callback);
+    return;
+  }
+  if (Configs::is_internal_key(name)) {
+    SYLVAN_LOG(error, broker_error::set_reserved_config, name);
+    return refuse(caller, broker_error::set_reserved_config);
+  }
+
+  const bool is_config = Configs::is_config(name);
+  const NodePath node_path = is_config ? request.path.get_parent_path() : request.path;
+  const auto node = nearest_node(node_path);
+  if (!node) {
+    refuse(caller, orn_error::path_not_found);
+  } else if (is_config) {
+    post_call(node, &NodeActorBase::set_config, caller.groups, node_path, caller.link, caller.rid, name,
+              std::move(request.value), request.permit, on_success_report(request.path, CallbackOn::set_config));
+  } else {
+    post_call(node, &NodeActorBase::set_value_from_set, caller.groups, node_path, caller.link, caller.rid,
+              std::move(request.value), request.permit, on_success_report(request.path, CallbackOn::set_value));
+  }
+}
+
+void Responder::remove(const Caller& caller, const RemoveRequest& request) {
+  const std::string name = request.path.get_name();
+  const auto node = system_.get_actor_as<NodeActorBase>(request.path.get_parent_path());
+  const auto forward = [&](const auto& target, auto member) {
+    post_call(target, member, caller.groups, caller.link, caller.rid, name, request.permit, empty_callback);
+  };
+  if (Attributes::is_attribute(name)) {
+    const auto proxy = std::dynamic_pointer_cast<RemoteChildNodeActor>(node);
+    if (proxy) return forward(proxy, &RemoteChildNodeActor::remove_attribute);
+    SYLVAN_LOG(error, broker_error::remove_attribute_unsupported);
+  } else if (Configs::is_internal_key(name)) {
+    SYLVAN_LOG(error, broker_error::remove_reserved_config, name);
+  } else if (Configs::is_config(name)) {
+    if (node) return forward(node, &NodeActorBase::remove_config);
+    SYLVAN_LOG(error, orn_error::path_not_found);
+  } else {
+    SYLVAN_LOG(error, broker_error::remove_regular_node_unsupported);
+  }
+  close(caller);
+}
+
+void Responder::on_disconnected() {
+  std::unique_lock lock(mutex_);
+  std::erase_if(subscriptions_, [](const auto& entry) { return entry.second.qos < QoS::durable; });
+  const auto pending = std::exchange(pending_, {});
+  lock.unlock();
+  for (const auto& [path, subscriber] : pending) {
+    system_.call_actor(path, &NodeActorBase::purge_pending_subscriptions, subscriber);
+  }
+}
+
+std::shared_ptr<NodeActorBase> Responder::nearest_node(const NodePath& path) const {
+  return std::dynamic_pointer_cast<NodeActorBase>(system_.get_nearest_actor(path));
+}
+
+Callback Responder::on_success_report(const NodePath& path, CallbackOn event) const {
+  return [callbacks = callbacks_, path, event](const std::error_code& error) {
+    if (!error) callbacks->callback(path, event);
+  };
+}
+
+void Responder::close(const Caller& caller) const { protocol_utils::send_close(system_, caller.rid, caller.link); }
+
+void Responder::refuse(const Caller& caller, const std::error_code& reason) const {
+  protocol_utils::send_error(system_, caller.rid, caller.link, reason.message());
+}
+
+}  // namespace drovan

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "link/responder_callback_repository.h"
+#include "node/node_actor.h"
+#include "protocol/message.h"
+
+namespace drovan {
+
+/// The responding half of a link: it takes the peer's requests to the node actors, and is the program's handle on its
+/// own nodes. Any thread may call any operation.
+///
+/// The operations on nodes are those of `NodeActor`. Where there is no local node, the callback gets
+/// `orn_error::path_not_found` at once, on the caller's thread. Callbacks may be empty.
+class IResponder {
+ public:
+  virtual ~IResponder() = default;
+
+  virtual void add_node(orn_sdk::NodeBuilder&& builder, NodeActor::PathsHandler callback) = 0;
+  virtual void remove_node(const NodePath& path, Callback callback) = 0;
+  virtual void update_node(orn_sdk::NodeUpdater&& updater, Callback callback) = 0;
+  virtual void create_node_or_set_value(NodeCreateOrSetValueDescription description,
+                                        NodeActor::PathHandler callback) = 0;
+  virtual void set_value(const NodePath& path, Variant&& value, std::chrono::system_clock::time_point time,
+                         Callback callback) = 0;
+
+  /// Proxies of other links' nodes count too.
+  virtual bool exists(const NodePath& path) const = 0;
+  virtual void enumerate_children(const NodePath& path, NodeActor::PathsHandler callback) = 0;
+  virtual void get_value(const NodePath& path, NodeActor::ValueHandler callback) = 0;
+  virtual void get_config(const NodePath& path, const std::string& key, NodeActor::ValueHandler callback) = 0;
+  virtual void get_attribute(const NodePath& path, const std::string& key, NodeActor::ValueHandler callback) = 0;
+  virtual void get_node_info(const NodePath& path, NodeActor::InfoHandler callback) = 0;
+
+  /// Replaces the handler of the same path and event.
+  virtual void register_callback(const NodePath& path, CallbackOn on, EventHandler handler) = 0;
+  virtual void unregister_callback(const NodePath& path, CallbackOn on) = 0;
+
+  /// Sees that the request is answered, and may move its value away. Calls `done` exactly once, when the next request
+  /// may start: for an invoke once its node has taken it, otherwise before returning. False if it failed.
+  virtual bool handle_request(const Groups& groups, const LinkNodePath& requester, Request& request, Done done) = 0;
+  /// Forgets the subscriptions that do not outlast a connection.
+  virtual void on_disconnected() = 0;
+};
+
+class Responder final : public IResponder {
+ public:
+  explicit Responder(ISystem& system) : system_(system) {}
+
+  // responder_nodes.cpp
+  void add_node(orn_sdk::NodeBuilder&& builder, NodeActor::PathsHandler callback) override;
+  void remove_node(const NodePath& path, Callback callback) override;
+  void update_node(orn_sdk::NodeUpdater&& updater, Callback callback) override;
+  void create_node_or_set_value(NodeCreateOrSetValueDescription description, NodeActor::PathHandler callback) override;
+  void set_value(const NodePath& path, Variant&& value, std::chrono::system_clock::time_point time,
+                 Callback callback) override;
+  bool exists(const NodePath& path) const override;
+  void enumerate_children(const NodePath& path, NodeActor::PathsHandler callback) override;
+  void get_value(const NodePath& path, NodeActor::ValueHandler callback) override;
+  void get_config(const NodePath& path, const std::string& key, NodeActor::ValueHandler callback) override;
+  void get_attribute(const NodePath& path, const std::string& key, NodeActor::ValueHandler callback) override;
+  void get_node_info(const NodePath& path, NodeActor::InfoHandler callback) override;
+  void register_callback(const NodePath& path, CallbackOn on, EventHandler handler) override;
+  void unregister_callback(const NodePath& path, CallbackOn on) override;
+
+  // responder.cpp
+  bool handle_request(const Groups& groups, const LinkNodePath& requester, Request& request, Done done) override;
+  void on_disconnected() override;
+
+ private:
+  /// Who has asked, and under which rid.
+  struct Caller {
+    const Groups& groups;
+    const LinkNodePath& link;
+    std::uint32_t rid;
+  };
+
+  void dispatch(const Caller& caller, Request& request, Done& done);
+  void list(const Caller& caller, const ListRequest& request);
+  void invoke(const Caller& caller, InvokeRequest& request, Done& done);
+  void subscribe(const Caller& caller, const SubscribeRequest& request);
+  void unsubscribe(const Caller& caller, const UnsubscribeRequest& request);
+  void set(const Caller& caller, SetRequest& request);
+  void remove(const Caller& caller, const RemoveRequest& request);
+
+  /// False if the very same subscription was on record.
+  bool record(const Subscription& subscription);
+  std::shared_ptr<NodeActorBase> nearest_node(const NodePath& path) const;
+  Callback on_success_report(const NodePath& path, CallbackOn event) const;
+  void close(const Caller& caller) const;
+  void refuse(const Caller& caller, const std::error_code& reason) const;
+
+  ISystem& system_;
+  /// Shared with the completions that node actors hold, which can outlive the link.
+  const std::shared_ptr<ResponderCallbackRepository> callbacks_ = std::make_shared<ResponderCallbackRepository>();
+
+  std::mutex mutex_;  // guards the next two, and is never held during a callback
+  std::unordered_map<std::uint32_t, Subscription> subscriptions_;  // by sid
+  /// The actors that were handed a subscription for a path below them, each with its subscriber.
+  std::unordered_map<NodePath, LinkNodePath, NodePath::Hash> pending_;
+};
+
+}  // namespace drovan

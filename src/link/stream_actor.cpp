@@ -1,0 +1,83 @@
+#include "link/stream_actor.h"
+
+#include <mutex>
+
+#include "core/logging.h"
+#include "core/system.h"
+#include "protocol/stream.h"
+
+namespace drovan {
+namespace {
+
+/// Makes one step of looking who is registered and acting on it.
+std::mutex installation_mutex;
+
+}  // namespace
+
+std::shared_ptr<StreamActor> StreamActor::install(ISystem& system, const LinkNodePath& link,
+                                                  std::shared_ptr<Mailbox> mailbox) {
+  const auto registry = std::make_shared<StreamActor>(system, link, std::move(mailbox));
+  const bool link_is_free = !system.get_actor(link.get_path());
+  const std::lock_guard lock(installation_mutex);
+  if (link_is_free && system.get_actor(registry->path_)) system.remove_actor(registry->path_);
+  system.add_actor({registry});
+  return registry;
+}
+
+void StreamActor::uninstall() {
+  const std::lock_guard lock(installation_mutex);
+  if (system().get_actor(path_).get() == this) system().remove_actor(path_);
+}
+
+void StreamActor::set_connected(bool connected) {
+  connected_ = connected;
+  if (!connected) close_all_streams(empty_callback);
+}
+
+void StreamActor::add_stream(const std::shared_ptr<ForwardStream>& stream, Callback callback) {
+  SYLVAN_DEBUG(l1, "StreamActor", "Adding stream with id", path_, stream->get_rid());
+  if (!connected_) {
+    close(stream);
+  } else if (const auto older = std::exchange(streams_[stream->get_rid()], stream)) {
+    SYLVAN_DEBUG(l1, "StreamActor", "Stream exists with id", path_, stream->get_rid());
+    close(older);
+  }
+  notify(callback, std::error_code());
+}
+
+void StreamActor::close_stream(std::uint32_t rid, Callback callback) {
+  if (const auto entry = streams_.extract(rid)) {
+    close(entry.mapped());
+  } else {
+    SYLVAN_DEBUG(l1, "StreamActor", "no stream found for rid", rid, path_);
+  }
+  notify(callback, std::error_code());
+}
+
+void StreamActor::close_all_streams(Callback callback) {
+  for (const auto& [rid, stream] : std::exchange(streams_, {})) close(stream);
+  notify(callback, std::error_code());
+}
+
+void StreamActor::remove_stream(const std::shared_ptr<ForwardStream>& stream, Callback callback) {
+  if (const auto entry = streams_.find(stream->get_rid()); entry != streams_.end() && entry->second == stream) {
+    streams_.erase(entry);
+    tell_owner(stream);
+  } else {
+    SYLVAN_DEBUG(l1, "StreamActor", "no stream found for rid", stream->get_rid(), path_);
+  }
+  notify(callback, std::error_code());
+}
+
+void StreamActor::close(const std::shared_ptr<ForwardStream>& stream) const {
+  notify([&] { stream->close(false); });
+  tell_owner(stream);
+}
+
+void StreamActor::tell_owner(const std::shared_ptr<ForwardStream>& stream) const {
+  if (const auto owner = std::dynamic_pointer_cast<NodeActorBase>(system().get_nearest_actor(stream->get_path()))) {
+    post_call(owner, &NodeActorBase::on_close_stream, stream, empty_callback);
+  }
+}
+
+}  // namespace drovan
