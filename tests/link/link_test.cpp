@@ -1,0 +1,218 @@
+#include <future>
+
+#include "link/link_fixture.h"
+#include "link/statistics_actor.h"
+#include "support/wait.h"
+
+namespace drovan::test {
+namespace {
+
+using Reading = LinkTest;
+
+TEST_F(Reading, AcknowledgesOnlyAcceptedMessagesWithAPayload) {
+  engine_.link->set_type(LinkType::requester);
+  peer_.send_frame(R"({"msg":1001})");
+  peer_.send_frame(R"({"msg":1002,"requests":[{"rid":1,"method":"list","path":"/"}],"responses":[{"rid":9}]})");
+  peer_.send_frame(R"({"msg":5,"responses":[{"rid":0,"updates":[]}]})");
+  EXPECT_THAT(next_message(), IsJson(R"({"msg":1,"ack":5})"));
+  EXPECT_FALSE(log_.contains("ERROR"));
+}
+
+TEST_F(Reading, AnswersTheNextRequestAfterAnyFrame) {
+  std::string closes = R"({"rid":1,"method":"close"})";
+  for (int count = 1; count < 500'000; ++count) closes += R"(,{"rid":1,"method":"close"})";
+  for (const std::string& frame : {R"({"requests":[)" + closes + "]}", std::string(100'000, '['), std::string("7"),
+                                   std::string(R"({"requests":[{"rid":1,"method":"dance"}]})")}) {
+    peer_.send_frame(frame);
+    request(R"({"rid":2,"method":"subscribe","paths":[]})");
+    EXPECT_THAT(next_item(), IsJson(R"({"rid":2,"stream":"closed"})"));
+  }
+  EXPECT_TRUE(engine_.disconnects.empty());
+}
+
+TEST_F(Reading, CatchesUpWithAFloodInOrderAfterItsMailboxWasBusy) {
+  const Recorder<NodePath, SubscriptionUpdate, std::error_code> updates;
+  engine_.call(&LinkActor::subscribe_request, "/a", QoS::none, PermissionLevel::config, updates, Callback());
+  std::promise<void> release;
+  engine_.link->mailbox()->post([busy = release.get_future()] { busy.wait(); });
+  for (int value = 0; value < 100; ++value) {
+    respond(R"({"rid":0,"updates":[[0,)" + std::to_string(value) + R"(,"ts"]]})");
+  }
+  release.set_value();
+  for (int value = 0; value < 100; ++value) ASSERT_EQ(std::get<1>(updates.next()).value, value);
+}
+
+TEST_F(Reading, KeepsSecretsOutOfTheFrameDumps) {
+  set_debug_level(DebugLevel::l5);
+  engine_.call(&LinkActor::set_request, "/a/$$password", "outgoing secret", PermissionLevel::config, ReplyHandler());
+  next_item();
+  request(R"({"rid":1,"method":"invoke","path":"/a","params":{"Token":"incoming secret"}})");
+  next_item();
+  EXPECT_EQ(log_.count("***"), 2U);
+  EXPECT_FALSE(log_.contains("secret"));
+}
+
+using Binding = LinkTest;
+
+TEST_F(Binding, OnlyOneConnectionIsBoundAtATime) {
+  auto [connection, second] = engine_.dial();
+  EXPECT_FALSE(engine_.link->try_bind(connection, LinkType::none, {}, {}));
+  engine_.link->on_connected(connection, {}, network_error::websocket_write_failed);
+  EXPECT_TRUE(log_.contains("ERROR(1022)"));
+  expect_silence();
+
+  const std::string first = R"({"msg":4,"requests":[{"rid":1,"method":"close"}]})";
+  engine_.link->on_connected(connection, {first.begin(), first.end()}, {});
+  EXPECT_EQ(peer_.read_to_end(), "");
+  EXPECT_EQ(engine_.disconnects.next(), broker_error::link_disconnected);
+  EXPECT_EQ(second.read_frame().payload, R"({"msg":1,"ack":4})");
+  EXPECT_TRUE(engine_.link->is_connected() && engine_.disconnects.empty());
+}
+
+TEST_F(Binding, ObserversHearOfEachChangeInOrderOfRegistration) {
+  const Recorder<std::string, Done> heard;
+  const auto observe = [&](const std::string& key) {
+    engine_.call(&LinkActor::add_connection_observer, key, [=](const LinkNodePath&, bool connected, Done done) {
+      heard(key + (connected ? " up" : " down"), done);
+    });
+  };
+  for (const char* key : {"/a", "/b", "/c", "/a"}) observe(key);
+  engine_.call(&LinkActor::remove_connection_observer, "/c");
+
+  const Recorder<std::error_code> all_done;
+  engine_.call(&LinkActor::on_disconnected, all_done);
+  for (const char* expected : {"/b down", "/a down"}) {
+    const auto [event, done] = heard.next();
+    EXPECT_EQ(event, expected);
+    EXPECT_TRUE(all_done.empty());
+    done();
+  }
+  EXPECT_EQ(all_done.next(), success);
+  observe("/c");
+  EXPECT_EQ(std::get<0>(heard.next()), "/c down");
+  engine_.call(&LinkActor::on_connected, Callback());
+  EXPECT_EQ(std::get<0>(heard.next()), "/b up");
+}
+
+TEST_F(Binding, RemovingTheActorEndsEverythingButItsSuccessorsRegistry) {
+  const Recorder<std::error_code, Variant> replies;
+  const Recorder<LinkNodePath, bool, Done> heard;
+  engine_.call(&LinkActor::add_connection_observer, "/a", heard);
+  engine_.call(&LinkActor::set_request, "/a", 1, PermissionLevel::config, replies);
+  next_item();
+
+  auto lingering = engine_.actor.lock();
+  engine_.system->remove_actor(engine_.address.get_path());
+  auto successor = std::make_shared<LinkActor>(*engine_.system, engine_.link);
+  lingering.reset();
+  EXPECT_EQ(std::get<0>(replies.next()), broker_error::link_disconnected);
+  EXPECT_FALSE(std::get<bool>(heard.next()));
+  EXPECT_EQ(peer_.read_frame().opcode, ScriptedPeer::close);
+  EXPECT_TRUE(engine_.system->get_actor(engine_.address.get_stream_path()));
+  successor.reset();
+  EXPECT_FALSE(engine_.system->get_actor(engine_.address.get_stream_path()));
+  EXPECT_FALSE(log_.contains("ERROR"));
+}
+
+TEST_F(Binding, AMessageThatCannotBeEncodedEndsTheConnection) {
+  Endpoint engine;
+  auto [connection, peer] = engine.dial(WireFormat::msgpack);
+  engine.bind(connection);
+  engine.call(&LinkActor::send_message, Message(), Callback());
+  engine.disconnects.next();
+  EXPECT_TRUE(log_.contains("ERROR(5006)"));
+}
+
+class Timeouts : public testing::Test {
+ protected:
+  Timeouts() {
+    limits_->peer_timeout = 1s;
+    limits_->ping_period = 20ms;
+    limits_->idle_before_ping = 15ms;
+  }
+
+  /// Keeps the peer talking until the engine drops it.
+  bool is_dropped_while_talking(ScriptedPeer& peer, const char* frame) {
+    return eventually([&] {
+      try {
+        peer.send_frame(frame);
+      } catch (const std::runtime_error&) {
+        return true;
+      }
+      return false;
+    });
+  }
+
+  LogCapture log_;
+  ScopedTimeLimits limits_;
+  Endpoint engine_{1};
+};
+
+TEST_F(Timeouts, AFrozenPeerIsPingedThenUnboundAndTheLinkCanBeBoundAgain) {
+  for (int round = 1; round <= 2; ++round) {
+    ScriptedPeer peer = engine_.connect();
+    EXPECT_EQ(peer.read_frame().payload, R"({"msg":1})");
+    EXPECT_EQ(engine_.disconnects.next(), network_error::websocket_read_failed);
+    EXPECT_FALSE(engine_.link->is_connected());
+    EXPECT_EQ(log_.count("INFO(3002): Error executing internal timer, Peer timeout. Got no message from peer - , peer, "
+                         " - Connection will be closed"),
+              round);
+  }
+}
+
+TEST_F(Timeouts, APeerThatTalksButNeverAcknowledgesIsDropped) {
+  ScriptedPeer peer = engine_.connect();
+  peer.send_frame("{}");
+  const auto talking_since = std::chrono::steady_clock::now();
+  // Outlasts one peer timeout, which shows that talking keeps a link.
+  while (std::chrono::steady_clock::now() < talking_since + 1200ms) {
+    peer.read_frame();
+    peer.send_frame("{}");
+  }
+  engine_.call(&LinkActor::send_message, Message(Response{.rid = 1}), Callback());
+  EXPECT_TRUE(is_dropped_while_talking(peer, R"({"ack":1})"));
+  EXPECT_TRUE(log_.contains("Peer does not read or acknowledge"));
+}
+
+TEST_F(Timeouts, APeerThatTalksButNeverReadsIsDropped) {
+  ScriptedPeer peer = engine_.connect();
+  post_call(engine_.actor.lock(), &LinkActor::send_message,
+            Message(Response{.rid = 1, .encoded_updates = std::string(30'000'000, '1')}), Callback());
+  EXPECT_TRUE(is_dropped_while_talking(peer, R"({"ack":1000})"));
+  EXPECT_TRUE(log_.contains("Peer does not read or acknowledge"));
+}
+
+using Statistics = LinkTest;
+
+TEST_F(Statistics, PublishesEachPeriodsTrafficWhileAnyIndicatorIsWanted) {
+  const std::array<std::string, 4> names{"messagesInPerSecond", "dataInPerSecond", "messagesOutPerSecond",
+                                         "dataOutPerSecond"};
+  engine_.add(NodeBuilder("/").make_node("sys"));
+  for (const auto& name : names) engine_.add(NodeBuilder("/sys").make_node(name).type(ValueType::number).value(-1));
+  const auto published = [&] {
+    const Recorder<Variant, std::error_code> value;
+    Variant::ArrayType values;
+    for (const auto& name : names) {
+      engine_.responder.get_value("/sys/" + name, value);
+      values.push_back(std::get<Variant>(value.next()));
+    }
+    return Variant(values);
+  };
+  const auto statistics = std::make_shared<StatisticsActor>(*engine_.system);
+  engine_.system->add_actor({statistics});
+  reconnect();
+
+  expect_silence();
+  run_in(*statistics->mailbox(), [&] {
+    statistics->subscribe(KPI::Indicator::data_in_per_second);
+    statistics->reset_and_add();
+    statistics->unsubscribe(KPI::Indicator::data_in_per_second);
+    statistics->reset_and_add();
+  });
+  EXPECT_THAT(published(), IsJson("[1,48,1,19]"));
+  post_call(statistics, &StatisticsActor::subscribe, KPI::Indicator::messages_out_per_second);
+  EXPECT_TRUE(eventually([&] { return published() == json_parse("[0,0,0,0]"); }));
+}
+
+}  // namespace
+}  // namespace drovan::test

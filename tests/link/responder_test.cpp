@@ -1,0 +1,185 @@
+#include <future>
+
+#include "link/link_fixture.h"
+
+namespace drovan::test {
+namespace {
+
+using StreamHandle = std::shared_ptr<orn_sdk::ActionResultStream>;
+
+class Responses : public LinkTest {
+ protected:
+  Responses() {
+    engine_.add_value("a");
+    engine_.add_value("b");
+    engine_.add(NodeBuilder("/").make_node("stream").action(orn_sdk::Action(
+        PermissionLevel::read, [invoked = invoked_](const StreamHandle& stream, auto&&...) { invoked(stream); })));
+    for (const char* path : {"/a", "/b", "/a/$x"}) {
+      for (int event = 0; event < 5; ++event) {
+        engine_.responder.register_callback(path, CallbackOn(event), [events = events_](auto& path, CallbackOn on) {
+          events((std::ostringstream() << on << ' ' << path).str());
+        });
+      }
+    }
+  }
+
+  /// Sends a request and waits for its closing response, skipping all else.
+  void complete(const std::string& members) {
+    request(R"({"rid":100,)" + members + "}");
+    while (next_item()["rid"] != 100) continue;
+  }
+
+  void subscribe(const std::string& path, int sid, int qos) {
+    complete(R"("method":"subscribe","paths":[{"path":")" + path + R"(","sid":)" + std::to_string(sid) + R"(,"qos":)" +
+             std::to_string(qos) + "}]");
+  }
+
+  /// Invokes the action and returns its stream, which is open and reports to `closed_`.
+  StreamHandle open_stream() {
+    request(R"({"rid":1,"method":"invoke","path":"/stream","params":{}})");
+    const StreamHandle stream = invoked_.next();
+    stream->set_close_handler(closed_);
+    return stream;
+  }
+
+  Recorder<std::string> events_;
+  Recorder<StreamHandle> invoked_;
+  Recorder<NodePath, std::error_code> closed_;
+};
+
+TEST_F(Responses, WhatNoNodeCanTakeIsAnsweredAllTheSame) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"("method":"list","path":"/peer/@link")", ""},
+      {R"("method":"invoke","path":"/peer/@stream","params":{})", ""},
+      {R"("method":"subscribe","paths":[{"path":"/peer/@link","sid":1},{"path":"/missing","sid":2}])", ""},
+      {R"("method":"unsubscribe","sids":[1,9])", ""},
+      {R"("method":"set","path":"/peer/@link/x","value":1)", "Path not found"},
+      {R"("method":"set","path":"/a/@x","value":1)", "Attributes are not supported by 'set' method"},
+      {R"("method":"set","path":"/a/$is","value":1)", "Reserved config key cannot be modified by 'set' method"},
+      {R"("method":"remove","path":"/a/@x")", ""},
+      {R"("method":"remove","path":"/a/$is")", ""},
+      {R"("method":"remove","path":"/missing/$x")", ""},
+      {R"("method":"remove","path":"/a")", ""},
+  };
+  for (const auto& [members, error] : cases) {
+    request(R"({"rid":1,)" + members + "}");
+    const std::string refusal = error.empty() ? "" : R"(,"error":{"type":")" + error + R"("})";
+    EXPECT_THAT(next_item(), IsJson(R"({"rid":1,"stream":"closed")" + refusal + "}")) << members;
+  }
+  expect_silence();
+  for (const char* code : {"(3013)", "(3014)", "(3015)", "(3016)", "(3017)", "(9000)"}) EXPECT_EQ(log_.count(code), 1U);
+  EXPECT_TRUE(engine_.responder.exists("/a"));
+}
+
+TEST_F(Responses, ARequestWaitsForTheInvokeBeforeIt) {
+  std::promise<void> release;
+  engine_.system->get_actor("/stream")->mailbox()->post([busy = release.get_future()] { busy.wait(); });
+  request(R"({"rid":1,"method":"invoke","path":"/stream","params":{}},{"rid":2,"method":"unsubscribe","sids":[]})");
+  expect_silence();
+  release.set_value();
+  EXPECT_THAT(next_item(), IsJson(R"({"rid":2,"stream":"closed"})"));
+  EXPECT_FALSE(invoked_.empty());
+}
+
+TEST_F(Responses, TheProgramHearsOfWhatSucceededAndMayUnregisterMeanwhile) {
+  engine_.responder.register_callback("/b", CallbackOn::set_value, [this](const NodePath& path, CallbackOn on) {
+    engine_.responder.unregister_callback(path, on);
+    events_("once");
+    throw std::runtime_error("logged");
+  });
+  const std::pair<const char*, const char*> cases[] = {
+      {R"("method":"set","path":"/b","value":1)", "once"},
+      {R"("method":"set","path":"/b","value":2)", nullptr},
+      {R"("method":"set","path":"/a/missing","value":2)", nullptr},
+      {R"("method":"set","path":"/a","value":1)", "ValueChanged /a"},
+      {R"("method":"set","path":"/a/$x","value":1)", "MetadataChanged /a/$x"},
+      {R"("method":"list","path":"/a")", "ListOpen /a"},
+  };
+  for (const auto& [members, event] : cases) {
+    complete(members);
+    if (event) {
+      EXPECT_EQ(events_.next(), event);
+    }
+  }
+}
+
+TEST_F(Responses, OnlyDurableSubscriptionsStayOnRecordAndAReusedSidMeansTheNewPath) {
+  subscribe("/a", 0, 2);
+  subscribe("/a", 0, 2);
+  subscribe("/b", 1, 1);
+  reconnect();
+  subscribe("/a", 0, 2);
+  subscribe("/b", 1, 1);
+  subscribe("/b", 0, 1);
+  complete(R"("method":"unsubscribe","sids":[0,0])");
+  for (const char* event :
+       {"Subscription /a", "Subscription /b", "Subscription /b", "Subscription /b", "Unsubscribe /b"}) {
+    EXPECT_EQ(events_.next(), event);
+  }
+  EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(Responses, ASubscriptionToAMissingNodeEndsWithItsConnectionOrUnsubscribe) {
+  subscribe("/dropped", 1, 0);
+  reconnect();
+  subscribe("/unsubscribed", 2, 0);
+  subscribe("/wanted", 3, 0);
+  complete(R"("method":"unsubscribe","sids":[2])");
+  for (const char* name : {"dropped", "unsubscribed", "wanted"}) {
+    engine_.add_value(name);
+    engine_.publish(NodePath("/") / name, name);
+  }
+  EXPECT_EQ(next_item()["updates"][0][0], 3);
+}
+
+TEST_F(Responses, AStreamEndsWithACloseOrWhenItsRidIsReused) {
+  const StreamHandle first = open_stream();
+  const StreamHandle second = open_stream();
+  closed_.next();
+  EXPECT_TRUE(first->is_closed() && !second->is_closed());
+  request(R"({"rid":1,"method":"close"})");
+  closed_.next();
+  EXPECT_TRUE(second->is_closed());
+}
+
+TEST_F(Responses, AStreamEndsWithItsConnectionAndSaysNothingOnTheNext) {
+  const StreamHandle stream = open_stream();
+  auto [connection, next_peer] = engine_.dial();
+  // The end of one connection and the start of the next wait in the mailbox side by side.
+  run_in(*engine_.link->mailbox(), [&, &next = connection] { engine_.link->on_connected(next, {}, {}); });
+  closed_.next();
+  peer_ = std::move(next_peer);
+  expect_silence();
+}
+
+TEST_F(Responses, TheProgramReachesItsOwnNodesAndNoOtherActor) {
+  IResponder& nodes = engine_.responder;
+  const Recorder<std::error_code> done;
+  const Recorder<Variant, std::error_code> value;
+  const Recorder<NodePath, std::error_code> created;
+  const Recorder<std::vector<NodePath>, std::error_code> children;
+  nodes.create_node_or_set_value({.path = "/a/c", .type = ValueType::number, .value = 4}, created);
+  EXPECT_EQ(created.next(), std::tuple(NodePath("/a/c"), success));
+  nodes.enumerate_children("/a", children);
+  EXPECT_EQ(std::get<0>(children.next()), std::vector<NodePath>{"/a/c"});
+  nodes.get_attribute("/a/c", "@x", value);
+  EXPECT_EQ(std::get<1>(value.next()), orn_error::attribute_not_found);
+  nodes.get_config("/a/c", "$x", value);
+  EXPECT_EQ(std::get<1>(value.next()), orn_error::config_not_found);
+
+  for (const std::error_code expected : {success, make_error_code(orn_error::path_not_found)}) {
+    nodes.remove_node("/a/c", done);
+    EXPECT_EQ(done.next(), expected);
+  }
+  for (const char* path : {"/a/c", "/peer/@link"}) {
+    EXPECT_FALSE(nodes.exists(path));
+    nodes.get_value(path, value);
+    EXPECT_EQ(value.next(), std::tuple(Variant(), orn_error::path_not_found));
+    nodes.update_node(orn_sdk::NodeUpdater(path), done);
+    EXPECT_EQ(done.next(), orn_error::path_not_found);
+    nodes.get_node_info(path, {});
+  }
+}
+
+}  // namespace
+}  // namespace drovan::test
