@@ -109,6 +109,11 @@ void Scheduler::let_calls_gather(Lock& lock, int calls) {
   is_gathering_ = false;
 }
 
+bool Scheduler::is_idle() {
+  const Lock lock(mutex_);
+  return serving_ == 0 && waiting_.empty();
+}
+
 void Scheduler::drop_calls() {
   Lock lock(mutex_);
   const auto mailboxes = std::exchange(waiting_, {});

@@ -30,6 +30,9 @@ class Scheduler {
   /// For a mailbox that was idle until now.
   void schedule(std::shared_ptr<Mailbox> mailbox);
 
+  /// Whether no call runs or waits at this moment.
+  bool is_idle();
+
   /// No further call starts, and mailboxes refuse new ones.
   void stop() { stopped_ = true; }
   bool is_stopped() const { return stopped_.load(std::memory_order_relaxed); }

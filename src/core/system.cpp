@@ -128,6 +128,14 @@ void System::schedule_timed_task(const std::chrono::milliseconds& delay, std::fu
   });
 }
 
+void System::schedule_idle_task(std::chrono::milliseconds limit, std::function<void()>&& task) {
+  constexpr std::chrono::milliseconds poll{1};
+  if (limit < poll || parts_->scheduler->is_idle()) return schedule_task(std::move(task));
+  schedule_timed_task(poll, [this, rest = limit - poll, task = std::move(task)]() mutable {
+    schedule_idle_task(rest, std::move(task));
+  });
+}
+
 const ImmutableConfiguration& System::get_configuration() const { return parts_->configuration; }
 Random& System::get_random_source() { return parts_->random; }
 asio::ssl::context& System::get_ssl_client_context() { return parts_->client_context; }

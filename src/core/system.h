@@ -62,6 +62,8 @@ class ISystem {
   /// Tasks run on any worker, in no order.
   virtual void schedule_task(std::function<void()>&& task) = 0;
   virtual void schedule_timed_task(const std::chrono::milliseconds& delay, std::function<void()>&& task) = 0;
+  /// Runs `task` as soon as no actor has a call left, or after `limit` if that moment does not come.
+  virtual void schedule_idle_task(std::chrono::milliseconds limit, std::function<void()>&& task) = 0;
 
   virtual const ImmutableConfiguration& get_configuration() const = 0;
   virtual Random& get_random_source() = 0;
@@ -109,6 +111,7 @@ class System final : public ISystem {
   std::shared_ptr<Mailbox> make_mailbox() override;
   void schedule_task(std::function<void()>&& task) override;
   void schedule_timed_task(const std::chrono::milliseconds& delay, std::function<void()>&& task) override;
+  void schedule_idle_task(std::chrono::milliseconds limit, std::function<void()>&& task) override;
 
   const ImmutableConfiguration& get_configuration() const override;
   Random& get_random_source() override;

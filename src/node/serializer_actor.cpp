@@ -24,8 +24,11 @@ const NodePath& ISerializerActor::address() {
 }
 
 void save_and_stop(ISystem& system) {
-  const auto stop = [&system](const std::error_code&) { system.stop(); };
-  if (!system.call_actor(ISerializerActor::address(), &ISerializerActor::flush, stop)) system.stop();
+  // Changes that were asked for a moment ago may still be on their way to the serializer.
+  system.schedule_idle_task(std::chrono::seconds(1), [&system] {
+    const auto stop = [&system](const std::error_code&) { system.stop(); };
+    if (!system.call_actor(ISerializerActor::address(), &ISerializerActor::flush, stop)) system.stop();
+  });
 }
 
 SerializerActor::SerializerActor(ISystem& system, std::unique_ptr<ISerializer> serializer,

@@ -38,7 +38,7 @@ class ISerializerActor : public Actor {
   virtual void flush(Callback callback) = 0;
 };
 
-/// Stops the System as soon as the changes reported so far are saved; at once if there is no serializer.
+/// Stops a running System as soon as the changes made so far are saved.
 void save_and_stop(ISystem& system);
 
 /// Holds the image of the stored nodes and writes it whole, as often as the serializer settings say.
