@@ -1,0 +1,12 @@
+# After `cmake --install`, a link program writes find_package(sylvan) and links sylvan::sylvan.
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(package_folder ${CMAKE_INSTALL_LIBDIR}/cmake/sylvan)
+write_basic_package_version_file(sylvan-config-version.cmake COMPATIBILITY SameMinorVersion)
+
+install(TARGETS sylvan EXPORT sylvan INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sylvan)
+install(DIRECTORY src/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sylvan FILES_MATCHING PATTERN *.h)
+install(EXPORT sylvan NAMESPACE sylvan:: FILE sylvan-config.cmake DESTINATION ${package_folder})
+install(FILES ${PROJECT_BINARY_DIR}/sylvan-config-version.cmake DESTINATION ${package_folder})

@@ -1,0 +1,207 @@
+#include "sdk/orn_link.h"
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+
+#include "core/version.h"
+#include "link/link.h"
+#include "link/link_actor.h"
+#include "link/responder.h"
+#include "node/path_pattern_callbacks.h"
+#include "node/serializer_actor.h"
+#include "protocol/key_store.h"
+#include "transport/upstream.h"
+
+namespace veltra::orn_sdk {
+namespace {
+
+using drovan::notify;
+using namespace std::chrono_literals;
+
+constexpr auto longest_reconnect_delay = 60s;
+
+drovan::ImmutableConfiguration make_configuration(const LinkOptions& options) {
+  drovan::MutableConfiguration configuration;
+  configuration.set_key(drovan::KeyStore(options.key_file_name()).get_key());
+  configuration.set_number_of_worker(options.num_workers());
+  configuration.set_ssl_options(options.ssl_options());
+  configuration.set_redo_log_settings(options.redo_log_settings());
+  configuration.set_qos_settings(options.qos_settings());
+  configuration.set_serializer_settings(options.serializer_settings());
+  configuration.set_max_send_queue_length(options.max_send_queue_length());
+  return configuration.get_immutable_config();
+}
+
+std::shared_ptr<drovan::Actor> init_system(drovan::ISystem& system) { return drovan::NodeActor::create_root(system); }
+
+}  // namespace
+
+/// Connecting, losing the connection and waiting all happen in the engine link's mailbox, one step at a time.
+class Link::Impl {
+ public:
+  Impl(LinkOptions&& options, LinkType type);
+
+  void initialize();
+  void stop();
+
+  const LinkOptions options;
+  LifecycleHandler on_initialized;
+  LifecycleHandler on_deinitialized;
+  ConnectionHandler on_connected;
+  ConnectionHandler on_disconnected;
+  drovan::PathPatternCallbacks path_pattern_callbacks;
+  drovan::System system;
+  const std::shared_ptr<drovan::Link> link;
+  std::optional<Requester> requester;
+  std::optional<Responder> responder;
+
+ private:
+  template <class... Args>
+  auto step(void (Impl::*member)(Args...)) {
+    return [this, member](Args... args) { link->mailbox()->post(std::bind_front(member, this, args...)); };
+  }
+
+  void add_hidden_node(const NodePath& path, drovan::Done then);
+  void restore();
+  void on_restored(const std::error_code& error);
+  void connect();
+  void on_connect_handler(const std::shared_ptr<drovan::IWSConnection>& connection);
+  void on_disconnect_handler(const std::error_code& error);
+
+  drovan::Upstream upstream_;
+  std::chrono::seconds reconnect_delay_ = 0s;
+  std::atomic<bool> started_ = false;
+};
+
+Link::Impl::Impl(LinkOptions&& link_options, LinkType type)
+    : options(std::move(link_options)),
+      system(init_system, make_configuration(options)),
+      link(std::make_shared<drovan::Link>(
+          system, type, drovan::LinkNodePath("/"),
+          drovan::DsId(options.link_name(), system.get_configuration().key->get_public_key_hash()),
+          drovan::Groups{":trustedLink"}, std::bind_front(&Impl::on_disconnect_handler, this))),
+      upstream_(system.get_configuration().key, options.link_name(), type, options.token(), system,
+                step(&Impl::on_connect_handler), step(&Impl::on_disconnect_handler)) {
+  if (link->is_requester()) requester.emplace(system, link->get_link_path());
+  if (link->is_responder()) responder.emplace(*link->responder(), path_pattern_callbacks);
+}
+
+void Link::Impl::stop() { started_ ? drovan::save_and_stop(system) : system.stop(); }
+
+void Link::Impl::initialize() {
+  drovan::Upstream::check_url(options.broker_url());
+  if (started_.exchange(true)) return;
+
+  system.add_actor({std::make_shared<drovan::LinkActor>(system, link)});
+  SYLVAN_DEBUG(l1, "Link", "Initializing link");
+  if (!responder) return step(&Impl::connect)();
+
+  SYLVAN_DEBUG(l1, "Link", "Link is responder, adding stream actor");
+  system.add_actor({std::make_shared<drovan::SerializerActor>(
+      system, std::make_unique<drovan::FileSerializer>("nodes.json"), path_pattern_callbacks)});
+  add_hidden_node("/defs", [this] { add_hidden_node(drovan::profiles_path(), [this] { restore(); }); });
+}
+
+void Link::Impl::add_hidden_node(const NodePath& path, drovan::Done then) {
+  NodeBuilder builder(path.get_parent_path());
+  builder.make_node(path.get_name(), "static").hidden();
+  responder->add_node(std::move(builder), [then = std::move(then)](const auto&, const auto&) { then(); });
+}
+
+void Link::Impl::restore() {
+  path_pattern_callbacks.set_context(NodeCreationContext::initialization);
+  system.call_actor(drovan::ISerializerActor::address(), &drovan::ISerializerActor::initialize,
+                    std::bind_front(&Impl::on_restored, this));
+}
+
+void Link::Impl::on_restored(const std::error_code& error) {
+  notify(on_initialized, options.link_name(), error);
+  path_pattern_callbacks.set_context(NodeCreationContext::runtime);
+  step (&Impl::connect)();
+}
+
+void Link::Impl::connect() {
+  if (const std::error_code error = notify([this] { upstream_.connect(options.broker_url()); }))
+    on_disconnect_handler(error);
+}
+
+void Link::Impl::on_connect_handler(const std::shared_ptr<drovan::IWSConnection>& connection) {
+  SYLVAN_DEBUG(l1, "Link", "on_connect_handler");
+  reconnect_delay_ = 0s;
+  link->try_bind(connection, link->link_type(), {}, [this] {
+    SYLVAN_DEBUG(l1, "Link", "calling link_connected_handler_");
+    notify(on_connected, std::error_code());
+  });
+}
+
+void Link::Impl::on_disconnect_handler(const std::error_code& error) {
+  SYLVAN_DEBUG(l1, "Link", "on_disconnect_handler", error.message());
+  notify(on_disconnected, error);
+  reconnect_delay_ = std::min(reconnect_delay_ + 1s, longest_reconnect_delay);
+  SYLVAN_DEBUG(l1, "Link", "waiting " + std::to_string(reconnect_delay_.count()) + "s til re-connect");
+  system.schedule_timed_task(reconnect_delay_, [this] {
+    SYLVAN_DEBUG(l1, "Link", "invoking re-connect");
+    step (&Impl::connect)();
+  });
+}
+
+Link::Link(LinkOptions&& options, LinkType type) {
+  if (type == LinkType::none) throw exception(orn_error::invalid_link_type);
+  drovan::init_logging();
+  drovan::set_logging_options(
+      drovan::orn_log_level_to_log_options(drovan::orn_log_level_to_string(options.log_level())));
+  impl_ = std::make_unique<Impl>(std::move(options), type);
+}
+
+Link::~Link() {
+  impl_->stop();
+  join();
+}
+
+void Link::run() {
+  non_blocking_run();
+  join();
+}
+
+void Link::non_blocking_run() {
+  impl_->initialize();
+  impl_->system.non_blocking_run();
+}
+
+void Link::join() { impl_->system.join(); }
+
+void Link::stop() {
+  notify(impl_->on_deinitialized, impl_->options.link_name(), std::error_code());
+  impl_->stop();
+}
+
+void Link::schedule_task(std::function<void()> task) { impl_->system.schedule_task(std::move(task)); }
+
+void Link::do_schedule_timed_task(const std::chrono::milliseconds& delay, std::function<void()> task) {
+  impl_->system.schedule_timed_task(delay, std::move(task));
+}
+
+Requester& Link::requester() {
+  if (!impl_->requester) throw exception(drovan::network_error::link_not_requester);
+  return *impl_->requester;
+}
+
+Responder& Link::responder() {
+  if (!impl_->responder) throw exception(drovan::network_error::link_not_responder);
+  return *impl_->responder;
+}
+
+void Link::set_on_initialized_handler(LifecycleHandler handler) { impl_->on_initialized = std::move(handler); }
+void Link::set_on_deinitialized_handler(LifecycleHandler handler) { impl_->on_deinitialized = std::move(handler); }
+void Link::set_on_connected_handler(ConnectionHandler handler) { impl_->on_connected = std::move(handler); }
+void Link::set_on_disconnected_handler(ConnectionHandler handler) { impl_->on_disconnected = std::move(handler); }
+
+const std::string& Link::get_version_info() const {
+  static const std::string text = drovan::version::full(drovan::version::sdk);
+  return text;
+}
+
+LinkType Link::link_type() const { return impl_->link->link_type(); }
+
+}  // namespace veltra::orn_sdk
