@@ -4,6 +4,7 @@
 #include <stop_token>
 
 #include "core/logging.h"
+#include "core/scope_guard.h"
 #include "core/secrets.h"
 #include "core/system.h"
 #include "link/link_actor.h"
@@ -131,7 +132,8 @@ void Link::on_disconnected(const std::error_code& error) {
 }
 
 void Link::unbind(const BindingPtr& binding, const std::error_code& error) {
-  binding->connection->cancel();
+  // Last, or the read that this fails could get in first with its own error.
+  const ScopeExit cut([&] { binding->connection->cancel(); });
   const std::lock_guard lock(mutex_);
   if (bound_ != binding) return;
   SYLVAN_DEBUG(l1, "Link", "on_disconnected", link_path_);

@@ -71,6 +71,18 @@ TEST_F(Responses, WhatNoNodeCanTakeIsAnsweredAllTheSame) {
   EXPECT_TRUE(engine_.responder.exists("/a"));
 }
 
+TEST_F(Responses, AttributesCanBeChangedOnTheNodeOfALink) {
+  const Recorder<std::vector<NodePath>, std::error_code> mounted;
+  engine_.system->call_actor("/", &NodeActor::add_remote_nodes, NodeBuilder("/").make_node("peer", "dsa/link"),
+                             engine_.link->get_dsid(), nullptr, mounted);
+  ASSERT_EQ(std::get<std::error_code>(mounted.next()), success);
+  for (const std::string members : {R"("method":"set","value":1)", R"("method":"remove")"}) {
+    request(R"({"rid":1,"path":"/peer/@x",)" + members + "}");
+    EXPECT_THAT(next_item(), IsJson(R"({"rid":1,"stream":"closed"})"));
+  }
+  EXPECT_FALSE(log_.contains("ERROR")) << log_.text();
+}
+
 TEST_F(Responses, ARequestWaitsForTheInvokeBeforeIt) {
   std::promise<void> release;
   engine_.system->get_actor("/stream")->mailbox()->post([busy = release.get_future()] { busy.wait(); });
