@@ -10,3 +10,8 @@ install(TARGETS sylvan EXPORT sylvan INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUD
 install(DIRECTORY src/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sylvan FILES_MATCHING PATTERN *.h)
 install(EXPORT sylvan NAMESPACE sylvan:: FILE sylvan-config.cmake DESTINATION ${package_folder})
 install(FILES ${PROJECT_BINARY_DIR}/sylvan-config-version.cmake DESTINATION ${package_folder})
+
+# The broker finds its libraries wherever the whole is installed.
+set_target_properties(corvel PROPERTIES INSTALL_RPATH $ORIGIN)
+set_target_properties(corvel_host PROPERTIES INSTALL_RPATH $ORIGIN/../${CMAKE_INSTALL_LIBDIR})
+install(TARGETS corvel corvel_host)

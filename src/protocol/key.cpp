@@ -139,6 +139,10 @@ std::vector<char> Key::export_key() const {
   return {text.begin(), text.end()};
 }
 
+void Key::check_public_key(std::span<const unsigned char> point) {
+  require(std::ranges::equal(decode_point(point, key_import), point), key_import, "not an uncompressed point");
+}
+
 Bytes Key::shared_secret(std::span<const unsigned char> peer_point) const {
   const Pair peer = assemble(decode_point(peer_point, agreement), nullptr, agreement);
   const Context context(EVP_PKEY_CTX_new_from_pkey(nullptr, pair_.get(), nullptr));

@@ -20,6 +20,9 @@ class Key {
   /// compressed; whether the two belong together is not checked.
   static std::shared_ptr<const Key> import_key(std::string_view text);
 
+  /// Throws unless `point` is an uncompressed point on the curve, as `get_public_key_part` returns one.
+  static void check_public_key(std::span<const unsigned char> point);
+
   ~Key();
   Key(const Key&) = delete;
   Key& operator=(const Key&) = delete;

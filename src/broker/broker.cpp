@@ -1,0 +1,213 @@
+#include "broker/broker.h"
+
+#include <unistd.h>
+
+#include "broker/handshake/acceptor.h"
+#include "broker/info_code.h"
+#include "broker/start_up.h"
+#include "broker/sys_nodes.h"
+#include "broker/tokens/token_handler.h"
+#include "broker/tokens/tokens.h"
+#include "broker/version.h"
+#include "core/base64.h"
+#include "node/node_actor.h"
+#include "node/path_pattern_callbacks.h"
+#include "node/serializer_actor.h"
+#include "protocol/crypto_utils.h"
+#include "protocol/key_store.h"
+#include "transport/connection_factory.h"
+
+namespace drovan {
+namespace {
+
+/// For a step that cannot fail once it has begun.
+Done always_succeeding(Callback done) { return std::bind_front(std::move(done), std::error_code()); }
+
+/// Owns all that a broker runs.
+class Broker {
+ public:
+  Broker(BrokerOptions&& options, InitHook init, LinkHook link_connected, LinkHook link_disconnected);
+
+  /// Returns when the System has stopped; false if a failed start has stopped it.
+  bool run();
+
+ private:
+  static ImmutableConfiguration make_configuration(const BrokerOptions& options);
+  std::shared_ptr<Actor> create_root_actor(ISystem& system) const;
+
+  // The start, and its steps in their order.
+  void plan_start_up();
+  void build_root_nodes(Callback done);
+  void build_profiles_node(Callback done);
+  void restore_data(Callback done);
+  void build_data_node(Callback done);
+  void call_init_hook(Callback done);
+  void open_listeners();
+  void start_acceptor();
+
+  void on_new_dsa_connection_established(const std::shared_ptr<IWSConnection>& connection,
+                                         const ConnectionParameters& parameters, const std::vector<char>& first_message,
+                                         const std::error_code& error);
+  void disconnect_link(const NodePath& path, const DsId& dsid, const std::error_code& error);
+
+  BrokerOptions options_;
+  const InitHook init_;
+  const LinkHook link_connected_;
+  const LinkHook link_disconnected_;
+  PathPatternCallbacks path_pattern_callbacks_;
+  System system_;
+  // What follows holds links and sockets, which must go before the System.
+  const std::shared_ptr<LinkRegistry> link_registry_ =
+      std::make_shared<LinkRegistry>(system_, ".", std::bind_front(&Broker::disconnect_link, this));
+  const std::shared_ptr<TokenRegistry> token_registry_ = std::make_shared<TokenRegistry>(system_);
+  const std::shared_ptr<TokenHandler> token_handler_ =
+      std::make_shared<TokenHandler>(link_registry_, token_registry_, options_.get_allow_all_links());
+  Tokens tokens_{system_, token_registry_};
+  std::vector<std::unique_ptr<Acceptor>> acceptors_;
+  StartUp start_up_{system_};
+};
+
+Broker::Broker(BrokerOptions&& options, InitHook init, LinkHook link_connected, LinkHook link_disconnected)
+    : options_(std::move(options)),
+      init_(std::move(init)),
+      link_connected_(std::move(link_connected)),
+      link_disconnected_(std::move(link_disconnected)),
+      system_(std::bind_front(&Broker::create_root_actor, this), make_configuration(options_)) {
+  plan_start_up();
+}
+
+bool Broker::run() {
+  start_up_.run();
+  system_.run();
+  return !start_up_.has_failed();
+}
+
+ImmutableConfiguration Broker::make_configuration(const BrokerOptions& options) {
+  IConfiguration configuration = options.get_engine_configuration();
+  configuration.key = KeyStore(".key").get_key();
+  return configuration;
+}
+
+std::shared_ptr<Actor> Broker::create_root_actor(ISystem& system) const {
+  const auto node = NodeFactory::create_root_node("/", "dsa/broker");
+  node->configs().add_or_update("$downstream", downstream_path().to_string());
+  node->configs().add_or_update("$uid",
+                                Base64Helper::url_encode_base64(bytes_of(Key::create_key()->get_public_key_hash())));
+  const auto root = std::make_shared<NodeActor>(system, node);
+  root->init();
+  root->set_permission_list({":config"}, options_.get_default_permissions(), false, empty_callback);
+  return root;
+}
+
+// The children of "/sys" are listed in the order of the steps that add them. No peer gets in before the last step.
+void Broker::plan_start_up() {
+  start_up_.then([this](Callback done) { build_root_nodes(std::move(done)); })
+      .then([] { SYLVAN_DEBUG(l3, "Broker", "root nodes are created. Going on ..."); })
+      .then([this](Callback done) { tokens_.add_actions(std::move(done)); })
+      .then([this](Callback done) { tokens_.load_tokens(always_succeeding(std::move(done))); })
+      .then([this](Callback done) { add_sys_nodes(system_, *link_registry_, std::move(done)); })
+      .then([this](Callback done) { build_profiles_node(std::move(done)); })
+      .then([this](Callback done) { restore_data(std::move(done)); })
+      .then([this](Callback done) { build_data_node(std::move(done)); })
+      .then([this](Callback done) { link_registry_->initialize(always_succeeding(std::move(done))); })
+      .then([this](Callback done) { call_init_hook(std::move(done)); })
+      .then([this] { open_listeners(); })
+      .then([this] { start_acceptor(); });
+}
+
+void Broker::build_root_nodes(Callback done) {
+  orn_sdk::NodeBuilder builder("/");
+  builder.make_node("defs", "static").hidden();
+  builder.make_node("downstream", "node");
+  builder.make_node("upstream", "static");
+  builder.make_node("sys", "static");
+  add_nodes(system_, std::move(builder), std::move(done));
+}
+
+void Broker::build_profiles_node(Callback done) {
+  orn_sdk::NodeBuilder builder("/defs");
+  builder.make_node("profile", "static");
+  add_nodes(system_, std::move(builder), std::move(done));
+}
+
+// A broker without its stored values can still route, so it starts all the same.
+void Broker::restore_data(Callback done) {
+  const auto serializer = std::make_shared<SerializerActor>(system_, std::make_unique<FileSerializer>("data.json"),
+                                                            path_pattern_callbacks_);
+  system_.add_actor({serializer});
+  post_call(serializer, &SerializerActor::initialize, [done = std::move(done)](const std::error_code& error) {
+    if (error) SYLVAN_LOG(error, error, "data.json could not be restored");
+    done({});
+  });
+}
+
+void Broker::build_data_node(Callback done) {
+  orn_sdk::NodeBuilder builder("/");
+  builder.make_node("data", "static").serializable(SerializationMode::node_and_value);
+  add_nodes(system_, std::move(builder), std::move(done));
+}
+
+void Broker::call_init_hook(Callback done) {
+  SYLVAN_DEBUG(l1, "Broker", "Going to initialise remaining parts ...");
+  init_ ? init_(system_, std::move(done)) : done({});
+}
+
+void Broker::open_listeners() {
+  const auto open = [this](std::shared_ptr<IConnectionFactory> factory, ProtocolType protocol, std::uint16_t port) {
+    acceptors_.push_back(std::make_unique<Acceptor>(system_, std::move(factory), protocol, port, token_handler_));
+  };
+  if (options_.get_http_enabled()) {
+    open(std::make_shared<PlainConnectionFactory>(system_), options_.get_http_protocol(), options_.get_http_port());
+  }
+  if (options_.get_https_enabled()) {
+    system_.configure_ssl_server_context();
+    open(std::make_shared<TlsServerConnectionFactory>(system_), options_.get_https_protocol(),
+         options_.get_https_port());
+  }
+}
+
+void Broker::start_acceptor() {
+  SYLVAN_DEBUG(l1, "Broker", "Creating acceptor...");
+  for (const auto& acceptor : acceptors_) {
+    acceptor->start_accept(std::bind_front(&Broker::on_new_dsa_connection_established, this));
+  }
+}
+
+void Broker::on_new_dsa_connection_established(const std::shared_ptr<IWSConnection>& connection,
+                                               const ConnectionParameters& parameters,
+                                               const std::vector<char>& first_message, const std::error_code& error) {
+  if (error || !connection) return;
+  const DsId& dsid = parameters.dsid;
+  SYLVAN_DEBUG(l1, "Broker", "DsId", dsid.get_name());
+  SYLVAN_DEBUG(l1, "Broker", "Path", parameters.path);
+  SYLVAN_DEBUG(l1, "Broker", "Link Type", parameters.link_type);
+  SYLVAN_DEBUG(l1, "Broker", "Successfully connected to broker");
+
+  const auto on_bound = [this, dsid](const NodePath& path) { notify(link_connected_, system_, path, dsid); };
+  const auto bound = link_registry_->bind(dsid, connection, inverse(parameters.link_type), first_message, on_bound);
+  if (bound == LinkRegistry::Bound::link_not_found) {
+    SYLVAN_LOG(error, broker_error::link_not_found, dsid);
+  } else if (bound == LinkRegistry::Bound::already_connected) {
+    SYLVAN_LOG(error, broker_error::internal_error,
+               "Link with DsId '" + dsid.get_id() + "' is already connected - dropping new connection");
+  }
+}
+
+void Broker::disconnect_link(const NodePath& path, const DsId& dsid, const std::error_code&) {
+  notify(link_disconnected_, system_, path, dsid);
+}
+
+}  // namespace
+
+int start_broker(BrokerOptions&& options, InitHook init, DeinitHook deinit, LinkHook link_connected,
+                 LinkHook link_disconnected) {
+  SYLVAN_LOG(info, broker_info::starting_broker_version, version::broker + '.' + version::build);
+  SYLVAN_LOG(info, broker_info::broker_pid, getpid());
+  SYLVAN_DEBUG(l1, "main", "Starting broker");
+  Broker broker(std::move(options), std::move(init), std::move(link_connected), std::move(link_disconnected));
+  const bool started = broker.run();
+  notify(deinit);
+  return started ? 0 : 1;
+}
+
+}  // namespace drovan

@@ -1,0 +1,174 @@
+#include "broker/broker_settings.h"
+
+#include "core/command_line.h"
+#include "core/file_utils.h"
+#include "core/json_document.h"
+#include "core/settings.h"
+
+// Needs the set-up of core/rapidjson.h.
+#include <rapidjson/prettywriter.h>
+
+namespace drovan {
+namespace {
+
+Settings settings_of(ListenerSettings& listener) { return {{"enabled", &listener.enabled}, {"port", &listener.port}}; }
+
+Settings settings_of(ssl_utils::SSLServerOptions& server) {
+  return {{"certName", &server.cert_name},
+          {"certKeyName", &server.cert_key_name},
+          {"cert_chain_file", &server.cert_chain_file},
+          {"tmp_dh_file", &server.tmp_dh_file},
+          {"cipher_list", &server.cipher_list}};
+}
+
+/// An absent section is an empty one.
+const Variant& section(const Variant& document, std::string_view name) {
+  static const Variant empty(VariantType::map);
+  const Variant* found = document.get(name);
+  return found ? *found : empty;
+}
+
+void read_keys(const Variant& object, const Settings& settings) {
+  for (const Setting& setting : settings) {
+    if (const Variant* value = object.get(setting.key)) setting.read(*value);
+  }
+}
+
+void read_listener(const Variant& object, ListenerSettings& listener) {
+  read_keys(object, settings_of(listener));
+  if (const Variant* word = object.get("protocol")) listener.protocol = string_to_protocol_type(word->as_string());
+}
+
+void read_log_level(const Variant& object, LoggingOptions& logging) {
+  const Variant* word = object.get("log_level");
+  if (!word) return;
+  const bool debug = word->as_string() == "debug";
+  if (debug) logging.debug_level = DebugLevel::l4;
+  logging.level = debug ? LoggingLevel::info : to_logging_level(word->as_string());
+}
+
+void read_permissions(const Variant* entries, PermissionList& list) {
+  if (!entries || entries->is_null()) return;
+  for (const Variant& entry : entries->as_array()) {
+    list.add_or_update_permission({entry[0].as_string(), permission_level_from_string(entry[1].as_string())});
+  }
+}
+
+void read_serializer(const Variant& object, SerializerSettings& serializer) {
+  // A negative period means "never", and is kept bit for bit.
+  Variant unsigned_form = object;
+  if (Variant* period = unsigned_form.get("serialization_frequency")) *period = period->as_uint();
+  read_keys(unsigned_form, drovan::settings_of(serializer));
+}
+
+/// A list is read on top of the default level config, so any other level needs an entry to survive.
+PermissionList with_explicit_default(PermissionList list) {
+  if (const auto level = list.get_default_permission(); level != PermissionLevel::config) {
+    list.add_or_update_permission({"default", level});
+  }
+  return list;
+}
+
+/// Writes the members of a document in the order of the calls.
+class DocumentWriter {
+ public:
+  DocumentWriter() { writer_.StartObject(); }
+
+  void write(std::string_view key, const Variant& value) {
+    writer_.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+    to_json_value(allocator_, value).Accept(writer_);
+  }
+
+  void write(const Settings& settings) {
+    for (const Setting& setting : settings) write(setting.key, setting.value());
+  }
+
+  void write(ListenerSettings listener) {
+    write(settings_of(listener));
+    write("protocol", protocol_type_to_string(listener.protocol));
+  }
+
+  void write(const LoggingOptions& logging) {
+    write("log_level", log_level_to_string(logging.level));
+    write("debug_level", debug_level_to_string(logging.debug_level));
+    if (!logging.log_file.empty()) write("log_file", logging.log_file);
+  }
+
+  template <class... Parts>
+  void write_section(const char* name, const Parts&... parts) {
+    writer_.Key(name);
+    writer_.StartObject();
+    (write(parts), ...);
+    writer_.EndObject();
+  }
+
+  std::string finish() {
+    writer_.EndObject();
+    return buffer_.GetString();
+  }
+
+ private:
+  rapidjson::Document::AllocatorType allocator_;
+  rapidjson::StringBuffer buffer_;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer_{buffer_};
+};
+
+}  // namespace
+
+BrokerSettings::BrokerSettings() {
+  engine.number_of_worker = default_worker_count();
+  engine.ssl_options.self_signed_tls_certificate_allowed = true;
+}
+
+// An old key is read before the one that has replaced it, which therefore wins.
+void BrokerSettings::read(const Variant& document) {
+  read_listener(section(document, "http"), http);
+  read_listener(section(document, "https"), https);
+  read_keys(section(document, "https"), settings_of(engine.ssl_server_options));
+  read_log_level(document, logging);
+  read_keys(document, {{"workers", &engine.number_of_worker}});
+  read_permissions(document.get("defaultPermission"), default_permissions);
+  read_keys(document, {{"allowAllLinks", &allow_all_links}});
+
+  const Variant& log = section(document, "logging");
+  read_log_level(log, logging);
+  if (const Variant* word = log.get("debug_level")) logging.debug_level = to_debug_level(word->as_string());
+  if (const Variant* path = log.get("log_file")) set_log_file(path->as_string());
+
+  read_keys(section(document, "ssl"), settings_of(engine.ssl_options));
+  read_keys(section(document, "storage"), {{"path", &engine.redo_log_settings.path}});
+  read_keys(section(document, "redo_log"), settings_of(engine.redo_log_settings));
+  read_keys(document, {{"maxQueue", &engine.qos_settings.default_queue_length},
+                       {"maxSendQueue", &engine.max_send_queue_length},
+                       {"max_send_queue_length", &engine.max_send_queue_length}});
+  read_keys(section(document, "qos"), settings_of(engine.qos_settings));
+  read_serializer(section(document, "serializer"), engine.serializer_settings);
+}
+
+std::string BrokerSettings::to_json() const {
+  IConfiguration values = engine;  // `Settings` refer to mutable fields
+  DocumentWriter document;
+  document.write_section("http", http);
+  document.write_section("https", https, settings_of(values.ssl_server_options));
+  document.write("allowAllLinks", allow_all_links);
+  document.write("workers", values.number_of_worker);
+  if (!default_permissions.empty()) {
+    document.write("defaultPermission", json_parse(with_explicit_default(default_permissions).to_string()));
+  }
+  document.write_section("logging", logging);
+  document.write_section("ssl", settings_of(values.ssl_options));
+  document.write_section("redo_log", settings_of(values.redo_log_settings));
+  document.write_section("qos", settings_of(values.qos_settings));
+  document.write("max_send_queue_length", values.max_send_queue_length);
+  document.write_section("serializer", settings_of(values.serializer_settings));
+  return document.finish();
+}
+
+void BrokerSettings::set_log_file(const std::string& path) {
+  if (!file_utils::does_path_exists(path)) {
+    throw exception(config_error::path_does_not_exist, "for broker log file: " + path);
+  }
+  logging.log_file = path;
+}
+
+}  // namespace drovan

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "broker/broker_types.h"
+#include "core/configuration.h"
+#include "core/logging.h"
+#include "node/permission_list.h"
+
+namespace drovan {
+
+struct ListenerSettings {
+  bool enabled = false;
+  std::uint16_t port = 0;
+  ProtocolType protocol = ProtocolType::dualstack;
+};
+
+/// All that "broker.json" holds.
+struct BrokerSettings {
+  /// The built-in values.
+  BrokerSettings();
+
+  /// Takes over what the document sets and ignores keys that it does not know. Throws at the first bad value.
+  void read(const Variant& document);
+  /// Pretty-printed, with every setting that `read` would not arrive at by itself.
+  std::string to_json() const;
+
+  /// Throws `config_error::path_does_not_exist` if no file can be placed there.
+  void set_log_file(const std::string& path);
+
+  ListenerSettings http{.enabled = false, .port = 8100};
+  ListenerSettings https{.enabled = true, .port = 8463};
+  IConfiguration engine;  ///< Without a key.
+  LoggingOptions logging;
+  PermissionList default_permissions{PermissionLevel::config};
+  bool allow_all_links = true;
+};
+
+}  // namespace drovan

@@ -1,0 +1,56 @@
+#include "broker/handshake/acceptor.h"
+
+#include "broker/handshake/acceptor_http.h"
+#include "broker/handshake/server_handshake.h"
+#include "core/logging.h"
+#include "core/system.h"
+
+namespace drovan {
+namespace {
+
+/// An accept fails when there are no descriptors left, and then would again at once.
+constexpr std::chrono::milliseconds accept_retry_delay{250};
+
+}  // namespace
+
+Acceptor::Acceptor(ISystem& system, std::shared_ptr<IConnectionFactory> factory, ProtocolType protocol,
+                   std::uint16_t port, std::shared_ptr<TokenHandler> token_handler)
+    : system_(system),
+      listener_(std::make_unique<AcceptorHTTP>(system, std::move(factory))),
+      token_handler_(std::move(token_handler)),
+      mailbox_(system.make_mailbox()) {
+  listener_->listen(protocol, port);
+}
+
+Acceptor::~Acceptor() = default;
+
+void Acceptor::start_accept(Completion callback) {
+  callback_ = std::move(callback);
+  accept_next();
+}
+
+void Acceptor::accept_next() {
+  std::error_code error;
+  listener_->accept(std::bind_front(&Acceptor::on_accept_http, this), error);
+  if (error) report_failure(error);
+}
+
+void Acceptor::on_accept_http(const std::shared_ptr<IHTTPConnection>& connection, const std::error_code& error) {
+  if (error) {
+    system_.schedule_timed_task(accept_retry_delay, [this] { accept_next(); });
+    return report_accept_failure(error);
+  }
+  accept_next();
+  std::make_shared<Handshake>(*this, connection)->start();
+}
+
+void Acceptor::report_accept_failure(const std::error_code& cause) {
+  SYLVAN_LOG(error, network_error::http_accept_failed, cause, cause.message());
+  report_failure(network_error::http_accept_failed);
+}
+
+void Acceptor::report_failure(const std::error_code& error) {
+  mailbox_->post([this, error] { notify(callback_, nullptr, ConnectionParameters(), std::vector<char>(), error); });
+}
+
+}  // namespace drovan

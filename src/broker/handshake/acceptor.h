@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "broker/broker_types.h"
+#include "broker/handshake/connection_attempts.h"
+
+namespace drovan {
+
+class AcceptorHTTP;
+class IConnectionFactory;
+class IHTTPConnection;
+class ISystem;
+class IWSConnection;
+class Mailbox;
+class TokenHandler;
+
+/// The broker's side of the handshake, on one port.
+///
+/// At "/conn" a link is admitted and gets a salt and a temporary key; at "/ws", on a second connection, it proves with
+/// them that it owns its DsId. All of that happens in one mailbox, so that however many links come at once, they keep
+/// one worker busy and no network thread.
+///
+/// It must outlive the System's threads, but not the System.
+class Acceptor {
+ public:
+  /// Gets the WebSocket of a link and its first message, unless that was "{}"; or else why a connection has failed.
+  using Completion = std::function<void(const std::shared_ptr<IWSConnection>&, const ConnectionParameters&,
+                                        const std::vector<char>& first_message, const std::error_code&)>;
+
+  /// Starts to listen, or throws `network_error::http_listen_failed`.
+  Acceptor(ISystem& system, std::shared_ptr<IConnectionFactory> factory, ProtocolType protocol, std::uint16_t port,
+           std::shared_ptr<TokenHandler> token_handler);
+  ~Acceptor();
+
+  /// Call it once. `callback` runs in the mailbox, at most once for each connection.
+  void start_accept(Completion callback);
+
+ private:
+  class Handshake;
+
+  void accept_next();
+  void on_accept_http(const std::shared_ptr<IHTTPConnection>& connection, const std::error_code& error);
+  void report_failure(const std::error_code& error);
+  void report_accept_failure(const std::error_code& cause);
+
+  ISystem& system_;
+  const std::unique_ptr<AcceptorHTTP> listener_;
+  const std::shared_ptr<TokenHandler> token_handler_;
+  const std::shared_ptr<Mailbox> mailbox_;
+  Completion callback_;
+  ConnectionAttempts attempts_;
+};
+
+}  // namespace drovan

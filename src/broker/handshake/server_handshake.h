@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "broker/handshake/acceptor.h"
+#include "broker/tokens/token_handler.h"
+#include "transport/http_request.h"
+
+namespace drovan {
+
+/// One accepted connection, up to its answer or its handover. Its pending step keeps it alive.
+///
+/// The steps run in the acceptor's mailbox. One that throws has the request refused with status 500 and that error.
+class Acceptor::Handshake : public std::enable_shared_from_this<Handshake> {
+ public:
+  Handshake(Acceptor& acceptor, std::shared_ptr<IHTTPConnection> connection)
+      : acceptor_(acceptor), http_(std::move(connection)) {}
+
+  void start();
+
+ private:
+  /// A callback for any thread that queues `step` with its arguments, except for a byte count at their end.
+  template <class... Params>
+  auto continue_with(void (Handshake::*step)(Params...));
+
+  void on_accepted(const std::error_code& error);
+  void on_http_payload_read(const HTTPRequest& request, const std::error_code& error);
+
+  // "/conn"
+  void create_http_auth_data(const Query& query, const std::string& body);
+  void check_public_key();
+  bool is_local() const;
+  void on_admitted(const NodePath& path, const std::error_code& error);
+  void on_http_handshake_completed(const std::error_code& error);
+
+  // "/ws"
+  void upgrade_websocket(const Query& query, const HTTPRequest& request);
+  void on_upgrade_ws(const std::error_code& error);
+  void read_initial_protocol_message(std::vector<char> message, const std::error_code& error);
+  void hand_over(const std::error_code& error);
+
+  /// Ends the connection without an answer.
+  void fail(const std::error_code& error);
+  void fail_transfer(const std::error_code& cause);
+  void send_internal_error_and_close_connection(const exception& failure);
+
+  Acceptor& acceptor_;
+  std::shared_ptr<IHTTPConnection> http_;  // until the WebSocket has taken over
+  std::shared_ptr<IWSConnection> websocket_;
+  ConnectionAttempt attempt_;
+  std::string public_key_text_;
+  std::vector<char> first_message_;
+};
+
+}  // namespace drovan

@@ -1,0 +1,17 @@
+#include "broker/info_code.h"
+
+namespace drovan {
+
+const std::error_category& broker_info_category() {
+  using enum broker_info;
+  static constexpr ErrorText texts[] = {
+      {starting_broker_version, "Starting broker version"},
+      {broker_pid, "Broker pid"},
+      {listening_on_port, "Started listening on port"},
+      {plugin_loaded, "Loaded plugin"},
+  };
+  static const TableErrorCategory category("broker info", texts, "<Unknown error>");
+  return category;
+}
+
+}  // namespace drovan

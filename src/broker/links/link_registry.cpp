@@ -1,0 +1,253 @@
+#include "broker/links/link_registry.h"
+
+#include "core/logging.h"
+#include "link/link.h"
+#include "link/link_actor.h"
+#include "node/node_actor.h"
+#include "node/node_service.h"
+#include "node/remote/node_permission_handler.h"
+
+namespace drovan {
+namespace {
+
+constexpr const char* link_profile = "dsa/link";
+constexpr const char* group_config = "$$group";
+constexpr const char* trusted_group = ":trustedLink";
+
+/// Keeps the permission lists of one link's nodes in its entry of "conns.json".
+class LinkRegistryNodePermissionHandler final : public NodePermissionHandler {
+ public:
+  LinkRegistryNodePermissionHandler(const ConnsFileEntry& record, std::shared_ptr<ConnsFile> file)
+      : name_(record.name), initial_(record.permissions), file_(std::move(file)) {}
+
+  /// The link's proxy asks only when it is made, so the file need not be read again.
+  ConnsFileEntry::Permissions get_permissions() const override { return initial_; }
+
+  void add_or_update_permission(const NodePath& path, const PermissionList& list) override {
+    file_->add_or_update_permissions(name_, path, list);
+  }
+
+ private:
+  const std::string name_;
+  const ConnsFileEntry::Permissions initial_;
+  const std::shared_ptr<ConnsFile> file_;
+};
+
+/// The first of them is the one that is stored.
+Groups groups_of(const LinkRegistry::LinkConfigs& configs, bool trusted) {
+  Groups groups;
+  if (const auto group = configs.find(group_config); group != configs.end())
+    groups.push_back(group->second.as_string());
+  if (trusted) groups.emplace_back(trusted_group);
+  return groups;
+}
+
+NodePath node_of(const ILink& link) { return link.get_link_path().get_base_path(); }
+
+}  // namespace
+
+const NodePath& downstream_path() {
+  static const NodePath path("/downstream");
+  return path;
+}
+
+LinkRegistry::LinkRegistry(ISystem& system, const std::filesystem::path& folder, DisconnectHandler on_disconnect)
+    : system_(system),
+      on_disconnect_(std::move(on_disconnect)),
+      conns_file_(std::make_shared<ConnsFile>(std::make_unique<FileConnsLoaderWriter>(folder))),
+      writer_(system.make_mailbox()) {}
+
+void LinkRegistry::initialize(Done done) {
+  const auto records = conns_file_->load();
+  const Countdown created(records.size(), std::move(done));
+  for (const ConnsFileEntry& record : records) {
+    if (!reserve_stored(record, created)) {
+      created();
+      continue;
+    }
+    Admission admission{record};
+    if (!record.group.empty()) admission.configs.emplace(group_config, record.group);
+    create_link_internal(admission);
+  }
+}
+
+bool LinkRegistry::reserve_stored(const ConnsFileEntry& record, LinkHandler callback) {
+  const std::lock_guard lock(mutex_);
+  names_.take(record.name);  // an entry that is left out still holds its name in the file
+  if (record.name.empty() || !is_usable_link_name(record.name)) {
+    SYLVAN_LOG(error, orn_error::invalid_name_characters, "conns.json", record.name);
+    return false;
+  }
+  const LinkRegistryEntry entry{.name = record.name, .waiting = {std::move(callback)}};
+  const bool is_first = links_.try_emplace(record.dsid.get_id(), entry).second;
+  if (!is_first) SYLVAN_LOG(error, broker_error::link_already_added, record.dsid);
+  return is_first;
+}
+
+bool LinkRegistry::await_link(const DsId& dsid, const LinkHandler& callback) {
+  std::unique_lock lock(mutex_);
+  return await_link(lock, dsid, callback);
+}
+
+// Keeps the lock if it returns false.
+bool LinkRegistry::await_link(std::unique_lock<std::mutex>& lock, const DsId& dsid, const LinkHandler& callback) {
+  SYLVAN_DEBUG(l1, "LinkRegistry", "Get link from registry:", dsid);
+  const auto found = links_.find(dsid.get_id());
+  if (found == links_.end()) {
+    SYLVAN_DEBUG(l1, "LinkRegistry", "Link not registered:", dsid);
+    return false;
+  }
+  LinkRegistryEntry& entry = found->second;
+  SYLVAN_DEBUG(l1, "LinkRegistry", "Link already exists", entry.name);
+  if (entry.link) {
+    const NodePath path = node_of(*entry.link);
+    lock.unlock();
+    notify(callback, path, std::error_code());
+  } else {
+    entry.waiting.push_back(callback);
+  }
+  return true;
+}
+
+void LinkRegistry::create_and_add_link(const DsId& dsid, bool trusted, LinkConfigs configs, LinkHandler callback) {
+  const Groups groups = groups_of(configs, trusted);
+  std::unique_lock lock(mutex_);
+  if (await_link(lock, dsid, callback)) return;
+  std::string name;
+  if (const auto error = notify([&] { name = names_.generate_unique_name(dsid); })) {
+    lock.unlock();
+    notify(callback, NodePath(), error);
+    return;
+  }
+  links_[dsid.get_id()] = {.name = name, .waiting = {std::move(callback)}};
+  unstored_.push_back({{name, dsid, link_profile, groups.empty() ? "" : groups.front()}, trusted, std::move(configs)});
+  if (unstored_.size() == 1) writer_->post([self = shared_from_this()] { self->store_admissions(); });
+}
+
+void LinkRegistry::store_admissions() {
+  std::unique_lock lock(mutex_);
+  std::vector<Admission> admissions = std::exchange(unstored_, {});
+  lock.unlock();
+
+  std::vector<ConnsFileEntry> records;
+  for (const Admission& admission : admissions) records.push_back(admission.record);
+  std::vector<ConnsFile::Added> outcomes;
+  try {
+    outcomes = conns_file_->add_entries(records);
+  } catch (const std::exception& failure) {
+    SYLVAN_DEBUG(l1, "Broker", "Exception when adding link to conns file", failure.what());
+    handle_exception();
+    for (const ConnsFileEntry& record : records) refuse(record.dsid, broker_error::internal_error);
+    return;
+  }
+  for (std::size_t i = 0; i < admissions.size(); ++i) {
+    if (outcomes[i] == ConnsFile::Added::name_taken) {
+      SYLVAN_LOG(error, broker_error::conns_json_duplicate_name, records[i].name);
+      refuse(records[i].dsid, broker_error::internal_error);
+      continue;
+    }
+    admissions[i].record = std::move(records[i]);
+    admissions[i].record_is_new = outcomes[i] == ConnsFile::Added::appended;
+    create_link_internal(admissions[i]);
+  }
+}
+
+void LinkRegistry::create_link_internal(const Admission& admission) {
+  const ConnsFileEntry& record = admission.record;
+  const auto link = make_link(admission);
+  SYLVAN_DEBUG(l1, "LinkRegistry", "Adding link node", link->get_link_path());
+  orn_sdk::NodeBuilder builder(downstream_path());
+  builder.make_node(record.name, link_profile);
+  for (const auto& [key, value] : admission.configs) builder.config(key, value);
+
+  system_.add_actor({std::make_shared<LinkActor>(system_, link)});
+  auto on_created = [self = shared_from_this(), admission, link](const auto& paths, const std::error_code& error) {
+    if (!error && !paths.empty()) return self->internal_add(admission.record.dsid, link);
+    SYLVAN_LOG(error, node_error::node_creation_failed, error ? error.message() : node_of(*link).to_string());
+    self->undo_link(admission, node_error::node_creation_failed);
+  };
+  if (!system_.call_actor(downstream_path(), &NodeActor::add_remote_nodes, std::move(builder), record.dsid,
+                          std::make_shared<LinkRegistryNodePermissionHandler>(record, conns_file_),
+                          std::move(on_created))) {
+    undo_link(admission, orn_error::path_not_found);
+  }
+}
+
+std::shared_ptr<ILink> LinkRegistry::make_link(const Admission& admission) const {
+  const NodePath path = downstream_path() / admission.record.name;
+  const DsId& dsid = admission.record.dsid;
+  return std::make_shared<Link>(
+      system_, LinkType::both, LinkNodePath(path), dsid, groups_of(admission.configs, admission.trusted),
+      [handler = on_disconnect_, path, dsid](const std::error_code& error) { notify(handler, path, dsid, error); });
+}
+
+void LinkRegistry::internal_add(const DsId& dsid, std::shared_ptr<ILink> link) {
+  SYLVAN_DEBUG(l1, "LinkRegistry", "Adding link to registry:", dsid);
+  const NodePath path = node_of(*link);
+  std::unique_lock lock(mutex_);
+  LinkRegistryEntry& entry = links_.at(dsid.get_id());
+  entry.link = std::move(link);
+  const auto waiting = std::exchange(entry.waiting, {});
+  lock.unlock();
+  for (const LinkHandler& callback : waiting) notify(callback, path, std::error_code());
+}
+
+void LinkRegistry::undo_link(const Admission& admission, const std::error_code& error) {
+  const ConnsFileEntry& record = admission.record;
+  system_.remove_actor(LinkNodePath(downstream_path() / record.name).get_path());
+  if (admission.record_is_new) notify([&] { conns_file_->remove_entries({record.name}); });
+  refuse(record.dsid, error);
+}
+
+void LinkRegistry::refuse(const DsId& dsid, const std::error_code& error) {
+  SYLVAN_DEBUG(l1, "LinkRegistry", "Removing link from registry:", dsid);
+  std::unique_lock lock(mutex_);
+  const LinkRegistryEntry entry = std::move(links_.extract(dsid.get_id()).mapped());
+  names_.release(entry.name);
+  lock.unlock();
+  SYLVAN_DEBUG(l1, "LinkRegistry", "Link removed from registry:", dsid);
+  for (const LinkHandler& callback : entry.waiting) notify(callback, NodePath(), error);
+}
+
+// The lock keeps `clear_conns` from dropping a link that it has just seen unconnected.
+LinkRegistry::Bound LinkRegistry::bind(const DsId& dsid, const std::shared_ptr<IWSConnection>& connection,
+                                       LinkType type, std::vector<char> first_message,
+                                       std::function<void(const NodePath&)> on_bound) {
+  const std::lock_guard lock(mutex_);
+  const auto found = links_.find(dsid.get_id());
+  if (found == links_.end() || !found->second.link) return Bound::link_not_found;
+  ILink& link = *found->second.link;
+  return link.try_bind(connection, type, std::move(first_message), std::bind_front(std::move(on_bound), node_of(link)))
+             ? Bound::yes
+             : Bound::already_connected;
+}
+
+void LinkRegistry::clear_conns(Done done) {
+  std::set<std::string> names;
+  {
+    const std::lock_guard lock(mutex_);
+    for (const auto& [id, entry] : links_) {
+      if (entry.link && !entry.link->is_connected()) names.insert(entry.name);
+    }
+    conns_file_->remove_entries(names);
+    std::erase_if(links_, [&](const auto& link) { return names.contains(link.second.name); });
+  }
+  const Countdown dropped(names.size(), std::move(done));
+  for (const std::string& name : names) drop_link(name, dropped);
+}
+
+// The proxies use the link's actor to their end, and a new link of that name needs the paths of both.
+void LinkRegistry::drop_link(const std::string& name, Done done) {
+  const NodePath path = downstream_path() / name;
+  SYLVAN_DEBUG(l1, "LinkRegistry", "Removing NodeActor ", path);
+  remove_node(system_, path, [self = shared_from_this(), name, actor = LinkNodePath(path), done](const auto&) {
+    SYLVAN_DEBUG(l1, "LinkRegistry", "Removing LinkActor ", actor);
+    self->system_.remove_actor(actor.get_path());
+    std::unique_lock lock(self->mutex_);
+    self->names_.release(name);
+    lock.unlock();
+    done();
+  });
+}
+
+}  // namespace drovan

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/time_helper.h"
+
+namespace drovan {
+
+/// A token that admits new links.
+struct TokenData {
+  /// Reads what `to_json` writes. Throws an exception whose text says what is wrong, and never holds the token.
+  static TokenData from_json(std::string_view text);
+  std::string to_json() const;
+
+  std::string token;       ///< The id and the secret part.
+  std::string time_range;  ///< When it is valid, as the operator wrote it.
+  time_helper::TimeRange range;
+  std::optional<std::int64_t> count;  ///< How many more links it admits; empty for no limit.
+  bool managed = false;               ///< Only stored and shown.
+  std::string group;                  ///< The permission group of the links that it admits.
+};
+
+inline constexpr std::size_t token_id_length = 16;
+
+/// The id with which a token, or the hash that a link makes of it, begins.
+inline std::string get_tokenid(std::string_view token) { return std::string(token.substr(0, token_id_length)); }
+
+}  // namespace drovan

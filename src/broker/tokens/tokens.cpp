@@ -1,0 +1,114 @@
+#include "broker/tokens/tokens.h"
+
+#include "core/logging.h"
+#include "core/secrets.h"
+
+namespace drovan {
+namespace {
+
+const NodePath root_path = "/sys/tokens/root";
+
+orn_sdk::NodeBuilder plain_node(const NodePath& path) {
+  orn_sdk::NodeBuilder builder(path.get_parent_path());
+  builder.make_node(path.get_name());
+  return builder;
+}
+
+/// A callback that goes on with `next`, unless it gets an error: that goes to `done`.
+Callback then(Callback done, std::function<void(Callback)> next) {
+  return [done = std::move(done), next = std::move(next)](const std::error_code& error) {
+    error ? void(notify(done, error)) : next(done);
+  };
+}
+
+}  // namespace
+
+void Tokens::add_actions(Callback done) {
+  auto report = [done = std::move(done)](const std::error_code& error) {
+    if (error) {
+      SYLVAN_LOG(error, error, "/sys/tokens creation");
+    } else {
+      SYLVAN_DEBUG(l1, "Tokens", "created /sys/tokens");
+    }
+    notify(done, error);
+  };
+  add_nodes(system_, plain_node(root_path.get_parent_path()), then(report, std::bind_front(&Tokens::add_root, this)));
+}
+
+void Tokens::add_root(Callback done) {
+  const ActionNode add{
+      .name = "addToken",
+      .display_name = "Add Token",
+      .level = PermissionLevel::config,
+      .handler = std::bind_front(&Tokens::add_token, this),
+      .params = {parameter("TimeRange", ValueType::string).editor(editor::DateRange()),
+                 parameter("Count", ValueType::number, "how many times this token can be used"),
+                 parameter("Managed", ValueType::bool_,
+                           "when a managed token is deleted, server will delete all the dslinks associated with the "
+                           "token"),
+                 parameter("Group", ValueType::string, "default permission group")},
+      .columns = {{"tokenName", ValueType::string}},
+      .profile = "static"};
+  add_nodes(system_, plain_node(root_path), then(std::move(done), [this, add](Callback added) {
+              add_action_nodes(system_, root_path, {add}, std::move(added));
+            }));
+}
+
+void Tokens::load_tokens(Done done) {
+  std::vector<TokenData> loaded;
+  token_registry_->init([&](const std::string&, const TokenData& data) { loaded.push_back(data); });
+  const Countdown created(loaded.size(), std::move(done));
+  for (const TokenData& data : loaded) create_token_node(data, created);
+}
+
+void Tokens::create_token_node(const TokenData& data, Callback done) {
+  const std::string id = get_tokenid(data.token);
+  const NodePath path = root_path / id;
+  orn_sdk::NodeBuilder builder = plain_node(path);
+  builder.config("$$token", id + std::string(secrets::mask))
+      .config("$$timerange", data.time_range)
+      .config("$$managed", data.managed)
+      .config("$$group", data.group);
+  if (data.count) builder.config("$$count", *data.count);
+
+  const std::vector<ActionNode> actions = {
+      {"delete", "Delete", PermissionLevel::config, std::bind_front(&Tokens::remove_token, this)},
+      {"updateGroup",
+       "Update Group",
+       PermissionLevel::config,
+       std::bind_front(&Tokens::update_token_group, this),
+       {parameter("Group", ValueType::string)}}};
+  add_nodes(system_, std::move(builder), then(std::move(done), [this, path, actions](Callback added) {
+              add_action_nodes(system_, path, actions, std::move(added));
+            }));
+}
+
+void Tokens::add_token(const Invocation& call) {
+  TokenData wanted{.time_range = call.text("TimeRange"),
+                   .managed = call.params["Managed"].as_bool(),
+                   .group = call.text_or("Group", "")};
+  if (const Variant* count = call.params.get("Count")) wanted.count = count->as_int();
+  const TokenData made = token_registry_->add(std::move(wanted));
+  create_token_node(made, [reply = call.reply, token = made.token](const std::error_code& error) {
+    error ? reply(error) : reply.succeed({token});
+  });
+}
+
+void Tokens::remove_token(const Invocation& call) {
+  try {
+    if (!token_registry_->remove(call.path.get_name())) return call.reply(broker_error::child_not_found);
+  } catch (const exception& failure) {
+    handle_exception();
+    return call.reply.fail(failure.what());
+  }
+  // The removal ends this invocation, but cannot reach its node before the handler has returned.
+  remove_node(system_, call.path, empty_callback);
+  call.reply.succeed();
+}
+
+void Tokens::update_token_group(const Invocation& call) {
+  const bool updated = token_registry_->update_group(call.path.get_name(), call.text("Group"));
+  updated ? call.reply.succeed() : call.reply.fail("Updating group failed");
+}
+
+}  // namespace drovan
