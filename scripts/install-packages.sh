@@ -18,6 +18,7 @@ packages=(
   libminizip-dev
   libssl-dev
   ninja-build
+  openssl
   python3-cryptography
   python3-pytest
   python3-websocket

@@ -1,0 +1,236 @@
+// Measures the real broker, whose path is the one argument, with links that are written against the SDK.
+
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <list>
+#include <mutex>
+
+#include <sys/resource.h>
+
+#include "broker_process.h"
+#include "sdk/orn_link.h"
+
+namespace bench {
+namespace {
+
+using namespace veltra::orn_sdk;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::filesystem::path broker_program;
+
+/// Counts events from any thread, for one thread to wait on.
+class Tally {
+ public:
+  void add() {
+    if (++count_ != awaited_) return;
+    const std::lock_guard lock(mutex_);
+    reached_.notify_one();
+  }
+
+  void await(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    awaited_ = count;
+    if (!reached_.wait_for(lock, 60s, [&] { return count_ >= count; })) {
+      throw std::runtime_error("only " + std::to_string(count_) + " of " + std::to_string(count) + " events came");
+    }
+  }
+
+  /// A callback of any signature that adds one.
+  auto counter() {
+    return [this](const auto&...) { add(); };
+  }
+
+ private:
+  std::atomic<std::size_t> count_ = 0;
+  std::atomic<std::size_t> awaited_ = 0;
+  std::mutex mutex_;
+  std::condition_variable reached_;
+};
+
+/// A running link with one worker.
+class BenchLink : private ConfigLoader {
+ public:
+  BenchLink(const BrokerProcess& broker, const std::string& name, LinkType type)
+      : link_(make_options(broker, name), type) {
+    link_.set_on_connected_handler(connections_.counter());
+    link_.non_blocking_run();
+  }
+
+  Link& connected() {
+    connections_.await(1);
+    return link_;
+  }
+
+ private:
+  std::string do_load_config() override { return {}; }
+
+  LinkOptions make_options(const BrokerProcess& broker, const std::string& name) {
+    const std::string key = name + ".key";
+    const char* arguments[] = {"bench", "-b", broker.url().c_str(), "-k", key.c_str(), "-w", "1", "-l", "fatal"};
+    LinkOptions options(name, *this);
+    if (!options.parse(std::size(arguments), arguments, std::cerr)) throw std::runtime_error("bad link options");
+    return options;
+  }
+
+  Tally connections_;
+  Link link_;
+};
+
+/// A broker, and a responder with numbers and an echo action.
+class Site {
+ public:
+  explicit Site(std::size_t numbers) {
+    NodeBuilder nodes("/");
+    for (std::size_t i = 0; i < numbers; ++i) {
+      nodes.make_node(paths_.emplace_back("/n" + std::to_string(i)).get_name())
+          .type(ValueType::number)
+          .on_subscribe(subscriptions.counter());
+    }
+    nodes.make_node("echo").action(
+        Action(PermissionLevel::read, [](const auto& stream, const auto&, const Variant& params, const auto&) {
+          stream->set_result(std::make_unique<ActionValuesResult>(std::vector{params}));
+        }));
+    device_.connected().responder().add_node(std::move(nodes), confirmations_.counter());
+    confirmations_.await(++confirmed_);
+  }
+
+  BenchLink& add_requester(const std::string& name) {
+    return requesters.emplace_back(broker, name, LinkType::requester);
+  }
+
+  /// Subscribes every number, with its values going to `values`.
+  void subscribe(BenchLink& link, QoS qos) {
+    for (const NodePath& path : paths_) {
+      link.connected().requester().subscribe(device_path / path, qos, values.counter(), confirmations_.counter());
+    }
+    confirmations_.await(confirmed_ += paths_.size());
+    subscriptions.await(paths_.size());
+  }
+
+  /// Gives every number `rounds` values, at most `lead` rounds ahead of the `subscribers`.
+  void publish(std::size_t rounds, std::size_t subscribers, std::size_t lead) {
+    Responder& responder = device_.connected().responder();
+    const std::size_t per_round = paths_.size() * subscribers;
+    for (std::size_t round = 0; round < rounds; ++round) {
+      for (const NodePath& path : paths_) responder.set_value(path, 21.5);
+      if (round >= lead) values.await((round - lead) * per_round);
+    }
+    values.await(rounds * per_round);
+  }
+
+  const NodePath device_path = "/downstream/device";
+  BrokerProcess broker{broker_program};
+  Tally values;
+  Tally subscriptions;
+
+ private:
+  Tally confirmations_;
+  std::size_t confirmed_ = 0;
+  std::vector<NodePath> paths_;
+  BenchLink device_{broker, "device", LinkType::responder};
+
+ public:
+  std::list<BenchLink> requesters;
+};
+
+/// Prints one row for `work`, which does `count` things.
+template <class Work>
+void measure(const std::string& title, const Site& site, std::size_t count, Work work) {
+  const auto bytes_before = static_cast<double>(site.broker.resident_bytes());
+  const auto cpu_before = site.broker.cpu_time();
+  const auto start = Clock::now();
+  work();
+  const std::chrono::duration<double, std::micro> elapsed = Clock::now() - start;
+  const std::chrono::duration<double, std::micro> cpu = site.broker.cpu_time() - cpu_before;
+  const double bytes = static_cast<double>(site.broker.resident_bytes()) - bytes_before;
+  const auto each = static_cast<double>(count);
+  std::printf("%-42s %9zu %14.2f %14.2f %14.0f\n", title.c_str(), count, elapsed.count() / each, cpu.count() / each,
+              std::max(bytes, 0.0) / each);
+  std::fflush(stdout);
+}
+
+void stream(const std::string& title, std::size_t numbers, std::size_t subscribers, std::size_t rounds) {
+  Site site(numbers);
+  for (std::size_t i = 0; i < subscribers; ++i)
+    site.subscribe(site.add_requester("s" + std::to_string(i)), QoS::volatile_);
+  measure(title, site, numbers * subscribers * rounds, [&] { site.publish(rounds, subscribers, 10'000 / numbers); });
+}
+
+void invoke_round_trips(std::size_t count) {
+  Site site(0);
+  Requester& requester = site.add_requester("caller").connected().requester();
+  measure("invoke, one at a time", site, count, [&] {
+    for (std::size_t sent = 1; sent <= count; ++sent) {
+      requester.invoke(site.device_path / "echo", Variant::MapType{{"text", "hello"}}, PermissionLevel::read,
+                       [&](const InvokeResponse& response, const auto&) {
+                         if (response.stream == StreamStatus::closed) site.values.add();
+                       });
+      site.values.await(sent);
+    }
+  });
+}
+
+// The watcher's last value shows that the broker has logged them all for the subscriber that is away.
+void persistent_backlog(std::size_t count) {
+  Site site(1);
+  site.subscribe(site.add_requester("away"), QoS::persistent);
+  site.requesters.clear();
+  site.subscribe(site.add_requester("watcher"), QoS::volatile_);
+  measure("QoS 3 value, written to the log", site, count, [&] { site.publish(count, 1, 500); });
+
+  BenchLink& back = site.add_requester("away");
+  back.connected();
+  measure("QoS 3 value, caught up from the log", site, count, [&] {
+    site.subscribe(back, QoS::persistent);
+    site.values.await(2 * count);
+  });
+}
+
+void subscriptions(std::size_t count) {
+  Site site(count);
+  BenchLink& link = site.add_requester("subscriber");
+  link.connected();
+  measure("subscription with its first value", site, count, [&] {
+    site.subscribe(link, QoS::volatile_);
+    site.publish(1, 1, 1);
+  });
+}
+
+void links(std::size_t count) {
+  Site site(1);
+  measure("link, connected and served a value", site, count, [&] {
+    for (std::size_t i = 0; i < count; ++i) site.add_requester("l" + std::to_string(i));
+    for (BenchLink& link : site.requesters) site.subscribe(link, QoS::volatile_);
+    site.publish(1, count, 1);
+  });
+}
+
+void raise_descriptor_limit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char* argv[]) try {
+  using namespace bench;
+  if (argc != 2) throw std::invalid_argument("usage: system_bench <path of corvel>");
+  broker_program = std::filesystem::absolute(argv[1]);
+  raise_descriptor_limit();
+
+  std::printf("%-42s %9s %14s %14s %14s\n", "per", "count", "elapsed us", "broker CPU us", "broker bytes");
+  stream("value, relayed to one subscriber", 1000, 1, 2000);
+  stream("delivery, fanned out to 20 subscribers", 100, 20, 2000);
+  invoke_round_trips(5000);
+  persistent_backlog(200'000);
+  for (const std::size_t count : {5'000, 50'000}) subscriptions(count);
+  for (const std::size_t count : {100, 1'000}) links(count);
+} catch (const std::exception& error) {
+  std::cerr << error.what() << '\n';
+  return 1;
+}

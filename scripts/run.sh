@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs the broker and both example links, each in its own folder under run/, until Ctrl-C.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+programs=$PWD/build/release/bin
+
+prepare() {
+  echo "Preparing run/ with a self-signed certificate."
+  mkdir -p run/broker/logs run/responder run/requester
+  cp examples/responder/dslink.json run/responder
+  cp examples/requester/dslink.json run/requester
+  (umask 077 && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3650 -subj /CN=localhost \
+    -addext subjectAltName=DNS:localhost -keyout run/broker/key.pem -out run/broker/server.pem 2>/dev/null)
+  cat >run/broker/broker.json <<'JSON'
+{
+    "http": { "enabled": true, "port": 8080, "protocol": "ipv4" },
+    "https": { "enabled": true, "port": 8463, "protocol": "ipv4" },
+    "allowAllLinks": false
+}
+JSON
+}
+
+# Starts a program in a folder of run/.
+start() {
+  (cd "run/$1" && exec "$programs/$2" "${@:3}") &
+}
+
+stop() {
+  trap - EXIT
+  trap '' INT TERM
+  kill $(jobs -p) 2>/dev/null || true
+  wait
+}
+
+[[ -f run/broker/broker.json ]] || prepare
+trap stop EXIT
+trap 'exit 0' INT TERM
+
+echo "The broker listens on http://localhost:8080 and https://localhost:8463. Ctrl-C stops all three programs."
+start broker corvel
+start responder example_responder --broker http://localhost:8080/conn
+start requester example_requester --broker https://localhost:8463/conn
+wait -n
