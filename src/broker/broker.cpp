@@ -8,8 +8,8 @@
 #include "broker/sys_nodes.h"
 #include "broker/tokens/token_handler.h"
 #include "broker/tokens/tokens.h"
-#include "broker/version.h"
 #include "core/base64.h"
+#include "core/version.h"
 #include "node/node_actor.h"
 #include "node/path_pattern_callbacks.h"
 #include "node/serializer_actor.h"
@@ -201,7 +201,7 @@ void Broker::disconnect_link(const NodePath& path, const DsId& dsid, const std::
 
 int start_broker(BrokerOptions&& options, InitHook init, DeinitHook deinit, LinkHook link_connected,
                  LinkHook link_disconnected) {
-  SYLVAN_LOG(info, broker_info::starting_broker_version, version::broker + '.' + version::build);
+  SYLVAN_LOG(info, broker_info::starting_broker_version, version::full(version::broker));
   SYLVAN_LOG(info, broker_info::broker_pid, getpid());
   SYLVAN_DEBUG(l1, "main", "Starting broker");
   Broker broker(std::move(options), std::move(init), std::move(link_connected), std::move(link_disconnected));

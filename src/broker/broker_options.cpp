@@ -2,10 +2,10 @@
 
 #include <iostream>
 
-#include "broker/version.h"
 #include "core/command_line.h"
 #include "core/json_utils.h"
 #include "core/settings.h"
+#include "core/version.h"
 
 namespace drovan {
 namespace {
@@ -49,8 +49,8 @@ po::options_description describe_options(BrokerSettings& settings) {
 }
 
 void print_version() {
-  std::cout << version::broker_name << " Broker version: " << version::broker << '.' << version::build << '\n'
-            << version::sdk_name << " SDK version: " << version::sdk << '.' << version::build << std::endl;
+  std::cout << version::broker_name << " Broker version: " << version::full(version::broker) << '\n'
+            << version::sdk_name << " SDK version: " << version::full(version::sdk) << std::endl;
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "broker/sys_nodes.h"
 
 #include "broker/links/link_registry.h"
-#include "broker/version.h"
 #include "core/logging.h"
 #include "core/time_helper.h"
+#include "core/version.h"
 #include "link/statistics_actor.h"
 #include "node/node_service.h"
 
@@ -42,9 +42,9 @@ void build_sys_info_nodes(orn_sdk::NodeBuilder& builder, const std::shared_ptr<S
   const auto text = [&](const char* name, const std::string& display_name, const std::string& value) {
     builder.make_node(name).display_name(display_name).type(ValueType::string).value(value);
   };
-  text("broker version", version::broker_name + " Broker Version", version::broker);
+  text("broker version", std::string(version::broker_name) + " Broker Version", version::broker);
   text("build_number", "Server Build", version::build);
-  text("sdk version", version::sdk_name + " SDK Version", version::sdk);
+  text("sdk version", std::string(version::sdk_name) + " SDK Version", version::sdk);
   text("startTime", "Start Time", time_helper::make_timestamp(std::chrono::system_clock::now()));
   text("version", "DSA Version", version::protocol);
   for (const auto& [name, indicator] : rates) {

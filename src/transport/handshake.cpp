@@ -3,13 +3,12 @@
 #include "core/base64.h"
 #include "core/json_utils.h"
 #include "core/logging.h"
+#include "core/version.h"
 #include "protocol/key.h"
 #include "protocol/token_hash.h"
 
 namespace drovan {
 namespace {
-
-constexpr std::string_view protocol_version = "1.1.2";
 
 /// A JSON object from the peer, whose faults are reported with one code.
 class PeerObject {
@@ -93,7 +92,7 @@ std::string HandshakePayload::to_str() const {
   write_flag(writer, "isResponder", (link_type & LinkType::responder) != LinkType::none);
   writer.String("linkData");
   writer.Raw("{}");
-  write_text(writer, "version", protocol_version);
+  write_text(writer, "version", version::protocol);
   writer.String("formats");
   writer.StartArray();
   for (const WireFormat format : formats) writer.String(wire_format_to_string(format));
@@ -113,7 +112,7 @@ std::string HandshakeAnswer::to_str() const {
   write_text(writer, "path", path);
   write_text(writer, "format", wire_format_to_string(WireFormat::json));
   write_text(writer, "tempKey", temp_key);
-  write_text(writer, "version", protocol_version);
+  write_text(writer, "version", version::protocol);
   writer.EndObject();
   return json;
 }

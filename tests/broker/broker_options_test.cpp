@@ -1,0 +1,134 @@
+#include "broker/broker_options.h"
+
+#include <gmock/gmock.h>
+
+#include "core/json_utils.h"
+#include "support/expect_error.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace drovan {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BrokerOptionsTest : public testing::Test {
+ protected:
+  BrokerOptions read(const std::string& document) {
+    test::write_text("broker.json", document);
+    return BrokerOptions(loader);
+  }
+
+  static int parse(BrokerOptions& options, std::vector<const char*> arguments = {}) {
+    arguments.insert(arguments.begin(), "corvel");
+    return options.parse(static_cast<int>(arguments.size()), arguments.data());
+  }
+
+  test::WorkingDir folder;
+  BrokerFileConfigLoader loader{"."};
+};
+
+TEST_F(BrokerOptionsTest, WritesTheDefaultsWhenThereIsNoFile) {
+  BrokerOptions options(loader);
+  EXPECT_EQ(parse(options), BrokerOptions::start);
+  EXPECT_THAT(test::read_text("broker.json"), testing::StartsWith(R"({
+    "http": {
+        "enabled": false,
+        "port": 8100,
+        "protocol": "dualstack"
+    },
+    "https": {
+        "enabled": true,
+        "port": 8463,)"));
+  EXPECT_EQ(fs::status("broker.json").permissions(), fs::perms(0640));
+  for (const char* made : {".redo", "ca"}) EXPECT_EQ(fs::status(made).permissions(), fs::perms(0750)) << made;
+  EXPECT_TRUE(options.get_allow_all_links() && options.get_ssl_options().self_signed_tls_certificate_allowed);
+  EXPECT_EQ(options.get_http_address(), "");
+  EXPECT_EQ(options.get_https_address(), "0.0.0.0");
+}
+
+TEST_F(BrokerOptionsTest, WritesBackEverySettingThatItHasRead) {
+  const std::string document = R"({
+      "http": {"enabled": true, "port": 1, "protocol": "ipv6"},
+      "https": {"enabled": false, "port": 65535, "protocol": "ipv4", "certName": "a", "certKeyName": "b",
+                "cert_chain_file": "c", "tmp_dh_file": "d", "cipher_list": "e"},
+      "allowAllLinks": false, "workers": 99, "defaultPermission": [["admin", "config"], ["default", "read"]],
+      "logging": {"log_level": "error", "debug_level": "l2", "log_file": "f"},
+      "ssl": {"self_signed_tls_certificate_allowed": false, "certs_path": "g", "ca_file": "h", "cipher_list": "i",
+              "verify_peer": false},
+      "redo_log": {"path": "j", "max_entries_per_file": 2, "max_size_per_file_bytes": 3, "max_files_per_log": 4,
+                   "flush_after_write": false, "automatic_recovery": false, "write_encrypted_values": false,
+                   "min_available_disk_space_threshold_mb": 5},
+      "qos": {"default_queue_length": 6}, "max_send_queue_length": 7,
+      "serializer": {"serialization_frequency": -1, "serialize_values": false}})";
+  const BrokerOptions options = read(document);
+  EXPECT_EQ(options.get_http_address(), "::");
+  EXPECT_EQ(options.get_default_permissions().get_default_permission(), PermissionLevel::read);
+  fs::remove("broker.json");
+  options.persist_options();
+  EXPECT_EQ(json_parse(test::read_text("broker.json")), json_parse(document));
+}
+
+TEST_F(BrokerOptionsTest, OldKeysCountUnlessTheNewOnesAreGiven) {
+  const auto summary = [](const BrokerOptions& options) {
+    return std::tuple(options.get_log_options().debug_level, options.get_redo_log_settings().path,
+                      options.get_qos_settings().default_queue_length, options.get_max_send_queue_length());
+  };
+  const std::string old = R"({"log_level": "debug", "storage": {"path": "old"}, "maxQueue": 1, "maxSendQueue": 2)";
+  EXPECT_EQ(summary(read(old + "}")), std::tuple(DebugLevel::l4, "old", 1U, 2U));
+  EXPECT_EQ(summary(read(old + R"(, "logging": {"debug_level": "no"}, "redo_log": {"path": "new"},
+                                  "qos": {"default_queue_length": 3}, "max_send_queue_length": 4})")),
+            std::tuple(DebugLevel::no, "new", 3U, 4U));
+}
+
+TEST_F(BrokerOptionsTest, ADefaultListGrantsNoMoreAfterARestart) {
+  BrokerOptions options(loader);
+  options.set_default_permissions(PermissionList({{"admin", PermissionLevel::config}}));
+  options.persist_options();
+  const PermissionList reread = BrokerOptions(loader).get_default_permissions();
+  EXPECT_TRUE(reread.check_permission({"admin"}, PermissionLevel::config));
+  EXPECT_FALSE(reread.check_permission({"other"}, PermissionLevel::list));
+}
+
+TEST_F(BrokerOptionsTest, ABadFileIsLoggedAndKept) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{broken", "JSON parse error"},
+      {"[]", "not a map"},
+      {R"({"https": {"enabled": false}})", "You have to enable either https or http to run the broker."},
+      {R"({"http": {"port": 70000}})", "positive overflow"},
+      {R"({"workers": -1})", "negative overflow"},
+      {R"({"maxSendQueue": 4294967296})", "bad numeric conversion: positive overflow"},
+      {R"({"http": {"protocol": "IPv4"}})", "cannot convert string to protocol type"},
+      {R"({"defaultPermission": [["default"]]})", "Illegal Variant operation"},
+      {R"({"defaultPermission": [["default", "all"]]})", "Invalid permission level"},
+      {R"({"logging": {"log_file": "no/such"}})", "for broker log file: no/such"},
+      {R"({"redo_log": {"path": ""}})", "redo_log setting 'base_path' cannot be empty"},
+      {R"({"ssl": {"certs_path": "no/such"}})", "/no/such' could not be created - No such file or directory"},
+      {R"({"qos": {"default_queue_length": 0}})", "qos setting 'default_queue_length' cannot be set to 0"},
+      {R"({"max_send_queue_length": 0})", "setting 'max_send_queue_length' cannot be set to 0"},
+  };
+  for (const auto& [document, reason] : cases) {
+    const test::LogCapture log;
+    BrokerOptions options = read(document);
+    EXPECT_EQ(parse(options), BrokerOptions::failed) << document;
+    EXPECT_THAT(log.lines(), testing::Contains(AllOf(testing::HasSubstr("(3059)"), testing::HasSubstr(reason))));
+    EXPECT_EQ(test::read_text("broker.json"), document);
+  }
+}
+
+TEST_F(BrokerOptionsTest, TheCommandLineOverridesOnlyWhatItGives) {
+  BrokerOptions options = read(R"({"workers": 5, "https": {"port": 2}, "logging": {"log_level": "error"}})");
+  ASSERT_EQ(parse(options, {"-p", "1", "-d", "L3"}), BrokerOptions::start);
+  EXPECT_EQ(std::tuple(options.get_http_port(), options.get_https_port(), options.get_worker_count()),
+            std::tuple(1, 2, 5U));
+  EXPECT_EQ(options.get_log_options().level, LoggingLevel::error);
+  EXPECT_EQ(options.get_log_options().debug_level, DebugLevel::l3);
+
+  for (const char* bad :
+       {"--port=-1", "--port_s=70000", "--workers=-1", "--log_level=debug", "--log_file=no/such", "--x"}) {
+    EXPECT_ERROR(parse(options, {bad}), config_error::option_parse_error) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace drovan

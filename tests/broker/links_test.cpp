@@ -1,0 +1,101 @@
+#include <gmock/gmock.h>
+
+#include "broker/handshake/connection_attempts.h"
+#include "broker/links/conns_file.h"
+#include "broker/links/link_names.h"
+#include "support/expect_error.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace drovan {
+namespace {
+
+using namespace std::chrono_literals;
+using enum ConnsFile::Added;
+
+DsId dsid_of(std::string_view name, char hash) { return {name, std::string(43, hash)}; }
+
+class ConnsFileTest : public testing::Test {
+ protected:
+  std::vector<ConnsFile::Added> add(std::vector<ConnsFileEntry> entries) { return file.add_entries(entries); }
+  std::string text() const { return test::read_text(folder / "conns.json"); }
+
+  test::TempDir folder;
+  test::LogCapture log;
+  ConnsFile file{std::make_unique<FileConnsLoaderWriter>(folder.path())};
+  const ConnsFileEntry first{"a", dsid_of("a", 'A'), "dsa/link", "plant"};
+  const std::string first_fields =
+      R"({"a":{"$is":"dsa/link","$$dsId":")" + first.dsid.get_id() + R"(","$group":"plant")";
+};
+
+TEST_F(ConnsFileTest, ANameBelongsToOneDsId) {
+  EXPECT_TRUE(file.load().empty());
+  EXPECT_EQ(text(), "{}");
+  EXPECT_THAT(add({first}), testing::ElementsAre(appended));
+  EXPECT_THAT(add({first, {"a", dsid_of("a", 'B')}, {"b", dsid_of("b", 'B')}}),
+              testing::ElementsAre(already_there, name_taken, appended));
+  file.remove_entries({"b", "unknown"});
+  EXPECT_EQ(text(), first_fields + "}}");
+  EXPECT_EQ(std::filesystem::status(folder / "conns.json").permissions(), std::filesystem::perms(0640));
+}
+
+TEST_F(ConnsFileTest, NestsPermissionListsByTheirPaths) {
+  const PermissionList list({{"default", PermissionLevel::read}});
+  const std::string member = R"("?permissions":[["default","read"]])";
+  add({first});
+  for (const char* path : {"/", "/x/$is"}) file.add_or_update_permissions("a", path, list);
+  EXPECT_EQ(text(), first_fields + "," + member + R"(,"x":{"$is":{)" + member + "}}}}");
+  EXPECT_THAT(file.load().at(0).permissions, testing::ElementsAre(std::pair("/", list), std::pair("/x/$is", list)));
+
+  file.add_or_update_permissions("a", "/x/$is", PermissionList());
+  for (const char* path : {"/$is", "/$group/x", "/x/?permissions"}) {
+    EXPECT_ERROR(file.add_or_update_permissions("a", path, list), broker_error::rapidjson_error) << path;
+  }
+  EXPECT_ERROR(file.add_or_update_permissions("b", "/", list), broker_error::conns_json_name_not_found, "b");
+  EXPECT_EQ(text(), first_fields + "," + member + "}}");
+}
+
+TEST_F(ConnsFileTest, NeverOverwritesADamagedFile) {
+  const std::pair<std::string, std::error_code> cases[] = {
+      {"", broker_error::json_parse_error},
+      {"[]", orn_error::illegal_variant_operation},
+      {R"({"a":{"$is":"dsa/link"}})", orn_error::illegal_variant_operation},
+      {R"({"a":{"$is":"dsa/link","$$dsId":"short"}})", dsa_protocol_error::malformed_dsid},
+      {first_fields + R"(,"x":5}})", broker_error::invalid_permission_list_format},
+  };
+  for (const auto& [damaged, code] : cases) {
+    test::write_text(folder / "conns.json", damaged);
+    EXPECT_ERROR(add({{"b", dsid_of("b", 'B')}}), code) << damaged;
+    EXPECT_EQ(text(), damaged);
+  }
+}
+
+TEST(LinkNames, GrowByTheHashUntilItIsUsedUp) {
+  LinkNames names;
+  const DsId dsid = dsid_of("thermo", 'X');
+  for (std::size_t length = 6; length <= dsid.get_id().size(); ++length) {
+    EXPECT_EQ(names.generate_unique_name(dsid), dsid.get_id().substr(0, length));
+  }
+  EXPECT_ERROR(names.generate_unique_name(dsid), broker_error::conns_json_duplicate_name);
+  names.release("thermo-");
+  EXPECT_EQ(names.generate_unique_name(dsid), "thermo-");
+  EXPECT_ERROR(names.generate_unique_name(dsid_of("a/b", 'X')), orn_error::invalid_name_characters);
+}
+
+TEST(ConnectionAttempts, AreReplacedAfterASecondUsedOnceAndExpire) {
+  ConnectionAttempts attempts;
+  const ConnectionAttempts::TimePoint start;
+  const DsId a = dsid_of("a", 'A'), b = dsid_of("b", 'B');
+  attempts.store({.parameters = {a}, .salt = "old", .created = start});
+  attempts.store({.parameters = {b}, .created = start});
+  EXPECT_TRUE(attempts.is_too_soon(a, start + 999ms));
+  EXPECT_FALSE(attempts.is_too_soon(a, start + 1s));
+  attempts.store({.parameters = {a}, .salt = "new", .created = start + 1s});
+
+  EXPECT_FALSE(attempts.take(b, start + 90s));
+  EXPECT_EQ(attempts.take(a, start + 90s).value().salt, "new");
+  EXPECT_FALSE(attempts.take(a, start + 90s));
+}
+
+}  // namespace
+}  // namespace drovan

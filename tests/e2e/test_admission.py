@@ -1,0 +1,168 @@
+"""The handshake, and the register of links."""
+
+import concurrent.futures
+import json
+import resource
+import socket
+import threading
+
+import pytest
+
+from dsa import LOCAL, STRANGER, Refused, digest, to_base64url
+from waiting import PATIENCE
+
+
+def refusal(attempt, *args, **kwargs):
+    """The HTTP status with which the broker refuses; None if it only closes the connection."""
+    with pytest.raises(Refused) as refused:
+        attempt(*args, **kwargs)
+    return refused.value.status
+
+
+def exchange(port, request_line, fields=""):
+    """All that the broker answers to one request."""
+    with socket.create_connection((LOCAL, port), PATIENCE) as connection:
+        connection.sendall(f"{request_line}\r\nHost: {LOCAL}\r\n{fields}\r\n".encode())
+        return connection.makefile(encoding="ascii").read()
+
+
+def in_parallel(work, items):
+    with concurrent.futures.ThreadPoolExecutor(len(items)) as pool:
+        return list(pool.map(work, items))
+
+
+def test_a_refused_request_registers_nothing(site, broker, peer):
+    registered = (broker.folder / "conns.json").read_bytes()
+    for name in ["a/b", "a?b", "$is", "@link", "a\0b", "a\nb"]:
+        assert refusal(site.peer(name).hello, broker.port) == 500, name
+    assert refusal(site.peer().hello, broker.port, publicKey=to_base64url(peer.point)) == 500
+    assert refusal(site.peer().hello, broker.port, body="[" * 2**20) is None
+    assert refusal(site.peer().hello, broker.port, isResponder="yes") is None
+    assert refusal(site.peer(address=STRANGER).hello, broker.port) == 500
+    for point in [b"short", b"\x04" + bytes(64)]:
+        owner = site.peer()
+        owner.point, owner.dsid = point, f"peer-{digest(point)}"
+        assert refusal(owner.hello, broker.port) == 500
+    assert (broker.folder / "conns.json").read_bytes() == registered
+
+    broker.stop()
+    peer.drop()
+    assert peer.connect(broker.start().port).list("/downstream").keys() == {"$is", "peer"}
+
+
+def test_malformed_requests_get_their_error_codes(site, broker):
+    upgrade = "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: a2V5\r\nSec-WebSocket-Version: 13\r\n"
+    known, unknown = site.peer(), site.peer()
+    known.hello(broker.port)
+    for request_line, fields, code in [
+        ("POST /conn HTTP/1.1", "", None),
+        ("POST /other?dsId=x HTTP/1.1", "", None),
+        (f"POST /conn?dsId={known.dsid} HTTP/1.0", "", None),
+        ("POST /conn? HTTP/1.1", "", 1032),
+        ("POST /conn?dsId=short HTTP/1.1", "", 5005),
+        (f"POST /conn?dsId=%FF{known.dsid} HTTP/1.1", "", 5005),
+        (f"POST /conn?dsId=%zz{known.dsid} HTTP/1.1", "", 3031),
+        (f"GET /ws?dsId={known.dsid}&auth=x HTTP/1.1", "", 1021),
+        ("GET /ws?auth=x HTTP/1.1", upgrade, 1009),
+        (f"GET /ws?dsId={unknown.dsid}&auth=x HTTP/1.1", upgrade, 1021),
+        (f"GET /ws?dsId={known.dsid} HTTP/1.1", upgrade, 1031),
+        (f"GET /ws?dsId={known.dsid}&auth=x HTTP/1.1", upgrade, 1021),  # the last request has used the attempt up
+    ]:
+        answer = exchange(broker.port, request_line, fields)
+        assert answer.startswith("HTTP/1.1 500") and f"({code})" in answer if code else not answer, request_line
+
+
+def test_only_the_owner_of_the_key_connects_and_only_once(site, broker, device, peer):
+    assert refusal(site.peer().connect, broker.port, auth="A" * 43) == 500
+
+    twin = site.device()
+    twin.key, twin.point, twin.dsid = device.key, device.point, device.dsid
+    twin.connect(broker.port)
+    twin.wait(lambda: twin.closed)
+    assert "is already connected - dropping new connection" in broker.log
+    assert peer.invoke(device.path + "/echo", text="first")["updates"] == [["first"]]
+
+
+def test_strangers_need_no_token_if_all_links_are_allowed(site):
+    broker = site.broker(allowAllLinks=True).start()
+    site.peer("local").connect(broker.port)
+    site.peer("far", address=STRANGER).connect(broker.port)
+    site.peer("guessing", address=STRANGER, token="x" * 48).connect(broker.port)
+    groups = {name: entry["$group"] for name, entry in broker.read_json("conns.json").items()}
+    assert groups == {"local": ":trustedLink", "far": "", "guessing": ""}
+
+
+def test_links_of_one_name_get_paths_of_their_own_and_keep_them(site, broker):
+    links = [site.peer("thermo") for _ in range(20)] + [site.peer("")]
+    paths = in_parallel(lambda link: link.connect(broker.port).path, links)
+    assert len(set(paths)) == len(links)
+    assert {"/downstream/thermo", "/downstream/thermo-", "/downstream/-"} < set(paths)
+
+    broker.stop()
+    broker.start()
+    assert in_parallel(lambda link: link.hello(broker.port)["path"], links) == paths
+
+
+def test_clear_conns_drops_the_links_that_are_away(site, broker, device, peer):
+    second = site.device().connect(broker.port)
+    rid = peer.request("list", path=device.path)
+    device.drop()
+    peer.response(rid, lambda response: response["updates"][0][0] == "$disconnectedTs")
+
+    (broker.folder / "conns.json.new").mkdir()
+    assert "error" in peer.invoke("/sys/clear_conns")
+    assert "device" in peer.list("/downstream")
+    (broker.folder / "conns.json.new").rmdir()
+
+    assert "error" not in peer.invoke("/sys/clear_conns")
+    assert broker.read_json("conns.json").keys() == {"device-", "peer"}
+    assert "device" not in peer.list("/downstream")
+    for link, path in [(site.device().connect(broker.port), device.path), (second, "/downstream/device-")]:
+        assert link.path == path
+        assert peer.invoke(path + "/echo", text="here")["updates"] == [["here"]]
+
+
+def test_stored_links_return_with_their_groups_and_permissions(site):
+    broker = site.broker(defaultPermission=[["default", "read"]])
+    device = site.device(address=STRANGER)
+    operator, guest = site.peer(address=STRANGER), site.peer(address=STRANGER)
+    entry = lambda link, **members: {"$is": "dsa/link", "$$dsId": link.dsid, **members}
+    (broker.folder / "conns.json").write_text(json.dumps({
+        "a/b": entry(site.peer()),
+        "device-": entry(device, x={"?permissions": [["operators", "write"]]}),
+        "guest": entry(guest),
+        "guest-again": entry(guest),
+        "operator": entry(operator, **{"$group": "operators"})}))
+    broker.start()
+
+    paths = [link.connect(broker.port).path for link in (device, guest, operator)]
+    assert paths == ["/downstream/device-", "/downstream/guest", "/downstream/operator"]
+    guest.subscribe(device.path + "/x")  # a node's own list counts once the broker knows of the node
+    assert "error" not in operator.set(device.path + "/x", 1)
+    assert guest.set(device.path + "/x", 2)["error"]["type"] == "permissionDenied"
+
+
+def test_the_listener_recovers_from_a_lack_of_descriptors(site, broker):
+    site.peer().connect(broker.port).list("/")
+    usual = resource.prlimit(broker.process.pid, resource.RLIMIT_NOFILE)
+    resource.prlimit(broker.process.pid, resource.RLIMIT_NOFILE, (3, usual[1]))
+    with concurrent.futures.ThreadPoolExecutor() as pool:
+        late = pool.submit(site.peer().connect, broker.port)
+        broker.await_log("(1005)")
+        resource.prlimit(broker.process.pid, resource.RLIMIT_NOFILE, usual)
+        assert late.result().list("/")
+
+
+def test_many_links_connect_at_once_while_values_flow(site, broker, device, peer):
+    sid = peer.subscribe(device.path + "/x", qos=2)
+    links = [site.peer(f"link{number}") for number in range(200)]
+    connecting = threading.Thread(target=in_parallel, args=(lambda link: link.connect(broker.port), links))
+    connecting.start()
+    sent = []
+    while not sent or connecting.is_alive():
+        sent.append(len(sent))
+        device.publish("/x", sent[-1])
+        peer.await_value(sid, sent[-1])
+    assert peer.values[sid] == sent
+    assert {link.path for link in links} == {f"/downstream/link{number}" for number in range(200)}
+    assert len(broker.read_json("conns.json")) == 202

@@ -1,0 +1,104 @@
+"""Requests and values on their way through the broker."""
+
+import concurrent.futures
+import itertools
+import socket
+
+import pytest
+
+from dsa import LOCAL
+from waiting import eventually
+
+
+@pytest.mark.parametrize("url", ["url", "tls_url"])
+def test_the_examples_meet_while_a_silent_client_holds_the_tls_port(site, url):
+    broker = site.broker(tls=True).start()
+    with socket.create_connection((LOCAL, broker.tls_port)):
+        site.program("example_responder", "--broker", getattr(broker, url)).launch().await_log("connected")
+        requester = site.program("example_requester", "--broker", getattr(broker, url)).launch()
+        requester.await_log("setpoint")
+        requester.await_log("hello")
+        requester.await_log("counter: ", times=2)
+
+
+def test_two_subscribers_share_one_subscription(site, broker, device, peer):
+    other = site.peer("other").connect(broker.port)
+    sids = {each: each.subscribe(device.path + "/x") for each in (peer, other)}
+    device.publish("/x", 1)
+    for each, sid in sids.items():
+        assert each.await_value(sid, 1) == [1]
+
+    peer.call("unsubscribe", sids=[sids[peer]])
+    device.publish("/x", 2)
+    other.await_value(sids[other], 2)
+    assert len(device.asked("subscribe")) == 1 and not device.asked("unsubscribe")
+    assert peer.values[sids[peer]] == [1]
+
+    other.drop()
+    device.wait(lambda: device.asked("unsubscribe"))
+
+
+def test_requests_reach_the_responder_and_its_errors_come_back(device, peer):
+    assert peer.list(device.path)["x"]["$type"] == "number"
+    assert peer.invoke(device.path + "/echo", text="hi")["updates"] == [["hi"]]
+    assert "error" not in peer.set(device.path + "/x", 5)
+    assert [(request["path"], request["value"]) for request in device.asked("set")] == [("/x", 5)]
+    assert peer.invoke(device.path + "/fail")["error"] == device.failure
+    assert peer.set(device.path + "/fail", 1)["error"] == device.failure
+
+
+def test_lists_and_subscriptions_resume_when_the_responder_returns(broker, device, peer):
+    sid = peer.subscribe(device.path + "/x", qos=2)
+    rid = peer.request("list", path=device.path)
+    device.publish("/x", 1)
+    peer.response(rid)
+
+    device.drop()
+    peer.response(rid, lambda response: response["updates"][0][0] == "$disconnectedTs")
+    assert "error" in peer.invoke(device.path + "/echo", text="anybody?")
+    seen = len(peer.responses[rid])
+
+    device.connect(broker.port)
+    device.publish("/x", 2)
+    assert peer.await_value(sid, 2) == [1, 2]
+    peer.wait(lambda: any(row[0] == "x" for response in peer.responses[rid][seen:] for row in response["updates"]))
+
+
+def test_qos_3_loses_and_repeats_nothing_across_a_crash(broker, device, peer):
+    path = device.path + "/x"
+    sid = peer.subscribe(path, qos=3)
+    device.publish("/x", *range(1, 41))
+    peer.await_value(sid, 40)
+    peer.list(device.path)  # passes through the mailboxes that the acknowledgement has
+    peer.acknowledges = False
+    device.publish("/x", *range(41, 51))
+    peer.await_value(sid, 50)
+    peer.drop()
+    for first in range(51, 3001, 50):
+        device.publish("/x", *range(first, first + 50))
+
+    broker.kill()
+    device.drop()
+    broker.start()
+    device.connect(broker.port)
+    peer.acknowledges = True
+    peer.connect(broker.port)
+    assert peer.await_value(peer.subscribe(path, qos=3), 3000) == list(range(41, 3001))
+
+
+def test_a_stop_in_the_midst_of_traffic_is_orderly(site, broker, device, peer):
+    sid = peer.subscribe(device.path + "/x", qos=3)
+
+    def until_the_broker_goes(work):
+        with pytest.raises(Exception):
+            for number in itertools.count():
+                work(number)
+
+    with concurrent.futures.ThreadPoolExecutor() as pool:
+        pool.submit(until_the_broker_goes, lambda number: device.publish("/x", *[number] * 20))
+        pool.submit(until_the_broker_goes, lambda _: peer.invoke(device.path + "/echo", text=""))
+        pool.submit(until_the_broker_goes, lambda _: site.peer("visitor").connect(broker.port).drop())
+        try:
+            eventually(lambda: len(peer.values[sid]) > 1000 and len(broker.read_json("conns.json")) > 5)
+        finally:
+            broker.stop()

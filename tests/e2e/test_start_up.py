@@ -1,0 +1,68 @@
+"""The broker as a program, and the nodes that it offers itself."""
+
+import signal
+import socket
+
+import pytest
+
+
+@pytest.mark.parametrize("spoil, reason", [
+    (lambda broker: (broker.folder / "server.pem").unlink(), "server.pem"),
+    (lambda broker: socket.create_server(("", broker.port)), "bind failed - "),
+    (lambda broker: (broker.folder / "conns.json").write_text("{broken"), "JSON parse error"),
+    (lambda broker: (broker.folder / "conns.json").mkdir(), "Not a regular file"),
+    (lambda broker: (broker.folder / "tokens").touch(), "is not a directory"),
+], ids=["certificate", "port", "broken-conns", "unreadable-conns", "tokens"])
+def test_a_failed_start_is_fatal(site, spoil, reason):
+    broker = site.broker(tls=True)
+    _obstacle = spoil(broker)
+    assert broker.launch().exit_code() == 1
+    [fatal] = [line for line in broker.log.splitlines() if "FATAL" in line]
+    assert "(3060)" in fatal and reason in fatal
+
+
+@pytest.mark.parametrize("settings, arguments, code, text", [
+    ({}, ["--version"], 0, "Corvel Broker version: 1.1.2.62e4a0a\nSylvan SDK version: 1.0.15.62e4a0a\n"),
+    ({}, ["--help"], 0, "allowed options:"),
+    ({}, ["--port=-1"], 1, "Error when parsing option"),
+    ({}, ["--workers=0"], 1, "Invalid number of worker"),
+    ({"workers": "many"}, [], 1, "(3059)"),
+])
+def test_the_program_says_why_it_does_not_run(site, settings, arguments, code, text):
+    broker = site.broker(**settings).launch(*arguments)
+    assert broker.exit_code() == code
+    assert text in broker.log
+
+
+def test_one_worker_serves_logs_to_a_file_and_stops_on_an_interrupt(site):
+    broker = site.broker(workers=1).start("--log_file", "broker.log")
+    assert site.peer().connect(broker.port).get("/sys/dist") == "Corvel"
+    broker.process.send_signal(signal.SIGINT)
+    assert broker.exit_code() == 0
+    assert f"(1002): Started listening on port, {broker.port}, IPv4-only" in (broker.folder / "broker.log").read_text()
+    assert "data" in broker.read_json("data.json")
+
+
+def test_the_broker_describes_itself(peer):
+    root = peer.list("/")
+    assert (root["$is"], root["$downstream"], len(root["$uid"])) == ("dsa/broker", "/downstream", 58)
+    assert [name for name in root if name[0] != "$"] == ["defs", "downstream", "upstream", "sys", "data"]
+
+    own = ["tokens", "clear_conns", "broker version", "build_number", "sdk version", "startTime", "version",
+           "dataOutPerSecond", "dataInPerSecond", "messagesInPerSecond", "messagesOutPerSecond", "dist", "set_log_level"]
+    assert [name for name in peer.list("/sys") if name in own] == own
+    assert peer.get("/sys/version") == "1.1.2"
+
+    sid = peer.subscribe("/sys/messagesInPerSecond")
+    peer.wait(lambda: any(peer.values[sid]), "a rate above zero")
+
+
+def test_the_log_level_changes_at_run_time(broker, peer):
+    [level] = peer.list("/sys/set_log_level")["$params"]
+    assert (level["default"], level["editor"]) == ("info", "enum[fatal,error,warning,info,debug]")
+    assert "error" in peer.invoke("/sys/set_log_level")
+    assert "DEBUG" not in broker.log
+    for _ in range(2):
+        assert "error" not in peer.invoke("/sys/set_log_level", Level="debug")
+    assert broker.log.count("(3054): Log level changed by user, debug") == 1
+    assert "Log level is still: debug" in broker.log

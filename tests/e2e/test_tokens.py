@@ -1,0 +1,94 @@
+"""Tokens, from the action that makes one to the link that it admits."""
+
+import concurrent.futures
+
+from dsa import STRANGER, Refused
+
+ROOT = "/sys/tokens/root"
+ALWAYS = "2000-01-01T00:00:00.000+00:00/2200-01-01T00:00:00.000+00:00"
+
+
+def add_token(operator, **params):
+    return operator.invoke(ROOT + "/addToken", **{"TimeRange": ALWAYS, "Managed": False, **params})["updates"][0][0]
+
+
+def is_admitted(link, broker):
+    try:
+        link.hello(broker.port)
+        return True
+    except Refused as refused:
+        assert refused.status == 500
+        return False
+
+
+def admits(site, broker, token, name="stranger"):
+    return is_admitted(site.peer(name, token=token, address=STRANGER), broker)
+
+
+def test_a_one_use_token_admits_one_link_and_stays_secret(site):
+    broker = site.broker(defaultPermission=[[":trustedLink", "config"], ["plant", "write"], ["default", "read"]])
+    broker.start("--debug_level", "l5")
+    operator = site.peer("operator").connect(broker.port)
+    token = add_token(operator, Count=1, Group="plant")
+    assert operator.list(f"{ROOT}/{token[:16]}")["$$count"] == 1
+
+    link = site.peer("first", token=token, address=STRANGER)
+    for _ in range(2):
+        link.connect(broker.port)
+        assert "error" not in link.invoke("/sys/set_log_level", Level="debug")
+        assert link.invoke(ROOT + "/addToken")["error"]["type"] == "permissionDenied"
+        assert not admits(site, broker, token)
+        broker.stop()
+        link.drop()
+        broker.start("--debug_level", "l5")
+
+    operator.drop()
+    assert operator.connect(broker.port).list(f"{ROOT}/{token[:16]}")["$$count"] == 0
+    assert "&token=***" in broker.log and "&auth=***" in broker.log
+    assert token[16:] not in broker.log + str(operator.responses)
+    assert not [file for file in broker.folder.rglob("*") if file.is_file() and token[16:].encode() in file.read_bytes()]
+
+
+def test_a_token_must_be_known_whole_and_in_its_time(site, broker, peer):
+    token = add_token(peer)
+    assert not admits(site, broker, token[:16] + "x" * 32)
+    assert not admits(site, broker, "x" * 48)
+    assert not is_admitted(site.peer(token="x" * 48), broker), "being local does not excuse an unknown token"
+    for years in [(2000, 2001), (2199, 2200)]:
+        period = "/".join(f"{year}-01-01T00:00:00.000+00:00" for year in years)
+        assert not admits(site, broker, add_token(peer, TimeRange=period))
+    assert admits(site, broker, token) and admits(site, broker, token)
+
+
+def test_a_use_counts_only_for_a_link_that_is_registered_with_it(site, broker, peer):
+    token = add_token(peer, Count=2)
+    (broker.folder / "conns.json.new").mkdir()
+    assert not admits(site, broker, token)
+    (broker.folder / "conns.json.new").rmdir()
+
+    eager = site.peer("eager", token=token, address=STRANGER)
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        assert any(list(pool.map(lambda _: is_admitted(eager, broker), range(8))))
+        assert sum(pool.map(lambda _: admits(site, broker, token), range(8))) == 1
+
+
+def test_tokens_can_be_regrouped_and_deleted(site, broker, peer):
+    for bad in [{"Managed": False}, {"TimeRange": "soon", "Managed": False},
+                {"TimeRange": ALWAYS, "Managed": False, "Count": 1.5}]:
+        assert "error" in peer.invoke(ROOT + "/addToken", **bad)
+    assert not list((broker.folder / "tokens").iterdir())
+
+    token = add_token(peer, Group="old")
+    node, file = f"{ROOT}/{token[:16]}", broker.folder / "tokens" / token[:16]
+    assert "error" not in peer.invoke(node + "/updateGroup", Group="new")
+    assert admits(site, broker, token, "member")
+    assert broker.read_json("conns.json")["member"]["$group"] == "new"
+
+    file.unlink()
+    (file / "obstacle").mkdir(parents=True)
+    assert "could not be removed" in str(peer.invoke(node + "/delete")["error"])
+    (file / "obstacle").rmdir()
+    file.rmdir()
+    assert peer.invoke(node + "/delete")["updates"] == [[]]
+    assert token[:16] not in peer.list(ROOT)
+    assert not admits(site, broker, token)
