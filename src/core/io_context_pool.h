@@ -12,7 +12,10 @@ namespace drovan {
 class IoContextPool {
  public:
   /// `name` is what tools show for the threads.
-  IoContextPool(const char* name, std::size_t thread_count) : name_(name), thread_count_(thread_count) {}
+  IoContextPool(const char* name, std::size_t thread_count)
+      : name_(name),
+        thread_count_(thread_count),
+        context_(thread_count == 1 ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT) {}
 
   boost::asio::io_context& context() { return context_; }
 
@@ -24,6 +27,7 @@ class IoContextPool {
 
  private:
   struct Context : boost::asio::io_context {
+    using io_context::io_context;
     using io_context::shutdown;
   };
 

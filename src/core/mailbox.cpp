@@ -5,6 +5,12 @@
 
 namespace drovan {
 
+namespace {
+
+constexpr int calls_per_turn = 128;
+
+}  // namespace
+
 Mailbox::Call Mailbox::idle_;
 
 bool Mailbox::push(std::unique_ptr<Call> owned) {
@@ -18,27 +24,30 @@ bool Mailbox::push(std::unique_ptr<Call> owned) {
   return true;
 }
 
-// Returns nothing exactly when it has made the mailbox idle; another worker may own it from then on.
-std::unique_ptr<Mailbox::Call> Mailbox::pop() {
-  if (!due_) {
-    Call* empty = nullptr;
-    if (inbox_.compare_exchange_strong(empty, &idle_, std::memory_order_acq_rel)) return nullptr;
-    for (Call* call = inbox_.exchange(nullptr, std::memory_order_acquire); call;) {
-      Call* older = std::exchange(call->next, due_);
-      due_ = std::exchange(call, older);
-    }
+void Mailbox::collect() {
+  if (due_) return;
+  for (Call* call = inbox_.exchange(nullptr, std::memory_order_acquire); call;) {
+    Call* older = std::exchange(call->next, due_);
+    due_ = std::exchange(call, older);
   }
-  return std::unique_ptr<Call>(std::exchange(due_, due_->next));
 }
 
-bool Mailbox::run_next() {
-  const std::unique_ptr<Call> call = pop();
-  if (call) notify([&call] { call->run(); });
-  return call != nullptr;
+int Mailbox::run_turn() {
+  collect();
+  int calls = 0;
+  for (; due_ && calls < calls_per_turn && !scheduler_->is_stopped(); ++calls) notify([this] { pop()->run(); });
+  return calls;
+}
+
+bool Mailbox::try_rest() {
+  Call* empty = nullptr;
+  return !due_ && inbox_.compare_exchange_strong(empty, &idle_, std::memory_order_acq_rel);
 }
 
 void Mailbox::drop_calls() {
-  while (pop()) {
+  while (!try_rest()) {
+    collect();
+    pop();
   }
 }
 

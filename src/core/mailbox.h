@@ -41,10 +41,13 @@ class Mailbox : public std::enable_shared_from_this<Mailbox> {
   };
 
   bool push(std::unique_ptr<Call> call);
-  /// Runs the oldest call. When there is none, makes the mailbox idle and returns false.
-  bool run_next();
+  /// Runs some of the calls that are there now, and returns how many. Calls posted meanwhile wait for the next turn.
+  int run_turn();
+  /// False when calls are left. Otherwise the mailbox is idle, and another worker may have it from then on.
+  bool try_rest();
   void drop_calls();
-  std::unique_ptr<Call> pop();
+  void collect();
+  std::unique_ptr<Call> pop() { return std::unique_ptr<Call>(std::exchange(due_, due_->next)); }
 
   /// Stands in `inbox_` while the mailbox is empty and neither waits for a worker nor has one.
   static Call idle_;

@@ -14,10 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int calls_per_turn = 128;
 // After this many calls a worker returns to its I/O context, where timers and tasks wait.
 constexpr int calls_per_visit = 16'384;
-constexpr auto stand_by_period = 250us;
+constexpr auto stand_by_period = 500us;
 constexpr auto shortest_gathering = 50us;
 constexpr auto longest_gathering = 1600us;
 
@@ -87,11 +86,10 @@ int Scheduler::run_turns(Lock& lock) {
     ++turns_;
     call_help(lock);
 
-    bool busy = true;
-    for (int turn = 0; turn < calls_per_turn && !is_stopped() && (busy = mailbox->run_next()); ++turn) ++calls;
-    if (!busy) mailbox.reset();
+    calls += mailbox->run_turn();
+    if (mailbox->try_rest()) mailbox.reset();
     lock.lock();
-    if (busy) waiting_.push_back(std::move(mailbox));
+    if (mailbox) waiting_.push_back(std::move(mailbox));
   }
   return calls;
 }

@@ -21,7 +21,7 @@ class Mailbox;
 ///
 /// Waking a thread costs as much as dozens of calls, and so does passing mailboxes between cores. A worker is
 /// therefore woken only when none is serving. While one is, another stands by and joins in as soon as a mailbox has
-/// waited for a fraction of a millisecond: load spreads over the cores, and an actor that blocks holds up nobody.
+/// waited for half a millisecond: load spreads over the cores, and an actor that blocks holds up nobody.
 class Scheduler {
  public:
   /// `context` is not used after `stop()`.

@@ -1,5 +1,7 @@
 #include "core/system.h"
 
+#include <deque>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -28,17 +30,21 @@ bool ISystem::report_incorrect_type(const std::shared_ptr<Actor>& actor, const s
 
 // Each member may be used by those below it until they are gone.
 struct System::Parts {
-  explicit Parts(const ImmutableConfiguration& configuration) : configuration(configuration) {}
+  explicit Parts(const ImmutableConfiguration& configuration) : configuration(configuration) {
+    pools.emplace_back("worker", configuration.number_of_worker);
+    // Threads that share a context wake each other for every event, so each network thread has its own.
+    for (int count = configuration.number_of_worker < 5 ? 1 : 2; count > 0; --count) pools.emplace_back("network", 1);
+    scheduler = std::make_shared<Scheduler>(pools.front().context(), configuration.number_of_worker);
+  }
 
   const ImmutableConfiguration configuration;
   Random random;
   asio::ssl::context client_context{asio::ssl::context::tlsv12_client};
   asio::ssl::context server_context{asio::ssl::context::tlsv12_server};
   std::atomic<bool> server_context_configured = false;
-  IoContextPool workers{"worker", configuration.number_of_worker};
-  IoContextPool network{"network", configuration.number_of_worker < 5 ? 1U : 2U};
-  const std::shared_ptr<Scheduler> scheduler =
-      std::make_shared<Scheduler>(workers.context(), configuration.number_of_worker);
+  std::deque<IoContextPool> pools;  // the workers' first
+  std::atomic<std::uint32_t> network_choices = 0;
+  std::shared_ptr<Scheduler> scheduler;
   ActorRegistry registry;
   std::shared_ptr<Actor> root;
 };
@@ -68,10 +74,9 @@ void System::tear_down() {
   parts_->scheduler->drop_calls();
   parts_->registry.clear();
   parts_->root.reset();
-  // The handlers of either context own sockets and timers of the other, whose destruction completes more handlers.
+  // The handlers of one context own sockets and timers of another, whose destruction completes more handlers.
   for (int pass = 0; pass < 2; ++pass) {
-    parts_->workers.drop_handlers();
-    parts_->network.drop_handlers();
+    for (IoContextPool& pool : parts_->pools) pool.drop_handlers();
   }
 }
 
@@ -147,23 +152,26 @@ asio::ssl::context& System::get_ssl_server_context() {
   return parts_->server_context;
 }
 
-asio::io_context& System::get_io_context() { return parts_->workers.context(); }
-asio::io_context& System::get_io_network_context() { return parts_->network.context(); }
+asio::io_context& System::get_io_context() { return parts_->pools.front().context(); }
+
+// Strict turns would put every WebSocket on one thread, since each follows one HTTP connection. Steps of the golden
+// ratio spread any regular pattern evenly.
+asio::io_context& System::get_io_network_context() {
+  const std::uint64_t fraction = parts_->network_choices += 0x9E3779B9;
+  return parts_->pools[1 + (fraction * (parts_->pools.size() - 1) >> 32)].context();
+}
 
 void System::non_blocking_run() {
-  parts_->workers.run();
-  parts_->network.run();
+  for (IoContextPool& pool : parts_->pools) pool.run();
 }
 
 void System::join() {
-  parts_->workers.join();
-  parts_->network.join();
+  for (IoContextPool& pool : parts_->pools) pool.join();
 }
 
 void System::stop() {
   parts_->scheduler->stop();
-  get_io_context().stop();
-  get_io_network_context().stop();
+  for (IoContextPool& pool : parts_->pools) pool.context().stop();
 }
 
 bool System::is_stopped() const { return parts_->scheduler->is_stopped(); }

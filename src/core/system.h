@@ -72,7 +72,7 @@ class ISystem {
   virtual boost::asio::ssl::context& get_ssl_server_context() = 0;
   /// The workers' context, for timers.
   virtual boost::asio::io_context& get_io_context() = 0;
-  /// The network threads' context, for sockets. Its handlers must not block.
+  /// The context of one of the network threads, for a new socket. Its handlers must not block.
   virtual boost::asio::io_context& get_io_network_context() = 0;
 
   /// Starts the threads and returns after `stop()`, once they have ended.

@@ -94,11 +94,8 @@ void Link::start(const BindingPtr& binding, const std::vector<char>& first_bytes
   notify(on_bound);
   binding->silent_since = Clock::now();
   watch_peer(binding);
-  if (first_bytes.empty()) {
-    read(binding);
-  } else {
-    on_read(binding, first_bytes, {});
-  }
+  if (!first_bytes.empty()) handle_frame(*binding, first_bytes);
+  read(binding);
 }
 
 // One timer serves many frames: it only looks at the time of the last one when it expires.
@@ -153,12 +150,13 @@ void Link::read(BindingPtr binding) {
   SYLVAN_DEBUG(l1, "Link", "read", link_path_);
   binding->silent_since.store(Clock::now(), std::memory_order_relaxed);
   const std::shared_ptr<IWSConnection> connection = binding->connection;
-  connection->read([self = shared_from_this(), binding = std::move(binding)](auto&& frame, auto& error, std::size_t) {
-    self->on_read(binding, frame, error);
-  });
+  connection->read(
+      [self = shared_from_this(), binding = std::move(binding)](std::vector<char>&& frame, auto& error, std::size_t) {
+        self->on_read(binding, std::move(frame), error);
+      });
 }
 
-void Link::on_read(const BindingPtr& binding, const std::vector<char>& frame, const std::error_code& error) {
+void Link::on_read(const BindingPtr& binding, std::vector<char> frame, const std::error_code& error) {
   SYLVAN_DEBUG(l1, "Link", "on_read", link_path_, error, ", ", frame.size());
   if (error) {
     SYLVAN_DEBUG(l1, "Link", "on_read failed", link_path_, error, error.message());
@@ -166,18 +164,25 @@ void Link::on_read(const BindingPtr& binding, const std::vector<char>& frame, co
   }
   if (binding->ended.stop_requested()) return;
 
-  Message message = decode(*binding, {frame.data(), frame.size()});
-  if (!accepts(message)) return read(binding);
+  const bool may_read_on = ++binding->waiting_frames < max_waiting_frames;
+  mailbox_->post([self = shared_from_this(), binding, frame = std::move(frame)] { self->deliver(binding, frame); });
+  if (may_read_on) read(binding);
+}
+
+void Link::deliver(const BindingPtr& binding, const std::vector<char>& frame) {
+  if (started_.lock() != binding) return;
+  if (binding->waiting_frames-- == max_waiting_frames) read(binding);
+  handle_frame(*binding, frame);
+}
+
+// Decoding here, not on the network thread, keeps a frame's values in one core's cache from their birth to their end.
+void Link::handle_frame(const Binding& binding, const std::vector<char>& frame) {
+  Message message = decode(binding, {frame.data(), frame.size()});
+  if (!accepts(message)) return;
   // From here on, the id is that of a message to acknowledge.
   if (message.requests.empty() && message.responses.empty()) message.msg = 0;
-  dispatch_requests(*binding, message);
-  if (message.msg == 0 && message.ack == 0 && message.responses.empty()) return read(binding);
-
-  const bool may_read_on = ++binding->waiting_frames < max_waiting_frames;
-  mailbox_->post([self = shared_from_this(), binding, message = std::move(message)]() mutable {
-    self->deliver(binding, message);
-  });
-  if (may_read_on) read(binding);
+  dispatch_requests(binding, message);
+  if (const auto actor = binding.actor.lock()) actor->on_message(message);
 }
 
 /// A frame that cannot be decoded counts as an empty message.
@@ -218,12 +223,6 @@ void Link::dispatch_requests(const Binding& binding, Message& message) {
   std::make_shared<RequestSequencer>(responder_, link_path_, std::move(groups), std::exchange(message.requests, {}),
                                      binding.ended.get_token())
       ->run();
-}
-
-void Link::deliver(const BindingPtr& binding, Message& message) {
-  if (started_.lock() != binding) return;
-  if (binding->waiting_frames-- == max_waiting_frames) read(binding);
-  if (const auto actor = binding->actor.lock()) actor->on_message(message);
 }
 
 bool Link::write_message(const Message& message, IWSConnection::WriteCallback callback) {

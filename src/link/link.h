@@ -102,13 +102,14 @@ class Link final : public ILink, public std::enable_shared_from_this<Link> {
   void unbind(const BindingPtr& binding, const std::error_code& error);
   void finish(const Binding& binding, const std::error_code& error);
 
-  // A frame's way. Only `deliver` runs in the mailbox.
+  // A frame's way. From `deliver` on, it is in the mailbox.
   void read(BindingPtr binding);
-  void on_read(const BindingPtr& binding, const std::vector<char>& frame, const std::error_code& error);
+  void on_read(const BindingPtr& binding, std::vector<char> frame, const std::error_code& error);
+  void deliver(const BindingPtr& binding, const std::vector<char>& frame);
+  void handle_frame(const Binding& binding, const std::vector<char>& frame);
   Message decode(const Binding& binding, std::string_view frame) const;
   bool accepts(const Message& message) const;
   void dispatch_requests(const Binding& binding, Message& message);
-  void deliver(const BindingPtr& binding, Message& message);
 
   ISystem& system_;
   const LinkNodePath link_path_;

@@ -10,6 +10,7 @@
 #include "core/secrets.h"
 #include "core/system.h"
 #include "transport/connection_factory.h"
+#include "transport/detail/run_on.h"
 #include "transport/detail/streams.h"
 #include "transport/http_connection.h"
 #include "transport/time_limits.h"
@@ -82,7 +83,7 @@ class BaseWSConnection : public IWSConnection, public std::enable_shared_from_th
     if (payload.empty()) {
       notify(callback, std::error_code(), 0);
     } else {
-      start(&BaseWSConnection::start_write, std::move(payload), std::move(callback));
+      run_on(control_.strand(), step(&BaseWSConnection::start_write, std::move(payload), std::move(callback)));
     }
   }
 
