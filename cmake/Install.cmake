@@ -12,6 +12,6 @@ install(EXPORT sylvan NAMESPACE sylvan:: FILE sylvan-config.cmake DESTINATION ${
 install(FILES ${PROJECT_BINARY_DIR}/sylvan-config-version.cmake DESTINATION ${package_folder})
 
 # The broker finds its libraries wherever the whole is installed.
-set_target_properties(corvel PROPERTIES INSTALL_RPATH $ORIGIN)
+set_target_properties(corvel orn_lcm PROPERTIES INSTALL_RPATH $ORIGIN)
 set_target_properties(corvel_host PROPERTIES INSTALL_RPATH $ORIGIN/../${CMAKE_INSTALL_LIBDIR})
-install(TARGETS corvel corvel_host)
+install(TARGETS corvel orn_lcm corvel_host)

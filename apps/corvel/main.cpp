@@ -7,9 +7,14 @@
 #include <sys/resource.h>
 
 #include "broker/broker.h"
+#include "lcm/asynchronous_actions.h"
+#include "lcm/lcm.h"
+#include "lcm/lcm_error.h"
 #include "stop_signals.h"
 
 namespace {
+
+using DSManagerLink::LCMActor;
 
 /// Every connection and every node with a QoS 3 subscriber holds a descriptor.
 void raise_descriptor_limit() {
@@ -17,6 +22,23 @@ void raise_descriptor_limit() {
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+drovan::InitHook link_manager_hook(const drovan::BrokerOptions& options) {
+  const std::uint16_t http_port = options.get_http_enabled() ? options.get_http_port() : 0;
+  const std::uint16_t https_port = options.get_https_enabled() ? options.get_https_port() : 0;
+  return [=, http = options.get_http_address(), https = options.get_https_address()](drovan::ISystem& system,
+                                                                                     const drovan::Callback& done) {
+    const bool failed = init_ds_extension(system, http, http_port, https, https_port, done) != 0;
+    // Any other failure has gone to `done`, which has stopped the System.
+    if (failed && !system.is_stopped()) done(orn::lcm::lcm_error::no_port_configured);
+  };
+}
+
+drovan::LinkHook link_hook(void (LCMActor::*event)(drovan::NodePath, drovan::DsId)) {
+  return [event](drovan::ISystem& system, const drovan::NodePath& path, const drovan::DsId& ds_id) {
+    system.call_actor(LCMActor::s_node_path, event, path, ds_id);
+  };
 }
 
 int run(int argc, char** argv) {
@@ -30,12 +52,17 @@ int run(int argc, char** argv) {
   if (const int outcome = options.parse(argc, argv); outcome != drovan::BrokerOptions::start) return outcome;
   drovan::set_logging_options(options.get_log_options());
 
+  const auto start_manager = link_manager_hook(options);
   const auto init = [&](drovan::ISystem& system, const drovan::Callback& done) {
     stop_signals.attach(system);
-    done({});
+    start_manager(system, done);
   };
-  const auto deinit = [&] { stop_signals.detach(); };
-  return drovan::start_broker(std::move(options), init, deinit, {}, {});
+  const auto deinit = [&] {
+    stop_signals.detach();
+    deinit_ds_extension();
+  };
+  return drovan::start_broker(std::move(options), init, deinit, link_hook(&LCMActor::connect_link),
+                              link_hook(&LCMActor::disconnect_link));
 }
 
 }  // namespace

@@ -120,40 +120,46 @@ class VariantBuilder {
   std::vector<Variant> stack_;
 };
 
-bool json_has_parse_error(const rapidjson::ParseResult& result, const char* refusal) {
-  if (!result.IsError()) return false;
-  SYLVAN_LOG(error, broker_error::json_parse_error, result.Offset(),
-             refusal ? refusal : rapidjson::GetParseError_En(result.Code()));
-  return true;
+void throw_if(const std::optional<JsonError>& error) {
+  if (!error) return;
+  SYLVAN_LOG(error, broker_error::json_parse_error, error->offset, error->text);
+  throw exception(broker_error::json_parse_error);
 }
 
 template <class Builder>
-void parse(std::string_view text, JsonDepth depth, Builder& builder) {
+std::optional<JsonError> parse(std::string_view text, JsonDepth depth, Builder& builder) {
   // Parsing in place, even in a copy, is faster than letting the reader copy each string and number.
   std::string scratch(text);
   rapidjson::InsituStringStream stream(scratch.data());
   CheckedEvents events(builder, depth);
   const rapidjson::ParseResult result =
       rapidjson::Reader().Parse<rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag>(stream, events);
-  if (json_has_parse_error(result, events.refusal())) throw exception(broker_error::json_parse_error);
+  if (!result.IsError()) return std::nullopt;
+  return JsonError{events.refusal() ? events.refusal() : rapidjson::GetParseError_En(result.Code()), result.Offset()};
 }
 
 }  // namespace
 
 Variant json_parse(std::string_view text, JsonDepth depth) {
   VariantBuilder builder;
-  parse(text, depth, builder);
+  throw_if(parse(text, depth, builder));
   return builder.take_root();
 }
 
 rapidjson::Document json_parse_document(std::string_view text, JsonDepth depth) {
-  auto fill = [&](rapidjson::Document& builder) {
-    parse(text, depth, builder);
-    return true;
-  };
   rapidjson::Document document;
-  document.Populate(fill);
+  throw_if(json_try_parse(text, document, depth));
   return document;
+}
+
+std::optional<JsonError> json_try_parse(std::string_view text, rapidjson::Document& document, JsonDepth depth) {
+  std::optional<JsonError> error;
+  auto fill = [&](rapidjson::Document& builder) {
+    error = parse(text, depth, builder);
+    return !error;
+  };
+  document.Populate(fill);
+  return error;
 }
 
 void from_json(const rapidjson::Value& json, Variant& value) {

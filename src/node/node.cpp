@@ -1,5 +1,6 @@
 #include "node/node.h"
 
+#include "core/secrets.h"
 #include "node/value_validators.h"
 
 namespace drovan {
@@ -33,6 +34,7 @@ bool Node::set_value_type(std::string_view text) {
 bool Node::set_value(Variant value, TimePoint time) {
   if (value_type_kind_ != ValueType::none && !validate_value(value_type_kind_, value, details_->validator_params))
     return false;
+  if (secret_ && value != "") value = secrets::mask;
   value_ = std::move(value);
   timestamp_ = time;
   return true;

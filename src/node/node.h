@@ -44,6 +44,10 @@ class Node {
   bool is_hidden() const { return hidden_; }
   void set_hidden(bool hidden) { hidden_ = hidden; }
 
+  /// A secret node holds a mask in the place of any value but an empty text.
+  bool is_secret() const { return secret_; }
+  void set_secret(bool secret) { secret_ = secret; }
+
   /// Only shown to listers; permission lists decide who may do what.
   PermissionLevel get_permission() const { return permission_; }
   void set_permission(PermissionLevel level) { permission_ = level; }
@@ -119,6 +123,7 @@ class Node {
   PermissionLevel permission_ = PermissionLevel::read;
   Writable writable_ = Writable::never;
   bool hidden_ = false;
+  bool secret_ = false;
   std::unique_ptr<Details> details_;
   /// Each key views the name of its child.
   std::unordered_map<std::string_view, std::shared_ptr<Node>> children_;

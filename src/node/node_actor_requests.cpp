@@ -34,8 +34,9 @@ void NodeActor::set_value_from_set(const Groups& groups, const NodePath& path, c
     return reply.fail(orn_error::path_not_found);
   }
   if (node_->get_writable() == Writable::never) return reply.deny();
+  const Variant secret = node_->is_secret() ? value : Variant();
   auto error = store_value(std::move(value), std::chrono::system_clock::now());
-  if (!error) error = notify(node_->get_set_callback(), node_->get_value());
+  if (!error) error = notify(node_->get_set_callback(), node_->is_secret() ? secret : node_->get_value());
   if (error) return reply.fail(error);
   reply.close();
 }

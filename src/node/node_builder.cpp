@@ -17,6 +17,7 @@ std::shared_ptr<Node> build(const Node& parent, const orn_sdk::NodeBuilder::Node
   auto node = NodeFactory::create_node(parent, from.name, from.profile);
   node->set_permission(from.permission);
   node->set_hidden(from.hidden);
+  node->set_secret(from.secret);
   node->set_serializable(from.serializable);
   if (!from.display_name.empty()) node->set_display_name(from.display_name);
   if (from.writable != Writable::never) node->set_writable(from.writable, from.set_callback);

@@ -70,6 +70,11 @@ NodeBuilder& NodeBuilder::hidden() {
   return *this;
 }
 
+NodeBuilder& NodeBuilder::secret() {
+  current("NodeBuilder::secret()").secret = true;
+  return *this;
+}
+
 NodeBuilder& NodeBuilder::serializable(SerializationMode mode) {
   current("NodeBuilder::serializable()").serializable = mode;
   return *this;

@@ -38,6 +38,7 @@ class NodeBuilder {
     Variant value;
     TimePoint timestamp = TimePoint::max();  ///< The maximum stands for the time of creation.
     bool hidden = false;
+    bool secret = false;
     std::shared_ptr<const IEditor> editor;
     std::shared_ptr<const Action> action;
     std::map<std::string, Variant> configs;
@@ -67,6 +68,8 @@ class NodeBuilder {
   NodeBuilder& value(Variant value);
   NodeBuilder& timestamp(TimePoint time);
   NodeBuilder& hidden();
+  /// The node shows "***" for any value but an empty text. Only its set handler learns what a peer has set.
+  NodeBuilder& secret();
   /// A node is only kept across restarts if its parent is, or is the root.
   NodeBuilder& serializable(SerializationMode mode);
   NodeBuilder& action(Action action);

@@ -1,8 +1,10 @@
 #include "transport/download_client.h"
 
+#include <future>
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 #include <boost/beast/http/buffer_body.hpp>
@@ -22,23 +24,34 @@ namespace {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
+/// How often a download that waits looks whether the System has stopped.
+constexpr std::chrono::milliseconds stop_check_period{20};
+
+/// Nothing can interrupt a name lookup, so it gets a thread that nobody has to wait for.
+std::future<SocketControl::Endpoints> look_up(const std::string& host, const std::string& service) {
+  std::packaged_task<SocketControl::Endpoints()> lookup([host, service] {
+    const addrinfo hints{.ai_socktype = SOCK_STREAM};
+    addrinfo* found = nullptr;
+    const int code = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    const std::unique_ptr<addrinfo, void (*)(addrinfo*)> owner(found, ::freeaddrinfo);
+    return code == 0 ? SocketControl::Endpoints::create(found, host, service) : SocketControl::Endpoints();
+  });
+  auto endpoints = lookup.get_future();
+  std::thread(std::move(lookup)).detach();
+  return endpoints;
+}
+
 /// Blocking socket calls cannot time out, so each step is asynchronous, on a context that only the caller runs.
 class Download : public std::enable_shared_from_this<Download> {
  public:
-  Download(url_helper::UrlInfo url, asio::ssl::context& tls)
-      : url_(std::move(url)), stream_(asio::make_strand(context_), tls) {
+  Download(const ISystem& system, url_helper::UrlInfo url, asio::ssl::context& tls)
+      : system_(system), url_(std::move(url)), stream_(asio::make_strand(context_), tls) {
     parser_.body_limit(std::numeric_limits<std::uint64_t>::max());
   }
 
   void connect(bool self_signed_allowed) {
     if (const IoError error = expect_server(stream_, url_.host, self_signed_allowed)) throw exception(error);
-    SocketControl::Endpoints endpoints;
-    require("resolve", wait([&](auto done) {
-              control_.resolve(url_.host, url_.port, [&endpoints, done](IoError error, auto found) {
-                endpoints = std::move(found);
-                done(error);
-              });
-            }));
+    const SocketControl::Endpoints endpoints = resolve();
     require("connect", wait([&](auto done) { control_.connect(endpoints, done); }));
     require("handshake", wait([&](auto done) { stream_.async_handshake(TlsStream::client, done); }));
   }
@@ -82,13 +95,28 @@ class Download : public std::enable_shared_from_this<Download> {
     std::optional<IoError>* result;
   };
 
+  SocketControl::Endpoints resolve() const {
+    auto lookup = look_up(url_.host, std::to_string(url_.port));
+    const auto deadline = std::chrono::steady_clock::now() + time_limits.download_stall;
+    while (lookup.wait_for(stop_check_period) != std::future_status::ready) {
+      if (system_.is_stopped()) require("resolve", asio::error::operation_aborted);
+      if (std::chrono::steady_clock::now() > deadline) require("resolve", asio::error::timed_out);
+    }
+    SocketControl::Endpoints endpoints = lookup.get();
+    if (endpoints.empty()) require("resolve", asio::error::host_not_found);
+    return endpoints;
+  }
+
   template <class Start>
   IoError wait(Start start, std::chrono::milliseconds limit = time_limits.download_stall) {
     std::optional<IoError> result;
     control_.limit(limit, weak_from_this());
     start(Completion{&result});
     context_.restart();
-    while (!result) context_.run_one();
+    while (!result) {
+      if (system_.is_stopped()) control_.abort();
+      context_.run_one_for(stop_check_period);
+    }
     return control_.end_limit(*result);
   }
 
@@ -96,6 +124,7 @@ class Download : public std::enable_shared_from_this<Download> {
     if (error) throw boost::system::system_error(error, step);
   }
 
+  const ISystem& system_;
   const url_helper::UrlInfo url_;
   asio::io_context context_;
   TlsStream stream_;
@@ -113,7 +142,7 @@ void download_sync(ISystem& system, const std::string& url, const SSLOptions& ss
 
   asio::ssl::context tls(asio::ssl::context::tlsv12_client);
   ssl_utils::configure_ssl_client_context(tls, ssl_options);
-  const auto download = std::make_shared<Download>(std::move(parts), tls);
+  const auto download = std::make_shared<Download>(system, std::move(parts), tls);
   download->connect(ssl_options.self_signed_tls_certificate_allowed &&
                     system.get_configuration().ssl_options.self_signed_tls_certificate_allowed);
   download->send_request();

@@ -17,6 +17,7 @@ namespace download_client {
 /// server passes only if both `ssl_options` and the System's own allow it. Redirects are not followed.
 ///
 /// Throws on any failure, a stall of `TimeLimits::download_stall` included, and part of the body may then be in `out`.
+/// It also throws soon after the System has stopped.
 /// A status outside 2xx is network_error::http_status_not_ok and writes nothing.
 void download_sync(ISystem& system, const std::string& url, const SSLOptions& ssl_options, std::ostream& out);
 

@@ -112,6 +112,7 @@ class Broker(Program):
             "http": {"enabled": True, "port": self.port, "protocol": "ipv4"},
             "https": {"enabled": tls, "port": self.tls_port, "protocol": "ipv4"},
             "allowAllLinks": False, "workers": 4, **settings}))
+        (folder / "manager.json").write_text(json.dumps({"offline": True}))
 
     def start(self, *arguments):
         """Returns when the broker listens."""

@@ -1,0 +1,226 @@
+#include "lcm/asynchronous_actions.h"
+
+#include "lcm/json_helper.h"
+#include "lcm/link_helper.h"
+#include "lcm/link_manager.h"
+#include "lcm/link_nodes.h"
+#include "lcm/link_repository.h"
+#include "lcm/link_store.h"
+
+namespace DSManagerLink {
+namespace {
+
+using drovan::notify;
+using std::string;
+
+constexpr const char* update_failed = "update link failed";
+constexpr const char* update_unloadable = "update link failed: cannot load from directory";
+
+/// What `work` returns; if it throws, that is logged and the result is false or empty.
+template <class Work>
+auto attempt(Work work) {
+  decltype(work()) result{};
+  notify([&] { result = work(); });
+  return result;
+}
+
+/// Returns the message for an update that has failed; null if it has not.
+const char* try_update(const std::function<bool()>& place, const char* exception_message) {
+  try {
+    return place() ? nullptr : update_failed;
+  } catch (const DSManager::UnloadableLink&) {
+    return update_unloadable;
+  } catch (...) {
+    // An error page is one more thing that is no archive.
+    return drovan::handle_exception() == drovan::network_error::http_status_not_ok ? update_failed : exception_message;
+  }
+}
+
+void remove_link_folder(const string& id) {
+  const auto folder = std::filesystem::absolute(DSManager::DSLINKS_PATH / id);
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  if (error) SYLVAN_LOG(warning, orn::lcm::lcm_error::remove_link_folder_failed, folder);
+}
+
+}  // namespace
+
+const drovan::NodePath LCMActor::s_node_path = "/sys/links/@lcm";
+
+void LCMActor::fetch_repository() {
+  m_repositoryFetch =
+      std::jthread([this] { notify([&] { offer_repository(DSManager::buildEnumLinkList(m_configuration)); }); });
+}
+
+void LCMActor::stop_jobs() {
+  m_jobs.stop();
+  if (m_repositoryFetch.joinable()) m_repositoryFetch.join();
+}
+
+void LCMActor::download_link_from_repo(string id, string display_name, StreamPtr stream) {
+  install(
+      id, [=, this] { return DSManager::InstallLinkFromRepo(id, display_name, m_configuration); }, std::move(stream));
+}
+
+void LCMActor::download_link_from_url(string id, string url, StreamPtr stream) {
+  install(
+      id, [=, this] { return DSManager::InstallLinkFromUrl(id, url, m_configuration); }, std::move(stream));
+}
+
+void LCMActor::download_link_from_zip(string id, string zip, StreamPtr stream) {
+  auto place = [id, zip = std::move(zip)] { return DSManager::InstallLinkFromZip(id, json_binary_value(zip)); };
+  install(id, std::move(place), std::move(stream));
+}
+
+void LCMActor::install(string id, Placement place, StreamPtr stream) {
+  run([this, id = std::move(id), place = std::move(place), stream = std::move(stream)] {
+    if (attempt(std::cref(place))) return after_download_link(id, stream);
+    load_links_from_dir(false, {});
+    send_action_response(stream, false, "install link failed");
+  });
+}
+
+void LCMActor::after_download_link(const string& id, const StreamPtr& stream) {
+  // A link of this id is one whose folder was deleted by hand.
+  if (const LinkPtr former = m_linkCollection.GetLinkById(id)) drop_link(former);
+  notify([&] { m_configuration.SetLinkEnabled(id, true); });
+  load_links_from_dir(false, [stream](const auto&) { send_action_response(stream, true, "Success"); });
+}
+
+void LCMActor::update_link_from_repo(LinkPtr link, StreamPtr stream) {
+  auto place = [this, link] {
+    return DSManager::UpdateLinkFromRepo(link->getId(), link->getLinkName(), m_configuration);
+  };
+  update(link, place, "update link failed, unknown exception", std::move(stream));
+}
+
+void LCMActor::update_link_from_url(LinkPtr link, string url, StreamPtr stream) {
+  auto place = [=, this] { return DSManager::UpdateLinkFromUrl(link->getId(), url, m_configuration); };
+  update(link, place, "", std::move(stream));
+}
+
+void LCMActor::update_link_from_zip(LinkPtr link, string zip, StreamPtr stream) {
+  auto place = [link, zip = std::move(zip)] {
+    return DSManager::UpdateLinkFromZip(link->getId(), json_binary_value(zip));
+  };
+  update(link, std::move(place), "", std::move(stream));
+}
+
+void LCMActor::update(LinkPtr link, Placement place, const char* exception_message, StreamPtr stream) {
+  run([this, link = std::move(link), place = std::move(place), exception_message, stream = std::move(stream)] {
+    if (!is_installed(link)) return send_action_response(stream, false, "Unknown link");
+    stop_process(*link, true);
+    if (const char* failure = try_update(place, exception_message)) return send_action_response(stream, false, failure);
+    after_update_link(link, stream);
+  });
+}
+
+void LCMActor::after_update_link(const LinkPtr& link, const StreamPtr& stream) {
+  const bool loaded = attempt([&] { return link->LoadFromDirectory(link->getDirectory()); });
+  if (loaded) notify([&] { m_linkCollection.UpdateLink(link); });
+  send_action_response(stream, loaded, loaded ? "link updated" : update_unloadable);
+}
+
+void LCMActor::export_link(std::filesystem::path folder, StreamPtr stream) {
+  run([=] {
+    auto [data, success] = attempt([&] { return DSManager::ExportLink(folder); });
+    send_action_response(stream, string(success ? "Success!" : ""), std::move(data));
+  });
+}
+
+void LCMActor::uninstall_link(LinkPtr link) {
+  run([=, this] {
+    if (!is_installed(link)) return;
+    stop_process(*link, true);
+    // The settings come last: on a full disk they can only be written once the folder has gone.
+    remove_link_folder(link->getId());
+    notify([&] { m_configuration.RemoveLinkEnabled(link->getId()); });
+    m_linkCollection.RemoveLink(link);
+    SYLVAN_LOG(info, orn::lcm::lcm_info::link_uninstalled, link->getId());
+  });
+}
+
+void LCMActor::start_link(LinkPtr link, bool force) {
+  run([=, this] { start(link, force); });
+}
+
+void LCMActor::start_all_links(std::vector<LinkPtr> links) {
+  for (LinkPtr& link : links) start_link(std::move(link), false);
+}
+
+void LCMActor::start_enabled_links() {
+  run([this] {
+    load_links_from_dir(true, {});
+    for (const auto links = m_linkCollection.getAllLinks(); const auto& [id, link] : *links) {
+      if (m_configuration.IsLinkEnabled(id)) start(link, false);
+    }
+  });
+}
+
+void LCMActor::start(const LinkPtr& link, bool force) {
+  if (system().is_stopped() || !is_installed(link)) return;
+  const string& id = link->getId();
+  // Enabling comes first, so that it cannot undo a peer's disabling during the start.
+  notify([&] {
+    if (m_configuration.IsLinkEnabled(id)) return;
+    m_configuration.SetLinkEnabled(id, true);
+    show_enabled(id);
+  });
+  const int pid = attempt([&] { return link->StartProcess(force, m_configuration); });
+  m_configuration.setLinkProcessId(id, pid);
+}
+
+void LCMActor::stop_link(LinkPtr link) {
+  run([=, this] {
+    if (is_installed(link)) stop_process(*link, true);
+  });
+}
+
+void LCMActor::get_log(string path, LinkPtr link, int lines, StreamPtr stream) {
+  run([=] {
+    const auto read = [&] {
+      return path.empty() && link ? link->ReadNLogLines(lines) : DSUtil::GetLastLines(path, lines);
+    };
+    send_action_message(stream, attempt(read));
+  });
+}
+
+void LCMActor::clear_log(string path, LinkPtr link, StreamPtr stream) {
+  run([=] { send_action_response(stream, path.empty() && link ? link->ClearLog() : DSUtil::ClearFile(path)); });
+}
+
+void LCMActor::get_nodes_json(LinkPtr link, StreamPtr stream) {
+  run([=] {
+    auto [text, success] = attempt([&] { return link->getNodesJson(); });
+    send_reverse_action_response(stream, success, std::move(text));
+  });
+}
+
+void LCMActor::set_nodes_json(LinkPtr link, string text, StreamPtr stream) {
+  run([this, link = std::move(link), text = std::move(text), stream = std::move(stream)] {
+    send_action_response(stream, is_installed(link) && attempt([&] { return link->setNodesJson(text); }));
+  });
+}
+
+void LCMActor::connect_link(drovan::NodePath path, drovan::DsId ds_id) {
+  run([=, this] {
+    const LinkPtr link = m_linkCollection.GetLinkByDsId(ds_id.get_id());
+    if (!link) return;
+    m_connections[ds_id] = link;
+    link->connect();
+    show_path(link->getId(), path);
+  });
+}
+
+void LCMActor::disconnect_link(drovan::NodePath /*path*/, drovan::DsId ds_id) {
+  run([=, this] {
+    const auto connection = m_connections.extract(ds_id);
+    if (!connection || !is_installed(connection.mapped())) return;
+    connection.mapped()->disconnect();
+    hide_path(connection.mapped()->getId());
+  });
+}
+
+bool LCMActor::is_installed(const LinkPtr& link) const { return m_linkCollection.GetLinkById(link->getId()) == link; }
+
+}  // namespace DSManagerLink

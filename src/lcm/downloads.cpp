@@ -1,0 +1,86 @@
+#include "lcm/downloads.h"
+
+#include <chrono>
+#include <fstream>
+
+#include "lcm/global.h"
+#include "transport/download_client.h"
+#include "transport/time_limits.h"
+
+namespace DSUtil {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// Collects a body in memory, and fails the stream of a server that would never stop sending.
+class BoundedBuffer : public std::streambuf {
+ public:
+  const std::string& text() const { return m_text; }
+
+ private:
+  static constexpr std::streamsize max_size = 8 << 20;
+
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+    if (std::ssize(m_text) + count > max_size || Clock::now() > m_deadline) return 0;
+    m_text.append(bytes, static_cast<std::size_t>(count));
+    return count;
+  }
+
+  const Clock::time_point m_deadline = Clock::now() + drovan::time_limits.download_stall;
+  std::string m_text;
+};
+
+void configure_ssl_options(drovan::SSLOptions& options, const Configuration& settings) {
+  options.self_signed_tls_certificate_allowed = false;
+  options.verify_peer = settings.IsSslVerifyPeerEnabled();
+  if (!options.verify_peer) {
+    SYLVAN_LOG(info, lcm_info::ssl_peer_verification_disabled);
+    return;
+  }
+  std::error_code ignored;
+  if (fs::exists(settings.GetCertsPath(), ignored)) options.certs_path = settings.GetCertsPath();
+  if (fs::exists(settings.GetCAFile(), ignored)) options.ca_file = settings.GetCAFile();
+}
+
+void download(const std::string& url, const Configuration& settings, std::ostream& out) {
+  drovan::SSLOptions options;
+  configure_ssl_options(options, settings);
+  drovan::download_client::download_sync(*DSManagerLink::s_system, url, options, out);
+}
+
+std::string fetchText(const std::string& url, const Configuration& settings) {
+  try {
+    BoundedBuffer body;
+    std::ostream out(&body);
+    download(url, settings, out);
+    return body.text();
+  } catch (...) {
+    SYLVAN_LOG(error, lcm_error::repository_download_failed);
+    drovan::handle_exception();
+    return {};
+  }
+}
+
+}  // namespace
+
+fs::path DownloadToTemporaryFile(const std::string& url, const Configuration& settings) {
+  FilesystemRemoveGuard file(CreateTemporaryFile());
+  if (file.path().empty()) return {};
+  std::ofstream out(file.path(), std::ios::binary);
+  download(url, settings, out);
+  out.close();
+  if (!out) throw drovan::exception(drovan::broker_error::file_close_failed, file.path().string());
+  return file.release();
+}
+
+rapidjson::Document FetchJsonFromUrl(const std::string& url, const Configuration& settings) {
+  rapidjson::Document document(rapidjson::kArrayType);
+  const std::string body = fetchText(url, settings);
+  if (body.empty()) return document;
+  if (const auto error = drovan::json_try_parse(body, document)) {
+    SYLVAN_LOG(error, drovan::broker_error::json_parse_error, "Got Invalid json file from ", url, ": ", error->text);
+  }
+  return document;
+}
+
+}  // namespace DSUtil

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json_document.h"
+
+namespace DSUtil {
+
+/// The settings in "manager.json" and the table of running link processes in ".pids", both in the working directory.
+///
+/// Any thread may use it. A setting that is missing or of the wrong type reads as its default. Every change but `Set`
+/// is on the disk when the call returns; a file that cannot be read or written throws.
+class Configuration {
+ public:
+  /// Creates "manager.json" if it is missing. False if that file is not JSON.
+  bool Load();
+  void Save();
+  void Set(const std::string& key, const drovan::Variant& value);
+
+  std::string GetBroker() const { return getText("broker", "http://127.0.0.1:8080/conn"); }
+  std::string GetLinkRepositoryUrl() const {
+    return getText("link_repository_url", "https://repository.invalid/links/links.json");
+  }
+  std::string GetCertsPath() const { return getText("certs_path", "/etc/ssl/certs"); }
+  std::string GetCAFile() const { return getText("ca_file", "/etc/ssl/certs/ca-bundle.crt"); }
+  std::string GetLogDirPath() const { return getText("log_dir_path", "logs"); }
+  bool IsSslVerifyPeerEnabled() const { return getFlag("ssl_verify_peer", true); }
+  bool IsOffline() const { return getFlag("offline", false); }
+  /// As stored, of whatever type; null if there are none.
+  rapidjson::Document getEnvironmentVariables(const std::string& runtime) const;
+
+  bool IsLinkEnabled(const std::string& id) const;
+  void SetLinkEnabled(const std::string& id, bool enabled);
+  void RemoveLinkEnabled(const std::string& id);
+
+  /// Always an object.
+  rapidjson::Document GetLinkConfigs(const std::string& id) const;
+  void SetLinkConfig(const std::string& id, const std::string& name, const drovan::Variant& value);
+
+  /// 0 stands for no process.
+  int getLinkProcessId(const std::string& id) const;
+  void setLinkProcessId(const std::string& id, int pid);
+  /// Removes the link's entry unless it has meanwhile been given another process.
+  void forgetLinkProcessId(const std::string& id, int pid);
+
+ private:
+  using Process = std::pair<std::string, int>;
+
+  std::string getText(const char* key, const char* fallback) const;
+  bool getFlag(const char* key, bool fallback) const;
+
+  // These need the mutex.
+  const rapidjson::Value& entryOf(const char* table, const std::string& id) const;
+  void saveSettings();
+  void loadProcesses();
+  void saveProcesses() const;
+  int findProcess(const std::string& id) const;
+  void removeProcess(const std::string& id);
+
+  rapidjson::Document m_settings{rapidjson::kObjectType};
+  std::vector<Process> m_processes;
+  mutable std::mutex m_mutex;
+};
+
+}  // namespace DSUtil

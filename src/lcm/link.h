@@ -1,0 +1,109 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace DSUtil {
+class Configuration;
+}
+
+namespace DSManager {
+
+struct Manifest;
+
+/// One installed link: its folder, its manifest, its process and the state that the node tree shows.
+///
+/// Any thread may ask about it and call `checkChildProcess`, and is never made to wait for a process or a file.
+/// Whatever loads it, touches its files, or starts or stops it is for one thread at a time.
+class DSLink {
+ public:
+  enum class EState { stopped, started, connected, broken };
+  /// Runs with the link locked, so that changes are reported in order. It must not call the link.
+  using StatusCallback = std::function<void(const std::string& state, const std::string& id)>;
+
+  DSLink(std::string id, const std::filesystem::path& log_folder);
+
+  /// Reads the manifest. A bad one is logged and breaks the link until a later load succeeds.
+  /// Throws if the file cannot be read.
+  bool LoadFromDirectory(const std::filesystem::path& folder);
+
+  /// The name of the link's folder.
+  const std::string& getId() const { return m_id; }
+  const std::filesystem::path& GetLogFilePath() const { return m_logFilePath; }
+  // These need a load that has succeeded.
+  std::filesystem::path getDirectory() const;
+  std::shared_ptr<const Manifest> getManifest() const;
+  /// What the link calls itself at the broker unless it is told otherwise.
+  std::string getLinkName() const;
+  std::string get_description() const;
+  /// Empty if the manifest has none, or one that is no string.
+  std::string get_version() const;
+  /// What the link presents at the broker under its default name; empty if its key cannot be had.
+  /// Creates the key of a link that has none.
+  std::string getDsId();
+
+  std::string getState() const;
+  /// Tells `callback` the state, which cannot change meanwhile.
+  void reportState(const StatusCallback& callback) const;
+  void setStatusCallback(StatusCallback callback);
+  bool isStarted() const;
+  /// What the broker has seen of the link.
+  void connect() { updateCurrentState(EState::connected); }
+  void disconnect() { updateCurrentState(EState::stopped); }
+
+  /// The text of "nodes.json", and whether it could be read.
+  std::pair<std::string, bool> getNodesJson() const;
+  bool setNodesJson(const std::string& text);
+  std::string ReadNLogLines(int count) const;
+  bool ClearLog();
+
+  /// 0 if the link has no process.
+  int getProcessId() const;
+  /// Starts the link unless it is broken or, without `force`, has a process, and watches it for a second.
+  /// Returns its pid, or 0. Throws if the manifest or the settings give no command line.
+  int StartProcess(bool force, const DSUtil::Configuration& settings);
+  /// Sends SIGTERM and, after five seconds, SIGKILL.
+  void StopProcess(bool update_state);
+  /// Whether the link has a running process; one that has ended is forgotten. True during a start or a stop.
+  bool checkChildProcess();
+  /// Adopts a process that an earlier broker has left, if it still runs and really is this link's.
+  bool checkChildProcessId(int pid);
+
+  /// Replaces the Java sources in `folder` by the distribution that their Gradle wrapper builds.
+  /// True as well if there is no wrapper.
+  static bool BuildJavaDslink(const std::filesystem::path& folder);
+
+ private:
+  void updateCurrentState(EState state);
+  /// Needs `m_mutex`.
+  void setState(EState state);
+  void setProcessId(int pid);
+  void removeCurrentProcessId();
+
+  // These need `m_processMutex`.
+  int spawn(const DSUtil::Configuration& settings);
+  void safeStopProcess(bool update_state);
+  bool isRunning(int pid) const;
+
+  const std::string m_id;
+  const std::filesystem::path m_logFilePath;
+
+  /// Held for a whole start or stop, and taken before `m_mutex`.
+  std::mutex m_processMutex;
+  /// Guards what follows, and is never held for long.
+  mutable std::mutex m_mutex;
+  std::filesystem::path m_directory;
+  std::shared_ptr<const Manifest> m_manifest;
+  StatusCallback m_statusCallback;
+  int m_pid = 0;
+  EState m_state = EState::stopped;
+  std::string m_dsId;
+};
+
+using LinkPtr = std::shared_ptr<DSLink>;
+
+}  // namespace DSManager

@@ -1,0 +1,155 @@
+#include "lcm/link_helper.h"
+
+#include <functional>
+
+#include "core/file_utils.h"
+#include "lcm/downloads.h"
+#include "lcm/link_repository.h"
+#include "lcm/link_store.h"
+#include "lcm/manifest.h"
+#include "lcm/zip_helper.h"
+#include "protocol/protocol_utils.h"
+
+namespace DSManager {
+namespace {
+
+using DSUtil::Configuration;
+
+/// Puts an archive into a temporary file and returns its path; an empty one if there is no archive.
+using ArchiveSource = std::function<fs::path()>;
+
+ArchiveSource fromUrl(const std::string& url, const Configuration& settings) {
+  return [&] { return DSUtil::DownloadToTemporaryFile(url, settings); };
+}
+
+ArchiveSource fromRepository(const char* member, const std::string& value, const Configuration& settings) {
+  return [&, member] {
+    const std::string url = getLinkUrl(member, value);
+    return url.empty() ? fs::path() : DSUtil::DownloadToTemporaryFile(url, settings);
+  };
+}
+
+ArchiveSource fromBytes(const std::vector<unsigned char>& bytes) {
+  return [&] { return bytes.empty() ? fs::path() : DSUtil::WriteToTemporaryFile(bytes.data(), bytes.size()); };
+}
+
+/// Empty if `id` cannot name a link.
+fs::path targetFolder(const std::string& id) {
+  const fs::path target = fs::absolute(DSLINKS_PATH / id);
+  if (isValidLinkId(id)) return target;
+  SYLVAN_LOG(error, lcm_error::invalid_link_path, target);
+  return {};
+}
+
+bool createFolder(const fs::path& folder) {
+  std::error_code error;
+  if (drovan::file_utils::create_directory(folder, static_cast<fs::perms>(0775), error)) return true;
+  SYLVAN_LOG(warning, lcm_error::create_link_directory_failed, folder, error, error.message());
+  return false;
+}
+
+/// Where the link is in an unpacked archive: a Java distribution has it inside its only folder.
+fs::path checkForJavaDslinks(const fs::path& unpacked) {
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(unpacked)) {
+    if (entry.is_directory()) folders.push_back(entry.path());
+  }
+  const bool is_distribution =
+      folders.size() == 1 && folders[0].filename().native().find("-java-") != std::string::npos;
+  return is_distribution ? folders[0] : unpacked;
+}
+
+enum class Placement { done, not_unpacked, failed };
+
+Placement place(const ArchiveSource& source, const fs::path& target) {
+  const FilesystemRemoveGuard archive(source());
+  if (archive.path().empty()) return Placement::failed;
+  StagingFolder staging(DSLINKS_PATH);
+  const fs::path unpacked = staging.path() / "link";
+  if (!createFolder(staging.path()) || !createFolder(unpacked)) return Placement::failed;
+  if (!zip_helper::extract(archive.path(), unpacked)) return Placement::not_unpacked;
+  const fs::path link = checkForJavaDslinks(unpacked);
+  if (!Manifest::Read(link)) throw UnloadableLink();
+
+  const std::error_code error = staging.commit(link, target);
+  if (!error) return Placement::done;
+  if (link != unpacked) {
+    SYLVAN_LOG(error, lcm_error::java_link_move_failed, link, error.message());
+  } else if (fs::exists(target)) {
+    SYLVAN_LOG(error, lcm_error::remove_link_folder_failed, target, error, error.message());
+  } else {
+    SYLVAN_LOG(warning, lcm_error::create_link_directory_failed, target, error, error.message());
+  }
+  return Placement::failed;
+}
+
+bool install(const std::string& id, const ArchiveSource& source) {
+  const fs::path target = targetFolder(id);
+  if (target.empty()) return false;
+  if (std::error_code error; fs::exists(fs::symlink_status(target, error))) {
+    SYLVAN_LOG(error, lcm_error::link_folder_exists, target, error, error.message());
+    return false;
+  }
+  return place(source, target) == Placement::done;
+}
+
+Placement update(const std::string& id, const ArchiveSource& source) {
+  const fs::path target = targetFolder(id);
+  return target.empty() ? Placement::failed : place(source, target);
+}
+
+std::list<fs::path> filesBelow(const fs::path& base) {
+  std::list<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(base)) {
+    if (!entry.is_directory()) files.push_back(entry.path().lexically_relative(base));
+  }
+  return files;
+}
+
+}  // namespace
+
+bool InstallLinkFromRepo(const std::string& id, const std::string& display_name, const Configuration& settings) {
+  return install(id, fromRepository("displayName", display_name, settings));
+}
+
+bool InstallLinkFromUrl(const std::string& id, const std::string& url, const Configuration& settings) {
+  return install(id, fromUrl(url, settings));
+}
+
+bool InstallLinkFromZip(const std::string& id, const std::vector<unsigned char>& archive) {
+  return install(id, fromBytes(archive));
+}
+
+bool UpdateLinkFromRepo(const std::string& id, const std::string& link_name, const Configuration& settings) {
+  return update(id, fromRepository("name", link_name, settings)) == Placement::done;
+}
+
+bool UpdateLinkFromUrl(const std::string& id, const std::string& url, const Configuration& settings) {
+  return update(id, fromUrl(url, settings)) == Placement::done;
+}
+
+bool UpdateLinkFromZip(const std::string& id, const std::vector<unsigned char>& archive) {
+  const Placement outcome = update(id, fromBytes(archive));
+  if (outcome == Placement::not_unpacked) SYLVAN_LOG(error, lcm_error::extract_file_error, targetFolder(id));
+  return outcome == Placement::done;
+}
+
+std::pair<std::string, bool> ExportLink(const fs::path& folder) {
+  const FilesystemRemoveGuard archive(DSUtil::CreateTemporaryFile());
+  if (archive.path().empty()) return {};
+  const fs::path base = fs::canonical(folder);
+  if (!zip_helper::create(archive.path(), filesBelow(base), base)) {
+    SYLVAN_LOG(warning, lcm_error::archive_creation_failed, archive.path());
+    return {};
+  }
+  try {
+    const std::string bytes = drovan::file_utils::read_file(archive.path());
+    const std::span data(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return {drovan::protocol_utils::url_encode_binary(data), true};
+  } catch (const drovan::exception&) {
+    SYLVAN_LOG(warning, lcm_error::archive_open_failed, archive.path());
+    return {};
+  }
+}
+
+}  // namespace DSManager

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+
+// Gets links into and out of the link store. All of this blocks, and is for one thread at a time.
+//
+// An archive is unpacked and checked aside, so a failure leaves the store as it was. Most failures are logged and
+// return false; a download that fails throws, and an archive without a usable manifest throws `UnloadableLink`.
+
+namespace DSUtil {
+class Configuration;
+}
+
+namespace DSManager {
+
+struct UnloadableLink : drovan::exception {
+  UnloadableLink() : exception(drovan::orn_error::invalid_dslink_json) {}
+};
+
+bool InstallLinkFromRepo(const std::string& id, const std::string& display_name, const DSUtil::Configuration& settings);
+bool InstallLinkFromUrl(const std::string& id, const std::string& url, const DSUtil::Configuration& settings);
+bool InstallLinkFromZip(const std::string& id, const std::vector<unsigned char>& archive);
+
+/// An update replaces the whole folder, with the link's key and its "nodes.json".
+bool UpdateLinkFromRepo(const std::string& id, const std::string& link_name, const DSUtil::Configuration& settings);
+bool UpdateLinkFromUrl(const std::string& id, const std::string& url, const DSUtil::Configuration& settings);
+bool UpdateLinkFromZip(const std::string& id, const std::vector<unsigned char>& archive);
+
+/// The folder's files as a zip archive in the text form of bytes, and whether that succeeded.
+/// Throws if the folder cannot be walked.
+std::pair<std::string, bool> ExportLink(const std::filesystem::path& folder);
+
+}  // namespace DSManager

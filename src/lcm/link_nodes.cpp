@@ -1,0 +1,176 @@
+#include "lcm/link_nodes.h"
+
+#include "core/secrets.h"
+#include "lcm/json_helper.h"
+#include "lcm/link_actions.h"
+#include "lcm/link_manager.h"
+#include "lcm/manifest.h"
+#include "node/node_actor.h"
+
+namespace DSManagerLink {
+namespace {
+
+using drovan::Done;
+using drovan::NodeActor;
+using drovan::NodePath;
+using drovan::notify;
+using drovan::ValueType;
+using drovan::Variant;
+using drovan::Writable;
+using std::string;
+
+NodePath path_of(const string& id) { return s_sysLinksPath / id; }
+
+bool set_value(const NodePath& path, Variant value) {
+  return s_system->call_actor(path, &NodeActor::set_value, std::move(value), std::chrono::system_clock::now(),
+                              drovan::empty_callback);
+}
+
+void remove_node(const NodePath& path, drovan::Callback done = {}) {
+  s_system->call_actor(path.get_parent_path(), &NodeActor::remove_child_node, path, std::move(done));
+}
+
+void show_state(const string& state, const string& id) {
+  const NodePath path = path_of(id) / "state";
+  if (!set_value(path, state)) SYLVAN_DEBUG(l1, "LCM", "Path does not exist yet ", path);
+}
+
+void on_dslink_status_update(const string& state, const string& id) {
+  DSUtil::PrintMessage("DSLink " + id + " changed status to " + state);
+  show_state(state, id);
+}
+
+void on_enabled_set(const string& id, const Variant& value) {
+  const LinkPtr link = s_linkCollection->GetLinkById(id);
+  if (!link) return;
+  const bool enabled = value.as_bool();
+  if (!enabled && link->getProcessId() != 0) call_manager(&LCMActor::stop_link, link);
+  s_config.SetLinkEnabled(id, enabled);
+}
+
+bool is_token(const string& config_name) { return config_name == "token"; }
+
+void on_config_set(const string& id, const string& name, const Variant& value) {
+  // An editor that sends back what it was shown does not mean to change the token.
+  if (is_token(name) && value == drovan::secrets::mask) return;
+  if (s_linkCollection->GetLinkById(id)) s_config.SetLinkConfig(id, name, value);
+}
+
+void describe_type(NodeBuilder& nodes, const string& name, const rapidjson::Value& definition) {
+  nodes.type(ValueType::dynamic);
+  if (!definition.IsObject() || !definition.HasMember("type")) return;
+  string labels;
+  const ValueType type = drovan::string_to_value_type(DSUtil::TextOf(definition, "type"), labels);
+  if (type == ValueType::none) return DSUtil::PrintError("The config " + name + " has an unknown type.");
+  nodes.type(type);
+  if (!labels.empty()) nodes.enum_values(labels);
+}
+
+void describe_config(NodeBuilder& nodes, const string& id, const string& name, const rapidjson::Value& definition,
+                     const rapidjson::Value& stored) {
+  nodes.make_node(name).writable(Writable::config, std::bind_front(on_config_set, id, name));
+  if (is_token(name)) nodes.secret();
+  if (name == "broker") {
+    nodes.type(ValueType::string).value(s_brokerUrl);
+    return;
+  }
+  describe_type(nodes, name, definition);
+  if (const auto* json = stored.HasMember(name) ? &stored[name] : DSManager::find_value(definition)) {
+    Variant value;
+    drovan::from_json(*json, value);
+    nodes.value(std::move(value));
+  }
+}
+
+NodeBuilder describe_configs(const DSManager::DSLink& link) {
+  const string& id = link.getId();
+  NodeBuilder nodes(path_of(id) / "configs");
+  describe_nodes_json_actions(nodes, id);
+  const rapidjson::Document stored = s_config.GetLinkConfigs(id);
+  const auto manifest = link.getManifest();
+  for (const auto& [name, definition] : manifest->configs().GetObject()) {
+    // A config whose name no node can have is logged and left out.
+    notify(describe_config, nodes, id, drovan::json_string_value(name), definition, stored);
+  }
+  return nodes;
+}
+
+void create_configs_node(const LinkPtr& link, const Done& done) {
+  add_nodes(*s_system, NodeBuilder(path_of(link->getId())).make_node("configs"),
+            [link, done] { add_nodes(*s_system, describe_configs(*link), done); });
+}
+
+NodeBuilder describe_link(const DSManager::DSLink& link, const string& state) {
+  const string& id = link.getId();
+  NodeBuilder nodes(path_of(id));
+  nodes.make_node("state").type(ValueType::string).value(state);
+  nodes.make_node("enabled")
+      .type(ValueType::bool_)
+      .value(s_config.IsLinkEnabled(id))
+      .writable(Writable::write, std::bind_front(on_enabled_set, id));
+  nodes.make_node("description").type(ValueType::string).value(link.get_description());
+  nodes.make_node("version").type(ValueType::string).value(link.get_version());
+  describe_link_actions(nodes, id);
+  describe_update_repo(nodes, id);
+  return nodes;
+}
+
+void fill_link_node(const LinkPtr& link, const Done& done) {
+  const string shown = link->getState();
+  add_nodes(*s_system, describe_link(*link, shown), [link, shown, done] {
+    // A change while the node was being made had nowhere to go.
+    link->reportState([&](const string& state, const string& id) {
+      if (state != shown) show_state(state, id);
+    });
+    create_configs_node(link, done);
+  });
+}
+
+}  // namespace
+
+void add_nodes(drovan::ISystem& system, NodeBuilder nodes, Done done) {
+  const NodePath base = nodes.get_base();
+  const auto completion = [done](const auto&, const auto&) { notify(done); };
+  if (!system.call_actor(base, &NodeActor::add_nodes, std::move(nodes), completion)) notify(done);
+}
+
+void offer_repository(const string& choices) {
+  // A link whose node is still to come will find the list by itself.
+  for (const auto links = s_linkCollection->getAllLinks(); const auto& [id, link] : *links) {
+    NodeBuilder nodes(path_of(id));
+    describe_update_repo(nodes, id);
+    add_nodes(*s_system, std::move(nodes));
+  }
+  NodeBuilder nodes(s_sysLinksPath);
+  describe_manager_actions(nodes, choices);
+  add_nodes(*s_system, std::move(nodes));
+}
+
+void on_dslink_added(const LinkPtr& link, Done done) {
+  const string& id = link->getId();
+  DSUtil::PrintMessage("DSLink " + id + " added.");
+  link->setStatusCallback(on_dslink_status_update);
+  add_nodes(*s_system, NodeBuilder(s_sysLinksPath).make_node(id).display_name(id),
+            [link, done = std::move(done)] { fill_link_node(link, done); });
+}
+
+void on_dslink_removed(const LinkPtr& link) { remove_node(path_of(link->getId())); }
+
+void on_dslink_updated(const LinkPtr& link) {
+  const NodePath path = path_of(link->getId());
+  show_enabled(link->getId());
+  if (const string version = link->get_version(); !version.empty()) set_value(path / "version", version);
+  set_value(path / "description", link->get_description());
+  remove_node(path / "configs", [link](const auto&) { create_configs_node(link, {}); });
+  DSUtil::PrintMessage("DSLink " + link->getId() + " updated.");
+}
+
+void show_enabled(const string& id) { set_value(path_of(id) / "enabled", s_config.IsLinkEnabled(id)); }
+
+void show_path(const string& id, const NodePath& path) {
+  add_nodes(*s_system, NodeBuilder(path_of(id)).make_node("path").type(ValueType::string).value(path.to_string()));
+}
+
+void hide_path(const string& id) { remove_node(path_of(id) / "path"); }
+
+}  // namespace DSManagerLink

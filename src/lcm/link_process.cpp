@@ -1,0 +1,144 @@
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include "core/file_descriptor.h"
+#include "core/system.h"
+#include "lcm/global.h"
+#include "lcm/link.h"
+#include "lcm/process_options.h"
+
+namespace DSManager {
+namespace {
+
+using namespace std::chrono_literals;
+using DSUtil::PrintMessage;
+
+constexpr auto start_probation = 1s;
+constexpr auto stop_grace = 5s;
+
+/// Polls `condition`; false if it does not come to hold within `limit`.
+template <class Condition>
+bool holdsWithin(std::chrono::seconds limit, Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+lcm_info endCode(int wait_status) {
+  if (WIFEXITED(wait_status)) return lcm_info::process_exited;
+  return WIFSIGNALED(wait_status) ? lcm_info::process_signalled : lcm_info::process_terminated;
+}
+
+}  // namespace
+
+int DSLink::getProcessId() const {
+  const std::lock_guard lock(m_mutex);
+  return m_pid;
+}
+
+void DSLink::setProcessId(int pid) {
+  const std::lock_guard lock(m_mutex);
+  m_pid = pid;
+  // A link may make itself another key when it starts.
+  if (pid != 0) m_dsId.clear();
+}
+
+void DSLink::removeCurrentProcessId() {
+  setProcessId(0);
+  updateCurrentState(EState::stopped);
+}
+
+int DSLink::StartProcess(bool force, const DSUtil::Configuration& settings) {
+  const std::lock_guard process_lock(m_processMutex);
+  if (const std::lock_guard lock(m_mutex); m_state == EState::broken || !m_manifest) {
+    return 0;
+  } else if (!force && m_pid != 0) {
+    return m_pid;
+  }
+  safeStopProcess(true);
+  PrintMessage("Starting DSLink " + m_id + ".");
+  const int pid = spawn(settings);
+  if (pid == 0) return 0;
+  setProcessId(pid);
+
+  bool running = true;
+  holdsWithin(start_probation, [&] {
+    running = isRunning(pid);
+    return !running || DSManagerLink::s_system->is_stopped();
+  });
+  if (!running) {
+    removeCurrentProcessId();
+    return 0;
+  }
+  updateCurrentState(EState::started);
+  return pid;
+}
+
+int DSLink::spawn(const DSUtil::Configuration& settings) {
+  const ProcessOptions options = determineProcessOptions(m_id, *getManifest(), settings);
+  const auto log = drovan::FileDescriptor::open(m_logFilePath, O_WRONLY | O_CREAT | O_APPEND);
+  if (!log) {
+    SYLVAN_LOG(error, lcm_error::log_file_open_failed, m_logFilePath, m_id);
+    return 0;
+  }
+  const fs::path folder = getDirectory();
+  PrintMessage("Execute " + describeProcess(options, folder));
+  const int pid = spawnProcess(options, folder, log.get());
+  if (const int reason = errno; pid < 0) {
+    DSUtil::PrintError("Failed to fork() for process execution of DSLink " + m_id + ": " + std::to_string(reason));
+    return 0;
+  }
+  PrintMessage("Spawned DSLink " + m_id + " with PID " + std::to_string(pid));
+  return pid;
+}
+
+void DSLink::StopProcess(bool update_state) {
+  const std::lock_guard process_lock(m_processMutex);
+  safeStopProcess(update_state);
+}
+
+void DSLink::safeStopProcess(bool update_state) {
+  const int pid = getProcessId();
+  if (pid == 0) return;
+  PrintMessage("Stopping DSLink " + m_id + " with PID " + std::to_string(pid));
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    ::kill(pid, signal);
+    if (holdsWithin(stop_grace, [&] { return !isRunning(pid); })) break;
+  }
+  setProcessId(0);
+  if (update_state) updateCurrentState(EState::stopped);
+}
+
+bool DSLink::checkChildProcess() {
+  const std::unique_lock process_lock(m_processMutex, std::try_to_lock);
+  if (!process_lock || isRunning(getProcessId())) return true;
+  removeCurrentProcessId();
+  return false;
+}
+
+bool DSLink::checkChildProcessId(int pid) {
+  const std::lock_guard process_lock(m_processMutex);
+  // Since the pid was recorded it may have been given to any other process.
+  const fs::path process = "/proc/" + std::to_string(pid);
+  std::error_code ignored;
+  const bool is_ours = fs::equivalent(process / "cwd", getDirectory(), ignored) ||
+                       fs::equivalent(process / "fd/1", m_logFilePath, ignored);
+  if (!is_ours || !isRunning(pid)) return false;
+  setProcessId(pid);
+  return true;
+}
+
+bool DSLink::isRunning(int pid) const {
+  const auto [running, wait_status] = pollProcess(pid);
+  if (wait_status) SYLVAN_LOG(info, endCode(*wait_status), m_id, pid, WEXITSTATUS(*wait_status));
+  return running;
+}
+
+}  // namespace DSManager

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/json_document.h"
+
+namespace DSManager {
+
+/// A link's "dslink.json", checked for what the manager cannot do without.
+struct Manifest {
+  /// Logs what is wrong with the folder's manifest and returns null. Throws if the file cannot be read.
+  static std::shared_ptr<const Manifest> Read(const std::filesystem::path& folder);
+
+  /// An object with at least the member "name".
+  const rapidjson::Value& configs() const { return json["configs"]; }
+
+  rapidjson::Document json;
+  std::string name;       ///< Chooses the runtime.
+  std::string link_name;  ///< What the link calls itself at the broker unless it is told otherwise.
+  std::string description;
+};
+
+/// The "value" of one entry of "configs", else its "default"; null if it has neither or is no object.
+const rapidjson::Value* find_value(const rapidjson::Value& definition);
+
+}  // namespace DSManager

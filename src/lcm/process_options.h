@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "lcm/child_process.h"
+#include "lcm/dsconfig.h"
+#include "lcm/manifest.h"
+
+namespace DSManager {
+
+/// How the link `id` is run. Throws `rapidjson_runtime_error` for an option or a variable of the wrong JSON type.
+ProcessOptions determineProcessOptions(const std::string& id, const Manifest& manifest,
+                                       const DSUtil::Configuration& settings);
+
+/// The broker's own environment, overridden by the variables that the settings have for `runtime_key`.
+Environment getProcessEnvironment(const DSUtil::Configuration& settings, const std::string& runtime_key);
+
+/// The command for the log: without the token, and with only the names of the variables.
+std::string describeProcess(const ProcessOptions& options, const std::filesystem::path& folder);
+
+}  // namespace DSManager

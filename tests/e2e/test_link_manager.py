@@ -1,0 +1,374 @@
+"""The link manager: installing, running, updating and exporting links through /sys/links."""
+
+import base64
+import contextlib
+import http.server
+import io
+import json
+import os
+import pathlib
+import signal
+import socket
+import ssl
+import subprocess
+import threading
+import time
+import zipfile
+
+import pytest
+
+from dsa import LOCAL, to_base64url
+from programs import write_certificate
+from waiting import eventually
+
+LINKS = "/sys/links"
+ACTIONS = {"rescan", "start_all", "install_repo", "install_url", "file_install"}
+BYTES = "\x1bbytes:"
+INSTALLED, NOT_INSTALLED = [True, "Success"], [False, "install link failed"]
+UPDATED, NOT_UPDATED = [True, "link updated"], [False, "update link failed"]
+IDLE = "#!/bin/sh\nexec sleep 600\n"
+
+
+def manifest(configs={}, **members):
+    return json.dumps({"name": "dslink-c-demo", "version": "1", "description": "A demo", "main": "run",
+                       "configs": {"name": {"default": "demo"}, "broker": {}, **configs}, **members})
+
+
+def zipped(files):
+    archive = io.BytesIO()
+    with zipfile.ZipFile(archive, "w") as writer:
+        for name, content in files.items():
+            writer.writestr(name, content)
+    return archive.getvalue()
+
+
+def link_archive(program=IDLE, **members):
+    return zipped({"dslink.json": manifest(**members), "run": program})
+
+
+def as_value(archive):
+    return BYTES + to_base64url(archive)
+
+
+def is_running(pid):
+    try:
+        return pathlib.Path(f"/proc/{pid}/stat").read_text().rpartition(") ")[2][0] != "Z"
+    except OSError:
+        return False
+
+
+class Manager:
+    """A broker's link manager as an operator sees it."""
+
+    def __init__(self, site, workers=4, **settings):
+        self.site = site
+        self.broker = site.broker(workers=workers)
+        self.folder = self.broker.folder
+        (self.folder / "manager.json").write_text(json.dumps({"offline": True, **settings}))
+
+    def start(self, *arguments):
+        self.peer = self.site.peer().connect(self.broker.start(*arguments).port)
+        self.await_node("file_install")
+        return self
+
+    def put(self, name, files):
+        """Makes a link's folder by hand."""
+        folder = self.folder / "dslinks" / name
+        folder.mkdir(parents=True)
+        for file, content in files.items():
+            (folder / file).write_text(content)
+            (folder / file).chmod(0o755)
+        return folder
+
+    def act(self, action, **params):
+        """Returns the one row of the answer."""
+        row, = self.peer.invoke(f"{LINKS}/{action}", **params)["updates"]
+        return row
+
+    def install(self, name, archive):
+        return self.act("file_install", name=name, zip=as_value(archive))
+
+    def get(self, path):
+        return self.peer.get(f"{LINKS}/{path}")
+
+    def children(self, path=""):
+        return {name for name in self.peer.list(f"{LINKS}/{path}".rstrip("/")) if name[0] not in "$@"}
+
+    def await_node(self, path, present=True):
+        parent, _, name = path.rpartition("/")
+        eventually(lambda: (name in self.children(parent)) == present, f"{path} to come or go")
+
+    def await_value(self, path, value):
+        eventually(lambda: self.get(path) == value, f"{path} to be {value}")
+
+    def pids(self):
+        stored = self.broker.read_json(".pids") if (self.folder / ".pids").exists() else {}
+        return {name: int(pid) for pid, name in stored.items()}
+
+    def run(self, name):
+        """Starts a link and returns its pid."""
+        assert self.act(f"{name}/start") == []
+        return eventually(lambda: self.pids().get(name), f"the pid of {name}")
+
+
+@pytest.fixture
+def manager(site):
+    return Manager(site).start()
+
+
+@pytest.fixture
+def responder(site):
+    return (site.programs / "example_responder").read_bytes()
+
+
+class Repository(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = self.server.files.get(self.path)
+        self.send_response(200 if body else 404)
+        self.send_header("Content-Length", len(body or b""))
+        self.end_headers()
+        self.wfile.write(body or b"")
+
+
+@pytest.fixture
+def repository(tmp_path):
+    """A TLS server for `files`, under a certificate of its own making."""
+    with http.server.ThreadingHTTPServer((LOCAL, 0), Repository) as server:
+        server.certificate = tmp_path / "repository.pem"
+        write_certificate(server.certificate, tmp_path / "repository.key")
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(server.certificate, tmp_path / "repository.key")
+        server.socket = tls.wrap_socket(server.socket, server_side=True)
+        server.url = f"https://localhost:{server.server_port}"
+        server.files = {"/demo.zip": link_archive(version="2"), "/links.json": json.dumps([
+            {"name": "demo", "displayName": "Demo", "zip": f"{server.url}/demo.zip"}, {"displayName": "Another"}, 5,
+        ]).encode()}
+        threading.Thread(target=server.serve_forever, args=[0.01], daemon=True).start()
+        yield server
+        server.shutdown()
+
+
+def test_an_installed_link_runs_and_outlives_the_removal_of_its_copy(manager, responder):
+    assert manager.install("first", link_archive(responder)) == INSTALLED
+    assert manager.get("first/state") == "stopped"
+    pid = manager.run("first")
+    manager.await_node("first/path")
+    assert manager.get("first/state") == "connected"
+    counter = manager.peer.subscribe(manager.get("first/path") + "/counter")
+
+    message, export = manager.act("first/download")
+    assert message == "Success!"
+    export = base64.urlsafe_b64decode(export.removeprefix(BYTES) + "==")
+    assert {"dslink.json", "run", ".key"} <= set(zipfile.ZipFile(io.BytesIO(export)).namelist())
+    for copy in ("a_copy", "the_copy"):
+        assert manager.install(copy, export) == INSTALLED
+        manager.act(f"{copy}/uninstall")
+        manager.await_node(copy, present=False)
+    assert os.listdir(manager.folder / "dslinks") == ["first"]
+    assert manager.broker.read_json("manager.json")["enabled_links"] == {"first": True}
+
+    seen = len(manager.peer.values[counter])
+    manager.peer.wait(lambda: len(manager.peer.values[counter]) > seen, "the counter to go on")
+    assert manager.act("first/get_log", lines=1000)[0].count("responder: connected") == 1
+    manager.act("first/stop")
+    manager.await_node("first/path", present=False)
+    assert manager.get("first/state") == "stopped" and not is_running(pid)
+
+
+def test_only_a_good_update_replaces_a_link(manager, responder):
+    manager.install("demo", link_archive(responder))
+    manager.run("demo")
+    good = link_archive(responder, version="2", configs={"log": {"type": "enum[info,debug]", "default": "info"}})
+    for bad, answer in [(b"garbage", NOT_UPDATED), (good.replace(b"A demo", b"A dem0"), NOT_UPDATED),
+                        (zipped({"run": IDLE}), [False, "update link failed: cannot load from directory"])]:
+        assert manager.act("demo/update_file", zip=as_value(bad)) == answer
+    assert manager.get("demo/version") == "1"
+    manager.run("demo")
+    manager.await_value("demo/state", "connected")
+
+    assert manager.act("demo/update_file", zip=as_value(good)) == UPDATED
+    manager.await_value("demo/version", "2")
+    manager.await_node("demo/configs/log")
+    assert manager.peer.list(f"{LINKS}/demo/configs/log")["$type"] == "enum[info,debug]"
+    manager.await_node("demo/path", present=False)
+    manager.run("demo")
+    manager.await_value("demo/state", "connected")
+
+
+def test_hostile_names_and_archives_leave_nothing_behind(manager, tmp_path):
+    manager.install("taken", link_archive())
+    manager.peer.set(f"{LINKS}/taken/enabled", False)
+    before = set(tmp_path.rglob("*"))
+    for name in ["../x", "/x", "a.b", "a?", "a*", "a|", 'a"', "a\n", "a\0", "@lcm"]:
+        assert manager.install(name, link_archive()) == [False, "parameter 'name' has invalid characters"], name
+    for name in ["", "rescan", "taken", "x" * 300]:
+        assert manager.install(name, link_archive()) == NOT_INSTALLED, name
+    for files in [{"dslink.json": manifest(), "../../../x": ""}, {str(tmp_path / "x"): ""}, {"run": IDLE}, {},
+                  {"dslink.json": "[" * 100_000}]:
+        assert manager.install("x", zipped(files)) == NOT_INSTALLED
+    assert manager.act("file_install", name="x", zip=BYTES + "!") == NOT_INSTALLED
+    assert {path.name for path in set(tmp_path.rglob("*")) - before} <= {"data.json", "data.json.new"}
+    assert manager.broker.read_json("manager.json")["enabled_links"] == {"taken": False}
+
+    manager.broker.stop()
+    assert manager.start().children() == ACTIONS | {"taken"}
+
+
+def test_bad_folders_do_not_keep_the_others_from_loading(site):
+    manager = Manager(site)
+    for name in ("a?b", "start_all", ".staging-1"):
+        manager.put(name, {"dslink.json": manifest()})
+    manager.put("array", {"dslink.json": "[]"})
+    (manager.put("unreadable", {}) / "dslink.json").mkdir()
+    manager.put("odd", {"dslink.json": manifest(version=1, configs={
+        "a/b": {}, "number": {"type": 5, "default": 7}, "url": {"type": "url", "default": "u", "value": "v"}})})
+
+    assert manager.start().children() == ACTIONS | {"odd"}
+    assert manager.children("odd/configs") == {"get_nodes", "set_nodes", "name", "broker", "number", "url"}
+    values = [manager.get(f"odd/{path}") for path in ("version", "configs/number", "configs/url", "configs/broker")]
+    assert values == ["", 7, "v", manager.broker.url]
+    assert not (manager.folder / "dslinks/.staging-1").exists()
+
+
+def test_a_scan_starts_new_links_and_stops_those_that_have_gone(site):
+    manager = Manager(site, enabled_links={"renamed": True}).start()
+    manager.install("demo", link_archive())
+    pid = manager.run("demo")
+    (manager.folder / "dslinks/demo").rename(manager.folder / "dslinks/renamed")
+    manager.act("rescan")
+    eventually(lambda: set(manager.pids()) == {"renamed"})
+    assert not is_running(pid)
+    manager.await_node("demo", present=False)
+
+    os.kill(manager.pids()["renamed"], signal.SIGKILL)
+    eventually(lambda: not manager.pids(), "the dead link to be noticed")
+    manager.await_value("renamed/state", "stopped")
+    manager.act("start_all")
+    manager.await_value("renamed/state", "started")
+
+
+def test_a_restarted_broker_adopts_its_links_and_nothing_else(manager, responder):
+    manager.install("demo", link_archive(responder))
+    manager.install("other", link_archive())
+    pid = manager.run("demo")
+    manager.broker.kill()
+    with contextlib.ExitStack() as cleanup:
+        cleanup.callback(lambda: is_running(pid) and os.kill(pid, signal.SIGKILL))
+        stranger = cleanup.enter_context(subprocess.Popen(["sleep", "600"]))
+        cleanup.callback(stranger.kill)
+        (manager.folder / ".pids").write_text(json.dumps({pid: "demo", stranger.pid: "other"}))
+
+        manager.start().await_value("demo/state", "connected")
+        other = eventually(lambda: manager.pids().get("other"), "the enabled link to be started")
+        assert manager.pids()["demo"] == pid and other != stranger.pid
+        manager.broker.stop()
+        assert not is_running(pid) and not is_running(other) and manager.pids() == {}
+        assert stranger.poll() is None
+
+
+def test_values_flow_on_one_worker_while_a_stubborn_link_is_stopped(site):
+    manager = Manager(site, workers=1).start()
+    manager.install("demo", link_archive("#!/bin/sh\ntrap '' TERM\necho ready\nexec sleep 600\n"))
+    pid = manager.run("demo")
+    eventually(lambda: manager.act("demo/get_log", lines=1) == ["ready\n"])
+    device = site.device().connect(manager.broker.port)
+    sid = manager.peer.subscribe(device.path + "/x")
+
+    asked = time.monotonic()
+    manager.peer.set(f"{LINKS}/demo/enabled", False)
+    manager.broker.await_log("Stopping DSLink demo")
+    device.publish("/x", 42)
+    manager.peer.await_value(sid, 42)
+    assert is_running(pid)
+    manager.await_value("demo/state", "stopped")
+    assert time.monotonic() - asked >= 5 and not is_running(pid)
+
+
+def test_links_come_from_a_trusted_repository(site, repository):
+    manager = Manager(site, offline=False, link_repository_url=f"{repository.url}/links.json",
+                      ca_file=str(repository.certificate))
+    manager.put("demo", {"dslink.json": manifest()})
+    manager.start().await_node("install_repo")
+    assert manager.peer.list(f"{LINKS}/install_repo")["$params"][1]["type"] == "enum[Another,Demo]"
+    assert manager.act("install_repo", name="listed", link="Demo") == INSTALLED
+    assert manager.act("install_repo", name="unlisted", link="Another") == NOT_INSTALLED
+    assert manager.act("install_url", name="fetched", url=f"{repository.url}/demo.zip") == INSTALLED
+    assert "update_repo" not in manager.children("fetched")
+
+    assert manager.act("fetched/update_url", url=f"{repository.url}/missing.zip") == NOT_UPDATED
+    assert manager.act("fetched/update_url", url=f"{repository.url}/demo.zip") == UPDATED
+    assert manager.act("demo/update_repo") == UPDATED
+    manager.await_value("demo/version", "2")
+
+
+@pytest.mark.parametrize("settings, answer", [
+    ({}, NOT_INSTALLED), ({"certs_path": "missing", "ca_file": "missing"}, NOT_INSTALLED),
+    ({"ssl_verify_peer": False}, INSTALLED)])
+def test_an_untrusted_server_is_used_only_if_checks_are_switched_off(site, repository, settings, answer):
+    assert Manager(site, **settings).start().act("install_url", name="x", url=f"{repository.url}/demo.zip") == answer
+
+
+def test_an_oversized_list_counts_as_empty(site, repository):
+    repository.files["/links.json"] += b" " * (9 << 20)
+    manager = Manager(site, offline=False, link_repository_url=f"{repository.url}/links.json", ssl_verify_peer=False)
+    manager.start().await_node("install_repo")
+    assert manager.act("install_repo", name="x", link="Demo") == NOT_INSTALLED
+
+
+def test_a_silent_server_holds_up_neither_the_manager_nor_its_end(site):
+    with socket.create_server((LOCAL, 0)) as server:
+        url = f"https://{LOCAL}:{server.getsockname()[1]}/"
+        manager = Manager(site, workers=1, offline=False, link_repository_url=url).start()
+        assert manager.install("demo", link_archive()) == INSTALLED
+        manager.peer.request("invoke", path=f"{LINKS}/install_url", params={"name": "x", "url": url})
+        with server.accept()[0], server.accept()[0]:
+            manager.broker.stop()
+    assert manager.broker.log.count("Operation canceled") == 2
+    assert not list(manager.folder.glob("????-????-*"))
+
+
+def test_secrets_reach_the_link_but_neither_readers_nor_the_log(site):
+    manager = Manager(site, environment_variables={"c": {"API_KEY": "env-secret"}})
+    (manager.folder / "logs").mkdir()
+    manager.start("--log_file", "logs/broker.log")
+    manager.install("demo", link_archive('#!/bin/sh\necho "$API_KEY $*"\n', configs={"token": {"default": "old-secret"}}))
+    token = manager.peer.subscribe(f"{LINKS}/demo/configs/token", qos=1)
+    for value in ("new-secret", "***"):
+        assert "error" not in manager.peer.set(f"{LINKS}/demo/configs/token", value)
+    manager.act("demo/start")
+    printed = eventually(lambda: manager.act("demo/get_log", lines=1)[0])
+    assert printed == f"env-secret --name demo --broker {manager.broker.url} --token new-secret\n"
+    assert set(manager.peer.values[token]) == {"***"}
+
+    (log,), = manager.peer.invoke("/sys/get_server_log", lines=1000)["updates"]
+    assert "--token ***" in log and "API_KEY" in log and "-secret" not in log
+    assert manager.peer.invoke("/sys/clear_server_log")["updates"] == [[True]]
+    manager.act("demo/uninstall")
+    manager.await_node("demo", present=False)
+    log = (manager.folder / "logs/broker.log").read_text()
+    assert "Execute" not in log and "\0" not in log
+
+
+def test_parameters_are_checked(manager):
+    manager.install("demo", link_archive())
+    invalid_lines = ["Cannot return logs for invalid input!"]
+    for action, params, answer in [
+        ("install_url", {"name": 5}, [False, "parameter 'name' is required"]),
+        ("install_url", {"name": "x"}, [False, "parameter 'url' is required"]),
+        ("install_repo", {"name": "x"}, [False, "parameter 'link' is required"]),
+        ("file_install", {"name": "x", "zip": "text"}, [False, "parameter 'zip' is not valid binary data"]),
+        ("demo/update_file", {}, [False, "parameter 'zip' is required"]),
+        ("demo/get_log", {"lines": 0}, [""]),
+        ("demo/get_log", {"lines": -1}, invalid_lines),
+        ("demo/get_log", {"lines": 2.5}, invalid_lines),
+        ("demo/get_log", {"lines": 2**31}, ["Unknown exception"]),
+        ("demo/clear_log", {}, [False]),
+        ("demo/configs/get_nodes", {}, ["", False]),
+        ("demo/configs/set_nodes", {"nodes": " {} "}, [True]),
+        ("demo/configs/set_nodes", {"nodes": "{} x"}, [False]),
+        ("demo/configs/set_nodes", {"nodes": "[" * 100_000}, [False]),
+        ("demo/configs/get_nodes", {}, [" {} ", True]),
+    ]:
+        assert manager.act(action, **params) == answer, action
+    assert manager.peer.invoke("/sys/get_server_log", lines=0)["updates"] == [invalid_lines]
+    assert "error" in manager.peer.invoke("/sys/get_server_log", lines=2**31)

@@ -1,0 +1,57 @@
+#include "lcm/link_helper.h"
+
+#include <gmock/gmock.h>
+
+#include "archives.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace drovan::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace DSManager;
+
+struct LinkStore : testing::Test {
+  LinkStore() { fs::create_directory("dslinks"); }
+
+  static std::vector<unsigned char> archive(const std::vector<ZipEntry>& entries) {
+    const std::string bytes = zip_of(entries);
+    return {bytes.begin(), bytes.end()};
+  }
+
+  /// Of the whole working directory, so that nothing can be left behind unseen.
+  static void expect_tree(const std::vector<std::string>& expected) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(".")) found.push_back(entry.path().string().substr(2));
+    std::erase(found, "dslinks");
+    EXPECT_THAT(found, testing::UnorderedElementsAreArray(expected));
+  }
+
+  WorkingDir folder;
+  LogCapture log;
+  const std::string manifest = manifest_of("n");
+};
+
+TEST_F(LinkStore, AJavaDistributionIsLiftedOutEvenIfALinkHasItsName) {
+  const auto distribution = archive({{"a-java-1/dslink.json", manifest}, {"beside", "dropped"}});
+  EXPECT_TRUE(InstallLinkFromZip("a-java-1", distribution));
+  EXPECT_TRUE(InstallLinkFromZip("b", distribution));
+  expect_tree({"dslinks/a-java-1", "dslinks/a-java-1/dslink.json", "dslinks/b", "dslinks/b/dslink.json"});
+}
+
+TEST_F(LinkStore, OnlyAGoodUpdateTouchesAnInstalledLink) {
+  const auto next = archive({{"dslink.json", manifest}, {"new"}});
+  ASSERT_TRUE(InstallLinkFromZip("a", archive({{"dslink.json", manifest}, {"old"}})));
+  for (const char* id : {"a", "", ".", "..", "a/b", "../b", "rescan"}) EXPECT_FALSE(InstallLinkFromZip(id, next)) << id;
+  EXPECT_FALSE(UpdateLinkFromZip("a", {}));
+  EXPECT_FALSE(UpdateLinkFromZip("a", archive({{"dslink.json", manifest}, {"../x"}})));
+  EXPECT_THROW(UpdateLinkFromZip("a", archive({{"dslink.json", "{}"}})), UnloadableLink);
+  expect_tree({"dslinks/a", "dslinks/a/dslink.json", "dslinks/a/old"});
+
+  EXPECT_TRUE(UpdateLinkFromZip("a", next));
+  expect_tree({"dslinks/a", "dslinks/a/dslink.json", "dslinks/a/new"});
+}
+
+}  // namespace
+}  // namespace drovan::test

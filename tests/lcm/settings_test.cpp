@@ -1,0 +1,95 @@
+#include <climits>
+
+#include <gtest/gtest.h>
+
+#include "lcm/dsconfig.h"
+#include "lcm/global.h"
+#include "support/expect_error.h"
+#include "support/log_capture.h"
+#include "support/resource_limit.h"
+#include "support/temp_dir.h"
+
+namespace drovan::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Settings : testing::Test {
+  WorkingDir folder;
+  LogCapture log;
+  DSUtil::Configuration settings;
+};
+
+TEST_F(Settings, ANewFileIsPrivate) {
+  ASSERT_TRUE(settings.Load());
+  EXPECT_EQ(read_text("manager.json"), "{\n    \"enabled_links\": {}\n}");
+  EXPECT_EQ(fs::status("manager.json").permissions(), static_cast<fs::perms>(0600));
+}
+
+TEST_F(Settings, WrongTypesReadAsDefaultsAndChangesKeepTheRest) {
+  write_text("manager.json", R"({"z": 1, "ssl_verify_peer": "no", "offline": 1, "log_dir_path": 2,
+                                 "enabled_links": {"a": true, "b": false, "c": 1}})");
+  ASSERT_TRUE(settings.Load());
+  EXPECT_TRUE(settings.IsSslVerifyPeerEnabled());
+  EXPECT_FALSE(settings.IsOffline());
+  EXPECT_EQ(settings.GetLogDirPath(), "logs");
+  EXPECT_TRUE(settings.IsLinkEnabled("a"));
+  EXPECT_FALSE(settings.IsLinkEnabled("b") || settings.IsLinkEnabled("c") || settings.IsLinkEnabled("d"));
+
+  settings.RemoveLinkEnabled("a");
+  settings.SetLinkConfig("b", "n", 5);
+  std::string text = read_text("manager.json");
+  std::erase_if(text, isspace);
+  EXPECT_EQ(text, R"({"z":1,"ssl_verify_peer":"no","offline":1,"log_dir_path":2,)"
+                  R"("enabled_links":{"c":1,"b":false},"configs":{"b":{"n":5}}})");
+}
+
+TEST_F(Settings, AFailedSaveIsReportedAndLeavesTheFileWhole) {
+  ASSERT_TRUE(settings.Load());
+  const std::string before = read_text("manager.json");
+  {
+    const ResourceLimit limit(RLIMIT_FSIZE, 10);
+    EXPECT_ERROR(settings.SetLinkEnabled("a", true), make_error_code(std::errc::file_too_large));
+  }
+  EXPECT_EQ(read_text("manager.json"), before);
+}
+
+TEST_F(Settings, ThePidTableSkipsBadEntriesAndForgetsOnlyTheNamedProcess) {
+  write_text(".pids", R"({"12a": "x", "77": "y", "78": 5})");
+  ASSERT_TRUE(settings.Load());
+  EXPECT_TRUE(log.contains("Invalid pid found in pid file , x"));
+  EXPECT_EQ(settings.getLinkProcessId("x"), 0);
+
+  settings.forgetLinkProcessId("y", 76);
+  settings.setLinkProcessId("x", 4711);
+  EXPECT_EQ(read_text(".pids"), "{\n    \"77\": \"y\",\n    \"4711\": \"x\"\n}");
+  settings.forgetLinkProcessId("y", 77);
+  settings.setLinkProcessId("x", 0);
+  EXPECT_EQ(read_text(".pids"), "{}");
+}
+
+TEST(LogTail, GivesWholeLines) {
+  const TempDir folder;
+  const std::string long_line = std::string(40'000, 'x') + "\n";
+  const struct {
+    std::string file;
+    int count;
+    std::string tail;
+  } cases[] = {
+      {"a\nb\nc\n", 2, "b\nc\n"},
+      {"a\nb\nc", 2, "b\nc"},
+      {"a\r\nb\r\n", INT_MAX, "a\nb\n"},
+      {"a\n\n\n", 2, "\n\n"},
+      {"a\n", 0, ""},
+      {"", 1, ""},
+      {"a\n" + long_line + "b\n", 2, long_line + "b\n"},
+  };
+  for (const auto& [file, count, tail] : cases) {
+    write_text(folder / "log", file);
+    EXPECT_EQ(DSUtil::GetLastLines(folder / "log", count), tail);
+  }
+  EXPECT_EQ(DSUtil::GetLastLines(folder / "missing", 1), "");
+}
+
+}  // namespace
+}  // namespace drovan::test
