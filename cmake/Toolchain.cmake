@@ -29,6 +29,9 @@ if(SYLVAN_SANITIZE)
     # Instrumented code misleads this analysis inside the standard library.
     add_compile_options(-Wno-maybe-uninitialized)
   endif()
+  if(SYLVAN_BUILD_FUZZERS)
+    add_compile_options(-fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/fuzz/ignorelist.txt)
+  endif()
   if(SYLVAN_SANITIZE STREQUAL "thread")
     # ThreadSanitizer does not model fences; Asio's locks order its handlers without them.
     add_compile_definitions(BOOST_ASIO_DISABLE_FENCED_BLOCK)

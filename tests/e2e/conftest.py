@@ -13,6 +13,9 @@ from programs import Broker, Program
 def pytest_addoption(parser):
     default = pathlib.Path(__file__).parents[2] / "build/release/bin"
     parser.addoption("--programs", type=pathlib.Path, default=default, help="the folder of the built programs")
+    parser.addoption("--fault-rounds", type=int, default=12, help="how many faults the random run injects")
+    parser.addoption("--fault-seed", type=int, default=1)
+    parser.addoption("--soak-seconds", type=float, default=0, help="repeat the visits this long and check memory too")
 
 
 class Site:

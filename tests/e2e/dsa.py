@@ -174,6 +174,14 @@ class Peer:
             self._socket.send(json.dumps({"msg": msg, **members}))
             return msg
 
+    def greet(self):
+        """Returns once the broker has shown that it serves this connection."""
+        if self.roles["isRequester"]:
+            msg = self.send(requests=[{"rid": next(self._rid), "method": "close"}])
+        else:
+            msg = self.send(responses=[{"rid": 0, "updates": []}])
+        self.wait(lambda: self.acknowledged >= msg, "an acknowledgement")
+
     # Requests.
 
     def request(self, method, **members):
