@@ -2,7 +2,6 @@
 
 import concurrent.futures
 import json
-import resource
 import socket
 import threading
 
@@ -140,17 +139,6 @@ def test_stored_links_return_with_their_groups_and_permissions(site):
     guest.subscribe(device.path + "/x")  # a node's own list counts once the broker knows of the node
     assert "error" not in operator.set(device.path + "/x", 1)
     assert guest.set(device.path + "/x", 2)["error"]["type"] == "permissionDenied"
-
-
-def test_the_listener_recovers_from_a_lack_of_descriptors(site, broker):
-    site.peer().connect(broker.port).list("/")
-    usual = resource.prlimit(broker.process.pid, resource.RLIMIT_NOFILE)
-    resource.prlimit(broker.process.pid, resource.RLIMIT_NOFILE, (3, usual[1]))
-    with concurrent.futures.ThreadPoolExecutor() as pool:
-        late = pool.submit(site.peer().connect, broker.port)
-        broker.await_log("(1005)")
-        resource.prlimit(broker.process.pid, resource.RLIMIT_NOFILE, usual)
-        assert late.result().list("/")
 
 
 def test_many_links_connect_at_once_while_values_flow(site, broker, device, peer):

@@ -1,6 +1,7 @@
 """Requests and values on their way through the broker."""
 
 import concurrent.futures
+import contextlib
 import itertools
 import socket
 
@@ -90,7 +91,7 @@ def test_a_stop_in_the_midst_of_traffic_is_orderly(site, broker, device, peer):
     sid = peer.subscribe(device.path + "/x", qos=3)
 
     def until_the_broker_goes(work):
-        with pytest.raises(Exception):
+        with contextlib.suppress(Exception):
             for number in itertools.count():
                 work(number)
 

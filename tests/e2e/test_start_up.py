@@ -49,7 +49,8 @@ def test_the_broker_describes_itself(peer):
     assert [name for name in root if name[0] != "$"] == ["defs", "downstream", "upstream", "sys", "data"]
 
     own = ["tokens", "clear_conns", "broker version", "build_number", "sdk version", "startTime", "version",
-           "dataOutPerSecond", "dataInPerSecond", "messagesInPerSecond", "messagesOutPerSecond", "dist", "set_log_level"]
+           "dataOutPerSecond", "dataInPerSecond", "messagesInPerSecond", "messagesOutPerSecond", "dist",
+           "set_log_level"]
     assert [name for name in peer.list("/sys") if name in own] == own
     assert peer.get("/sys/version") == "1.1.2"
 

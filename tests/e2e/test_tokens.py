@@ -46,7 +46,8 @@ def test_a_one_use_token_admits_one_link_and_stays_secret(site):
     assert operator.connect(broker.port).list(f"{ROOT}/{token[:16]}")["$$count"] == 0
     assert "&token=***" in broker.log and "&auth=***" in broker.log
     assert token[16:] not in broker.log + str(operator.responses)
-    assert not [file for file in broker.folder.rglob("*") if file.is_file() and token[16:].encode() in file.read_bytes()]
+    files = [file for file in broker.folder.rglob("*") if file.is_file()]
+    assert not [file for file in files if token[16:].encode() in file.read_bytes()]
 
 
 def test_a_token_must_be_known_whole_and_in_its_time(site, broker, peer):
