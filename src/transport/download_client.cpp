@@ -96,6 +96,8 @@ class Download : public std::enable_shared_from_this<Download> {
   };
 
   SocketControl::Endpoints resolve() const {
+    // Such a name never exists (RFC 6761), so no name server is asked about it.
+    if (url_.host.ends_with(".invalid")) require("resolve", asio::error::host_not_found);
     auto lookup = look_up(url_.host, std::to_string(url_.port));
     const auto deadline = std::chrono::steady_clock::now() + time_limits.download_stall;
     while (lookup.wait_for(stop_check_period) != std::future_status::ready) {

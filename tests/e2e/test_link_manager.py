@@ -19,7 +19,7 @@ import pytest
 
 from dsa import LOCAL, to_base64url
 from programs import write_certificate
-from waiting import eventually
+from waiting import PATIENCE, eventually
 
 LINKS = "/sys/links"
 ACTIONS = {"rescan", "start_all", "install_repo", "install_url", "file_install"}
@@ -317,6 +317,7 @@ def test_an_oversized_list_counts_as_empty(site, repository):
 
 def test_a_silent_server_holds_up_neither_the_manager_nor_its_end(site):
     with socket.create_server((LOCAL, 0)) as server:
+        server.settimeout(PATIENCE)
         url = f"https://{LOCAL}:{server.getsockname()[1]}/"
         manager = Manager(site, workers=1, offline=False, link_repository_url=url).start()
         assert manager.install("demo", link_archive()) == INSTALLED
