@@ -73,7 +73,7 @@ int spawnProcess(const ProcessOptions& options, const fs::path& folder, int outp
   arguments.add(options.runtime);
   for (const std::string& argument : options.arguments) arguments.add(argument);
   ExecList variables;
-  for (const auto& [name, value] : options.environment) variables.add(name + "=" + value);
+  for (const auto& [name, value] : options.environment) variables.add((name + '=').append(value));
   char* const* const argv = arguments.finish();
   char* const* const envp = options.environment.empty() ? environ : variables.finish();
 

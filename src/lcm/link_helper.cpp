@@ -35,7 +35,7 @@ ArchiveSource fromBytes(const std::vector<unsigned char>& bytes) {
 
 /// Empty if `id` cannot name a link.
 fs::path targetFolder(const std::string& id) {
-  const fs::path target = fs::absolute(DSLINKS_PATH / id);
+  fs::path target = fs::absolute(DSLINKS_PATH / id);
   if (isValidLinkId(id)) return target;
   SYLVAN_LOG(error, lcm_error::invalid_link_path, target);
   return {};
