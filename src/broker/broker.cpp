@@ -2,12 +2,16 @@
 
 #include <unistd.h>
 
+#include "broker/data/data.h"
+#include "broker/data/data_checker.h"
 #include "broker/handshake/acceptor.h"
 #include "broker/info_code.h"
+#include "broker/permissions.h"
 #include "broker/start_up.h"
 #include "broker/sys_nodes.h"
 #include "broker/tokens/token_handler.h"
 #include "broker/tokens/tokens.h"
+#include "broker/upstream/broker_upstreams.h"
 #include "core/base64.h"
 #include "core/version.h"
 #include "node/node_actor.h"
@@ -19,6 +23,8 @@
 
 namespace drovan {
 namespace {
+
+constexpr const char* data_file = "data.json";
 
 /// For a step that cannot fail once it has begun.
 Done always_succeeding(Callback done) { return std::bind_front(std::move(done), std::error_code()); }
@@ -62,6 +68,9 @@ class Broker {
   const std::shared_ptr<TokenRegistry> token_registry_ = std::make_shared<TokenRegistry>(system_);
   const std::shared_ptr<TokenHandler> token_handler_ =
       std::make_shared<TokenHandler>(link_registry_, token_registry_, options_.get_allow_all_links());
+  BrokerUpstreams upstreams_{system_};
+  Data data_{system_, path_pattern_callbacks_};
+  Permissions permissions_{system_, options_};
   Tokens tokens_{system_, token_registry_};
   std::vector<std::unique_ptr<Acceptor>> acceptors_;
   StartUp start_up_{system_};
@@ -99,18 +108,25 @@ std::shared_ptr<Actor> Broker::create_root_actor(ISystem& system) const {
   return root;
 }
 
-// The children of "/sys" are listed in the order of the steps that add them. No peer gets in before the last step.
+// The children of "/sys" are listed in the order of the steps that add them. No peer gets in before the tree is whole.
 void Broker::plan_start_up() {
   start_up_.then([this](Callback done) { build_root_nodes(std::move(done)); })
       .then([] { SYLVAN_DEBUG(l3, "Broker", "root nodes are created. Going on ..."); })
+      .then([this](Callback done) { upstreams_.build_sys_upstream_node(std::move(done)); })
+      .then([this](Callback done) { permissions_.add_actions(std::move(done)); })
       .then([this](Callback done) { tokens_.add_actions(std::move(done)); })
       .then([this](Callback done) { tokens_.load_tokens(always_succeeding(std::move(done))); })
       .then([this](Callback done) { add_sys_nodes(system_, *link_registry_, std::move(done)); })
+      .then([] { DataChecker(data_file).check(); })
       .then([this](Callback done) { build_profiles_node(std::move(done)); })
       .then([this](Callback done) { restore_data(std::move(done)); })
       .then([this](Callback done) { build_data_node(std::move(done)); })
+      .then([this](Callback done) { data_.add_actions(std::move(done)); })
       .then([this](Callback done) { link_registry_->initialize(always_succeeding(std::move(done))); })
       .then([this](Callback done) { call_init_hook(std::move(done)); })
+      .then([this](Callback done) {
+        upstreams_.build_upstream_connections_from_upstream_directory(always_succeeding(std::move(done)));
+      })
       .then([this] { open_listeners(); })
       .then([this] { start_acceptor(); });
 }
@@ -132,8 +148,8 @@ void Broker::build_profiles_node(Callback done) {
 
 // A broker without its stored values can still route, so it starts all the same.
 void Broker::restore_data(Callback done) {
-  const auto serializer = std::make_shared<SerializerActor>(system_, std::make_unique<FileSerializer>("data.json"),
-                                                            path_pattern_callbacks_);
+  const auto serializer =
+      std::make_shared<SerializerActor>(system_, std::make_unique<FileSerializer>(data_file), path_pattern_callbacks_);
   system_.add_actor({serializer});
   post_call(serializer, &SerializerActor::initialize, [done = std::move(done)](const std::error_code& error) {
     if (error) SYLVAN_LOG(error, error, "data.json could not be restored");

@@ -20,6 +20,7 @@ from waiting import PATIENCE
 LOCAL = "127.0.0.1"
 # The broker trusts a peer whose address is its own; one that is bound to this address counts as a stranger.
 STRANGER = "127.0.0.2"
+ALWAYS = "2000-01-01T00:00:00.000+00:00/2200-01-01T00:00:00.000+00:00"
 TIMESTAMP = "2026-01-02T03:04:05.678+00:00"
 
 
@@ -211,6 +212,17 @@ class Peer:
         """Waits for the end of the action. Returns its last response, with the rows of all under "updates"."""
         last = self.call("invoke", path=path, params=params)
         return last | {"updates": [row for each in self.responses[last["rid"]] for row in each.get("updates", [])]}
+
+    def outcome(self, path, **params):
+        """Invokes an action and returns its rows, or the text of its error."""
+        response = self.invoke(path, **params)
+        return response["error"]["type"] if "error" in response else response["updates"]
+
+    def add_token(self, **params):
+        return self.outcome("/sys/tokens/root/addToken", **{"TimeRange": ALWAYS, "Managed": False, **params})[0][0]
+
+    def children(self, path):
+        return [name for name in self.list(path) if name[0] not in "$@"]
 
     def set(self, path, value):
         return self.call("set", path=path, value=value)

@@ -2,14 +2,9 @@
 
 import concurrent.futures
 
-from dsa import STRANGER, Refused
+from dsa import ALWAYS, STRANGER, Refused
 
 ROOT = "/sys/tokens/root"
-ALWAYS = "2000-01-01T00:00:00.000+00:00/2200-01-01T00:00:00.000+00:00"
-
-
-def add_token(operator, **params):
-    return operator.invoke(ROOT + "/addToken", **{"TimeRange": ALWAYS, "Managed": False, **params})["updates"][0][0]
 
 
 def is_admitted(link, broker):
@@ -29,7 +24,7 @@ def test_a_one_use_token_admits_one_link_and_stays_secret(site):
     broker = site.broker(defaultPermission=[[":trustedLink", "config"], ["plant", "write"], ["default", "read"]])
     broker.start("--debug_level", "l5")
     operator = site.peer("operator").connect(broker.port)
-    token = add_token(operator, Count=1, Group="plant")
+    token = operator.add_token(Count=1, Group="plant")
     assert operator.list(f"{ROOT}/{token[:16]}")["$$count"] == 1
 
     link = site.peer("first", token=token, address=STRANGER)
@@ -51,18 +46,18 @@ def test_a_one_use_token_admits_one_link_and_stays_secret(site):
 
 
 def test_a_token_must_be_known_whole_and_in_its_time(site, broker, peer):
-    token = add_token(peer)
+    token = peer.add_token()
     assert not admits(site, broker, token[:16] + "x" * 32)
     assert not admits(site, broker, "x" * 48)
     assert not is_admitted(site.peer(token="x" * 48), broker), "being local does not excuse an unknown token"
     for years in [(2000, 2001), (2199, 2200)]:
         period = "/".join(f"{year}-01-01T00:00:00.000+00:00" for year in years)
-        assert not admits(site, broker, add_token(peer, TimeRange=period))
+        assert not admits(site, broker, peer.add_token(TimeRange=period))
     assert admits(site, broker, token) and admits(site, broker, token)
 
 
 def test_a_use_counts_only_for_a_link_that_is_registered_with_it(site, broker, peer):
-    token = add_token(peer, Count=2)
+    token = peer.add_token(Count=2)
     (broker.folder / "conns.json.new").mkdir()
     assert not admits(site, broker, token)
     (broker.folder / "conns.json.new").rmdir()
@@ -79,7 +74,7 @@ def test_tokens_can_be_regrouped_and_deleted(site, broker, peer):
         assert "error" in peer.invoke(ROOT + "/addToken", **bad)
     assert not list((broker.folder / "tokens").iterdir())
 
-    token = add_token(peer, Group="old")
+    token = peer.add_token(Group="old")
     node, file = f"{ROOT}/{token[:16]}", broker.folder / "tokens" / token[:16]
     assert "error" not in peer.invoke(node + "/updateGroup", Group="new")
     assert admits(site, broker, token, "member")

@@ -1,0 +1,98 @@
+#include "broker/permissions.h"
+
+#include "broker/broker_options.h"
+#include "broker/data/data.h"
+#include "broker/links/link_registry.h"
+#include "node/node_actor.h"
+
+namespace drovan {
+namespace {
+
+constexpr const char* invalid_path = "Invalid path";
+const Groups config_group{":config"};
+
+bool takes_list(const NodePath& path) {
+  const NodePath below = path.rebase(downstream_path());
+  if (below.empty()) return !path.rebase(data_path()).empty();
+  NodePath in_link;
+  below.get_base(in_link);
+  return ConnsFile::can_hold_permissions(in_link);
+}
+
+ActionParameter list_parameter(std::string name, Variant default_value = {}) {
+  return parameter(std::move(name), ValueType::string, {}, std::move(default_value)).editor(editor::TextArea());
+}
+
+}  // namespace
+
+void Permissions::add_actions(Callback done) {
+  const ActionParameter path = parameter("Path", ValueType::string);
+  const ActionNode update{.name = "updatePermissions",
+                          .display_name = "Update Permissions",
+                          .level = PermissionLevel::config,
+                          .handler = std::bind_front(&Permissions::update_permissions, this),
+                          .params = {path, list_parameter("Permissions")},
+                          .profile = "static"};
+  const ActionNode get{.name = "getPermissions",
+                       .display_name = "Get Permissions",
+                       .level = PermissionLevel::read,
+                       .handler = std::bind_front(&Permissions::get_permissions, this),
+                       .params = {path},
+                       .columns = {{"Permission", ValueType::string}},
+                       .profile = "static"};
+  add_action_nodes(system_, "/sys", {update, get, describe_update_default()}, std::move(done));
+}
+
+ActionNode Permissions::describe_update_default() {
+  return {.name = "updateDefaultPermission",
+          .display_name = "Update Default Permission",
+          .level = PermissionLevel::config,
+          .handler = std::bind_front(&Permissions::update_default_permissions, this),
+          .params = {list_parameter("Data", options_.get_default_permissions().to_string())},
+          .profile = "static"};
+}
+
+void Permissions::update_permissions(const Invocation& call) {
+  const NodePath path = call.text("Path");
+  if (!takes_list(path)) return call.reply.fail(invalid_path);
+  const auto list = PermissionList::create_from_string(call.text("Permissions"));
+  const auto node = system_.get_actor_as<NodeActorBase>(path);
+  if (!node) return call.reply.fail(invalid_path);
+  post_call(node, &NodeActorBase::set_permission_list, config_group, list, false, call.reply);
+}
+
+void Permissions::get_permissions(const Invocation& call) {
+  const auto node = system_.get_actor_as<NodeActorBase>(call.text("Path"));
+  if (!node) return call.reply.fail(invalid_path);
+  post_call(node, &NodeActorBase::get_permission_list, config_group,
+            [reply = call.reply](const PermissionList& list, const std::error_code& error) {
+              error ? reply(error) : reply.succeed({list.to_string()});
+            });
+}
+
+// The list is saved before it takes effect: one that locks ":config" out could not be taken back from the root.
+void Permissions::update_default_permissions(const Invocation& call) {
+  PermissionList list = PermissionList::create_from_string(call.text("Data"));
+  if (list.empty()) list = BrokerSettings().default_permissions;  // what the next start would make of it
+  const PermissionList previous = options_.get_default_permissions();
+  if (!previous.check_permission(config_group, PermissionLevel::config)) {
+    return call.reply(broker_error::permission_denied);
+  }
+  try {
+    options_.set_default_permissions(list);
+    options_.persist_options();
+  } catch (const std::exception& failure) {
+    handle_exception();
+    options_.set_default_permissions(previous);
+    return call.reply.fail(failure.what());
+  }
+
+  const ActionNode action = describe_update_default();
+  orn_sdk::NodeUpdater updater(call.path / action.name);
+  updater.action(action.action());
+  const Countdown applied(2, [reply = call.reply] { reply.succeed(); });
+  system_.call_actor("/", &NodeActorBase::set_permission_list, config_group, list, false, applied);
+  system_.call_actor(updater.get_path(), &NodeActor::update_node, updater, applied);
+}
+
+}  // namespace drovan

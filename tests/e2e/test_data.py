@@ -1,0 +1,99 @@
+"""The tree under /data and its file."""
+
+import pytest
+
+from dsa import TIMESTAMP
+
+NODE_ACTIONS = ["addNode", "addValue", "deleteNode"]
+INVALID, EXISTS, THROWN = "Invalid parameter", "Node already exists", "Error invoking method"
+
+
+def publish(peer, path, value, **more):
+    return peer.outcome("/data/publish", Path=path, Value=value, **more)
+
+
+def test_a_published_value_reaches_an_early_subscriber_and_outlives_a_restart(site):
+    broker = site.broker(serializer={"serialization_frequency": 3_600_000}).start()
+    peer = site.peer().connect(broker.port)
+    sid = peer.subscribe("/data/x/y/z")
+    assert publish(peer, "/data/x/y/z", {"a": 5}, Timestamp=TIMESTAMP) == [[]]
+    peer.await_value(sid, {"a": 5})
+    broker.stop()
+
+    peer.connect(broker.start().port)
+    assert peer.get("/data/x/y/z") == {"a": 5}
+    assert peer.children("/data/x/y/z") == NODE_ACTIONS
+    assert sorted(peer.children("/data")) == ["addNode", "addValue", "publish", "x"]
+    assert peer.outcome("/data/x/y/deleteNode") == [[]]
+    broker.stop()
+    assert broker.read_json("data.json")["data"]["x"] == {"$is": "static", "$type": "dynamic"}
+
+
+def test_values_keep_their_order_while_their_node_is_being_created(peer):
+    path, values = "/data" + "/level" * 30, [*range(500)]
+    sid = peer.subscribe(path, qos=2)
+    peer.send(requests=[{"rid": 1000 + value, "method": "invoke", "path": "/data/publish",
+                         "params": {"Path": path, "Value": value}} for value in values])
+    peer.wait(lambda: len(peer.values[sid]) == len(values))
+    assert peer.values[sid] == values
+
+
+def test_nodes_and_values_are_added_and_deleted(peer):
+    assert peer.outcome("/data/addNode", Name="room") == [[]]
+    assert peer.outcome("/data/room/addValue", Name="pin", Type="string", Editor="password") == [[]]
+    pin = peer.list("/data/room/pin")
+    assert (pin["$type"], pin["$writable"], pin["$editor"]) == ("string", "write", "password")
+    action = peer.list("/data/room/pin/addValue")
+    assert (action["$invokable"], action["$actionGroup"], action["$actionGroupSubTitle"]) == ("read", "Add", "Value")
+    assert "error" not in peer.set("/data/room/pin", "1234")
+    assert peer.get("/data/room/pin") == "1234"
+
+    assert peer.outcome("/data/room/deleteNode") == [[]]
+    assert peer.outcome("/data/addNode", Name="room") == [[]]
+    assert peer.children("/data/room") == NODE_ACTIONS
+
+
+def test_bad_requests_are_answered_and_create_nothing(broker, peer):
+    assert peer.outcome("/data/addValue", Name="n", Type="number") == [[]]
+    for path in ["", "/", "/sys/x", "/datax/a", "data/a", "xdata/a", "/data/", "/data//a", "/data/a//b", "/data/a/",
+                 "/data/a/$name", "/data/a/b?", "/data/a/b\0", "/data/@subscription", "/data/addNode/a",
+                 "/data/a/deleteNode", "/data" + "/a" * 128, "/data" + "/a" * 1_000_000]:
+        assert publish(peer, path, 1) == INVALID, path[:40]
+
+    refused = publish(peer, "/data/n", "text")
+    assert isinstance(refused, str) and refused not in (INVALID, THROWN)
+    assert publish(peer, "/data/a/b", None) == publish(peer, "/data/a/b", [1]) == refused
+    assert publish(peer, "/data", 1) == publish(peer, "/data/publish", 1) != [[]]
+    assert publish(peer, "/data/a", 1, Timestamp="noon") == publish(peer, 7, 1) == THROWN
+
+    for name, answer in {"$name": INVALID, "@a": INVALID, "": THROWN, "a/b": THROWN, "n": EXISTS, "publish": EXISTS}.items():
+        assert peer.outcome("/data/addNode", Name=name) == answer
+        assert peer.outcome("/data/addValue", Name=name, Type="bool") == answer
+    assert peer.outcome("/data/addValue", Name="a", Type="number", Editor="date") == THROWN
+    assert peer.children("/data") == ["addNode", "addValue", "publish", "n"]
+
+
+def test_the_deepest_node_is_restored_and_takes_no_children(broker, peer):
+    deepest = "/data" + "/a" * 127
+    assert publish(peer, deepest, 1) == [[]]
+    broker.stop()
+    peer.connect(broker.start().port)
+    assert peer.get(deepest) == 1
+    assert peer.outcome(deepest + "/addNode", Name="a") == INVALID
+
+
+@pytest.mark.parametrize("text, backed_up, nodes", [
+    ('{"data": {"a": {}}}', False, ["a"]),
+    ('{"a": {}, "b": {}, "data": {"c": {}}}', True, ["a", "b"]),
+    ("{broken", True, []),
+    ("[1]", True, []),
+])
+def test_a_file_of_another_form_is_backed_up(site, text, backed_up, nodes):
+    broker = site.broker()
+    (broker.folder / "data.json").write_text(text)
+    backup = broker.folder / "data.json.bak"
+    backup.write_text("older")
+    assert publish(site.peer().connect(broker.start().port), "/data/new", 1) == [[]]
+    broker.stop()
+    assert backup.read_text() == (text if backed_up else "older")
+    assert [name for name in broker.read_json("data.json")["data"] if name[0] != "$"] == [*nodes, "new"]

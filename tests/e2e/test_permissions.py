@@ -1,0 +1,96 @@
+"""The actions that read and set permission lists."""
+
+import json
+
+import pytest
+
+from dsa import STRANGER
+
+DENIED = "permissionDenied"
+OPERATORS = [[":config", "config"], [":trustedLink", "config"]]
+
+
+@pytest.fixture
+def broker(site):
+    return site.broker(allowAllLinks=True).start()
+
+
+@pytest.fixture
+def guest(site, broker):
+    """A requester without a group."""
+    return site.peer("guest", address=STRANGER).connect(broker.port)
+
+
+def set_default(peer, entries):
+    return peer.outcome("/sys/updateDefaultPermission", Data=json.dumps(entries))
+
+
+def set_list(peer, path, entries):
+    return peer.outcome("/sys/updatePermissions", Path=path, Permissions=json.dumps(entries) if entries else "")
+
+
+def restart(broker, *peers):
+    broker.stop()
+    broker.start()
+    for peer in peers:
+        peer.drop()
+        peer.connect(broker.port)
+
+
+@pytest.mark.parametrize("below", ["", "/x"])
+def test_a_list_on_a_links_node_holds_until_it_is_removed(site, broker, peer, device, below):
+    visitor = site.peer("visitor", token=peer.add_token(Group="visitors"), address=STRANGER).connect(broker.port)
+    path, entries = device.path + below, [["default", "config"], ["visitors", "read"]]
+
+    def may_set(requester):
+        device.greet()
+        return requester.set(device.path + "/x", 1).get("error") != {"type": DENIED}
+
+    assert may_set(visitor)
+    assert set_list(peer, path, entries) == [[]]
+    assert may_set(peer) and not may_set(visitor)
+    restart(broker, peer, device, visitor)
+    assert may_set(peer) and not may_set(visitor)
+    [[text]] = peer.outcome("/sys/getPermissions", Path=path)
+    assert json.loads(text) == entries
+
+    assert set_list(peer, path, []) == [[]]
+    assert may_set(visitor)
+    assert peer.outcome("/sys/getPermissions", Path=path) == [[""]]
+    assert "?permissions" not in (broker.folder / "conns.json").read_text()
+
+
+def test_a_default_list_is_no_wider_after_a_restart(broker, peer, guest):
+    assert guest.outcome("/data/addNode", Name="a") == [[]]
+    assert set_default(peer, OPERATORS) == [[]]
+    assert json.loads(peer.list("/sys/updateDefaultPermission")["$params"][0]["default"]) == OPERATORS
+    assert guest.outcome("/data/a/deleteNode") == DENIED
+    restart(broker, peer, guest)
+    assert guest.outcome("/data/a/deleteNode") == set_default(guest, []) == DENIED
+
+    assert set_default(peer, []) == [[]]
+    assert guest.outcome("/data/a/deleteNode") == [[]]
+
+
+def test_a_default_list_that_cannot_be_saved_does_not_take_effect(broker, peer, guest):
+    locked_out = [[":trustedLink", "config"]]
+    obstacle = broker.folder / "broker.json.new"
+    obstacle.mkdir()
+    assert "broker.json" in set_default(peer, locked_out)
+    assert guest.outcome("/data/addNode", Name="a") == [[]]
+
+    obstacle.rmdir()
+    assert set_default(peer, locked_out) == [[]]
+    saved = broker.read_json("broker.json")
+    assert set_default(peer, OPERATORS) == set_list(peer, "/data", OPERATORS) == "Permission denied"
+    assert broker.read_json("broker.json") == saved
+
+
+def test_only_nodes_of_links_and_of_data_take_a_list(peer, device):
+    assert set_list(peer, "/data", OPERATORS) == set_list(peer, "/downstream", OPERATORS) == [[]]
+    no_nodes = ["/data/missing", "/data/@subscription", "/@serializer", device.path + "/@link", device.path + "/$is"]
+    for path in ["/sys", "/", "", *no_nodes]:
+        assert set_list(peer, path, OPERATORS) == "Invalid path", path
+    for path in no_nodes:
+        assert peer.outcome("/sys/getPermissions", Path=path) == "Invalid path", path
+    assert set_list(peer, "/data", [["staff", "all"]]) == "Error invoking method"

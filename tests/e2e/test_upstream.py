@@ -1,0 +1,167 @@
+"""Brokers that connect to other brokers."""
+
+import json
+import select
+import socket
+
+import pytest
+
+from dsa import LOCAL
+from waiting import PATIENCE, eventually
+
+ADD = "/sys/upstream/add_connection"
+DEBUG = {"logging": {"debug_level": "l5"}}
+CONNECTED = "UpstreamConnection: on_connect_handler"
+
+
+def add(peer, url, **changes):
+    return peer.outcome(ADD, **{"Name": "hub", "Url": url, "Broker Name": "edge", "Group": "default"} | changes)
+
+
+def is_up(peer, path):
+    return "$disconnectedTs" not in peer.list(path)
+
+
+def files(broker):
+    return sorted(file.name for file in (broker.folder / "upstream").iterdir())
+
+
+@pytest.fixture
+def silent_hub():
+    """A listener whose connections get no answer, and its URL."""
+    with socket.create_server((LOCAL, 0)) as listener:
+        listener.settimeout(PATIENCE)
+        yield listener, f"http://{LOCAL}:{listener.getsockname()[1]}/conn"
+
+
+def await_end(connection):
+    with connection:
+        connection.settimeout(10)  # well before the broker's own limit for a handshake
+        try:
+            while connection.recv(4096):
+                pass
+        except ConnectionResetError:
+            pass
+
+
+def test_two_brokers_share_their_trees(site):
+    hub, edge = site.broker(tls=True).start(), site.broker(**DEBUG).start()
+    at_hub, at_edge = site.peer().connect(hub.port), site.peer().connect(edge.port)
+    token = at_hub.add_token(Group="plant")
+    assert add(at_edge, hub.tls_url, Token=token) == [[]]
+    edge.await_log(CONNECTED)
+    assert hub.read_json("conns.json")["edge"]["$group"] == "plant"
+
+    hub_device, edge_device = site.device().connect(hub.port), site.device().connect(edge.port)
+    down = at_edge.subscribe("/upstream/hub/downstream/device/x", qos=2)
+    up = at_hub.subscribe("/downstream/edge/downstream/device/x")
+    hub_device.publish("/x", 1)
+    edge_device.publish("/x", 2)
+    assert (at_edge.await_value(down, 1), at_hub.await_value(up, 2)) == ([1], [2])
+    assert at_hub.outcome("/downstream/edge/downstream/device/echo", text="hi") == [["hi"]]
+
+    hub.stop()
+    hub_device.connect(hub.start().port).publish("/x", 3)
+    at_edge.await_value(down, 3)
+
+    # A hub that has forgotten the edge sees the token again, which the edge now has to read from its file.
+    assert at_edge.get("/sys/upstream/hub/token") == "***"
+    edge.stop()
+    hub.stop()
+    (hub.folder / "conns.json").unlink()
+    hub.start()
+    edge.start().await_log(CONNECTED, times=3)
+    assert hub.read_json("conns.json")["edge"]["$group"] == "plant"
+    assert token[16:] not in (edge.folder / "upstream/hub.json").read_text() + edge.log
+
+
+def test_an_upstream_is_switched_and_deleted(site, broker, peer):
+    hub = site.broker().start()
+    at_hub = site.peer().connect(hub.port)
+    assert add(peer, hub.url, Group="guests") == [[]]
+    eventually(lambda: "edge" in at_hub.children("/downstream") and is_up(at_hub, "/downstream/edge"))
+    assert peer.outcome("/sys/updateDefaultPermission", Data='[["default", "config"], ["guests", "list"]]') == [[]]
+    assert at_hub.outcome("/downstream/edge/data/addNode", Name="a") == "permissionDenied"
+
+    for enabled in [False, True, False, True, False]:
+        peer.set("/sys/upstream/hub/enabled", enabled)
+    eventually(lambda: not is_up(at_hub, "/downstream/edge"))
+    assert broker.read_json("upstream/hub.json")["enabled"]
+    peer.set("/sys/upstream/hub/enabled", True)
+    eventually(lambda: is_up(peer, "/upstream/hub"))
+
+    assert peer.outcome("/sys/upstream/hub/delete") == [[]]
+    eventually(lambda: not files(broker) and not is_up(at_hub, "/downstream/edge"))
+    assert (peer.children("/upstream"), peer.children("/sys/upstream")) == ([], ["add_connection"])
+    assert add(peer, hub.url) == [[]]
+    eventually(lambda: at_hub.outcome("/downstream/edge/data/addNode", Name="a") == [[]])
+
+
+def test_disabling_or_deleting_ends_an_attempt_or_a_wait(site, silent_hub):
+    listener, url = silent_hub
+    edge = site.broker(**DEBUG).start()
+    peer = site.peer().connect(edge.port)
+    assert add(peer, url) == [[]]
+    attempt, _ = listener.accept()
+    peer.set("/sys/upstream/hub/enabled", False)
+    await_end(attempt)
+
+    peer.set("/sys/upstream/hub/enabled", True)
+    listener.accept()[0].close()
+    edge.await_log("waiting 1s til re-connect")
+    peer.set("/sys/upstream/hub/enabled", False)
+    # An upstream that is refused serves as the clock: its third wait begins three seconds from now.
+    assert add(peer, site.broker().url, Name="clock") == [[]]
+    edge.await_log("waiting 2s til re-connect")
+    while select.select([listener], [], [], 0)[0]:
+        await_end(listener.accept()[0])  # the wait was over before the switch
+    edge.await_log("waiting 3s til re-connect")
+    assert not select.select([listener], [], [], 0)[0]
+
+    peer.set("/sys/upstream/hub/enabled", True)
+    attempt, _ = listener.accept()
+    assert peer.outcome("/sys/upstream/hub/delete") == [[]]
+    await_end(attempt)
+    eventually(lambda: files(edge) == ["clock.json"])
+
+
+def test_a_refused_upstream_leaves_nothing_behind(broker, peer, silent_hub):
+    _, url = silent_hub
+    (broker.folder / "upstream/foreign.json").write_text("not ours")
+    (broker.folder / "upstream/unwritable.json.new").mkdir()
+    assert add(peer, url, Name="taken") == [[]]
+    names = ["", "a/b", "@a", "$a", ".a", "add_connection", "a" * 100, 5, "taken", "foreign", "unwritable"]
+    urls = [5, "", "http://no-port/conn", "http://host:70000/conn"]
+    for change in [*({"Name": name} for name in names), *({"Url": bad} for bad in urls),
+                   {"Token": 5}, {"Group": None}, {"Broker Name": []}, {"Broker Name": "a" * 100}]:
+        [[added, text]] = add(peer, url, **change)
+        assert added is False and text.startswith("Error creating upstream connection to:"), change
+
+    assert (peer.children("/upstream"), peer.children("/sys/upstream")) == (["taken"], ["add_connection", "taken"])
+    assert files(broker) == ["foreign.json", "taken.json", "unwritable.json.new"]
+    assert (broker.folder / "upstream/foreign.json").read_text() == "not ours"
+
+
+def test_files_written_by_hand_are_read_and_the_right_one_is_deleted(site, silent_hub):
+    def config(name, **changes):
+        return json.dumps({"name": name, "brokerName": "edge", "url": silent_hub[1], "enabled": False} | changes)
+
+    broker = site.broker()
+    (broker.folder / "upstream/folder").mkdir(parents=True)
+    texts = {"central.txt": config("hub", token="plain"), "hub.json": config("other"), "twin.json": config("hub"),
+             ".hidden": config("hidden"), "cut.json.new": config("cut"), "array.json": "[]", "broken.json": "{",
+             "lacking.json": '{"name": "lacking"}', "typed.json": config("typed", enabled="yes"),
+             "url.json": config("url", url="nowhere")}
+    for name, text in texts.items():
+        (broker.folder / "upstream" / name).write_text(text)
+    peer = site.peer().connect(broker.start().port)
+    assert sorted(peer.children("/upstream")) == ["hub", "other"]
+    assert broker.log.count("Error on creating upstream connection:") == 7
+    assert [peer.get("/sys/upstream/" + path) for path in ["hub/token", "other/token", "hub/group", "hub/enabled"]] == [
+        "***", "", "default", False]
+    assert peer.children("/sys")[:5] == [
+        "upstream", "updatePermissions", "getPermissions", "updateDefaultPermission", "tokens"]
+
+    assert peer.outcome("/sys/upstream/hub/delete") == [[]]
+    eventually(lambda: "central.txt" not in files(broker))
+    assert "hub.json" in files(broker)
