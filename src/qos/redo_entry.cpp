@@ -59,7 +59,9 @@ RedoEntry::RedoEntry(Type type, std::uint64_t sub_id, std::uint64_t val_id, Data
 
 RedoSubscribe RedoSubscribe::from_str(std::string_view text, DataFormat format) {
   const EntryObject object(text, {"sub_id", "link_path", "last_commit_id"});
-  return {object.id("sub_id"), object.string("link_path").as_string(), object.id("last_commit_id"), format};
+  // Writing replaces invalid UTF-8, and the next file's carry-over must name the very same link.
+  const Variant link_path = json_parse(to_json_string(object.string("link_path")));
+  return {object.id("sub_id"), link_path.as_string(), object.id("last_commit_id"), format};
 }
 
 std::string RedoSubscribe::to_str() const {

@@ -262,6 +262,17 @@ TEST_F(RedoLogTest, RecoversFromDamageOrRefusesToTouchIt) {
   }
 }
 
+TEST_F(RedoLogTest, ADamagedByteInALinksNameCostsNoLaterFile) {
+  start(2, 2);
+  std::string first_file = read_text(folder / "1");
+  first_file[first_file.find("/a") + 1] = '\xAF';
+  write_text(folder / "1", first_file);
+  reopen();
+  write_values(3, 4);
+  reopen();
+  EXPECT_EQ(fetch(), range(1, 4));
+}
+
 TEST_F(RedoLogTest, NeverTouchesWhatIsNotItsOwn) {
   start(1);
   write_text(folder / "2", "foreign");
