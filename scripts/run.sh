@@ -11,6 +11,7 @@ prepare() {
   cp examples/requester/dslink.json run/requester
   (umask 077 && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3650 -subj /CN=localhost \
     -addext subjectAltName=DNS:localhost -keyout run/broker/key.pem -out run/broker/server.pem 2>/dev/null)
+  echo '{ "offline": true }' >run/broker/manager.json
   cat >run/broker/broker.json <<'JSON'
 {
     "http": { "enabled": true, "port": 8080, "protocol": "ipv4" },
@@ -37,7 +38,10 @@ trap stop EXIT
 trap 'exit 0' INT TERM
 
 echo "The broker listens on http://localhost:8080 and https://localhost:8463. Ctrl-C stops all three programs."
-start broker corvel
+# The broker logs to the file that its get_server_log action reads.
+touch run/broker/logs/broker.log
+tail -n 0 -f run/broker/logs/broker.log &
+start broker corvel --log_file logs/broker.log
 start responder example_responder --broker http://localhost:8080/conn
 start requester example_requester --broker https://localhost:8463/conn
 wait -n

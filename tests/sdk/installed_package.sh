@@ -14,5 +14,6 @@ if ninja -C "$scratch/build" -t deps | grep -E '/(boost|rapidjson|openssl)/'; th
   echo "The public headers must not need these." >&2
   exit 1
 fi
+(cd "$scratch" && prefix/bin/corvel --version)
 help=$("$scratch/build/example_responder" --help 2>&1 || true)
 grep "Sets the broker URL" <<<"$help"
