@@ -38,8 +38,9 @@ void Responder::dispatch(const Caller& caller, Request& request, Done& done) {
     case MethodType::remove:
       return remove(caller, static_cast<RemoveRequest&>(request));
     case MethodType::close:
-      system_.call_actor(caller.link.get_stream_path(), &IStreamActor::close_stream, caller.rid, empty_callback);
-      return;
+      return opening_->when_arrived(caller.rid, [&system = system_, rid = caller.rid, link = caller.link] {
+        system.call_actor(link.get_stream_path(), &IStreamActor::close_stream, rid, empty_callback);
+      });
     case MethodType::none:
       throw exception(broker_error::not_implemented);
   }
@@ -49,14 +50,16 @@ void Responder::list(const Caller& caller, const ListRequest& request) {
   const auto node = nearest_node(request.path);
   if (!node) return close(caller);
   post_call(node, &NodeActorBase::list, caller.groups, caller.link, request.path, caller.rid, request.permit,
-            on_success_report(request.path, CallbackOn::list));
+            [ticket = opening_->open(caller.rid), report = on_success_report(request.path, CallbackOn::list)](
+                const std::error_code& error) { report(error); });
 }
 
 void Responder::invoke(const Caller& caller, InvokeRequest& request, Done& done) {
   const auto node = nearest_node(request.path);
   if (!node) return close(caller);
   if (post_call(node, &NodeActorBase::invoke, caller.groups, caller.link, request.path, caller.rid,
-                std::move(request.params), request.permit, [done](const std::error_code&) { notify(done); })) {
+                std::move(request.params), request.permit,
+                [ticket = opening_->open(caller.rid), done](const std::error_code&) { notify(done); })) {
     done = nullptr;
   }
 }
@@ -156,6 +159,7 @@ void Responder::remove(const Caller& caller, const RemoveRequest& request) {
 }
 
 void Responder::on_disconnected() {
+  opening_->clear();
   std::unique_lock lock(mutex_);
   std::erase_if(subscriptions_, [](const auto& entry) { return entry.second.qos < QoS::durable; });
   const auto pending = std::exchange(pending_, {});

@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "link/opening_streams.h"
 #include "link/responder_callback_repository.h"
 #include "node/node_actor.h"
 #include "protocol/message.h"
@@ -99,6 +100,7 @@ class Responder final : public IResponder {
   ISystem& system_;
   /// Shared with the completions that node actors hold, which can outlive the link.
   const std::shared_ptr<ResponderCallbackRepository> callbacks_ = std::make_shared<ResponderCallbackRepository>();
+  const std::shared_ptr<OpeningStreams> opening_ = std::make_shared<OpeningStreams>();
 
   std::mutex mutex_;  // guards the next two, and is never held during a callback
   std::unordered_map<std::uint32_t, Subscription> subscriptions_;  // by sid

@@ -93,6 +93,23 @@ TEST_F(Responses, ARequestWaitsForTheInvokeBeforeIt) {
   EXPECT_FALSE(invoked_.empty());
 }
 
+TEST_F(Responses, ACloseDoesNotOvertakeTheRequestThatItEnds) {
+  std::promise<void> release;
+  const auto& mailbox = engine_.system->get_actor("/stream")->mailbox();
+  mailbox->post([busy = release.get_future()] { busy.wait(); });
+  request(R"({"rid":1,"method":"list","path":"/stream"},{"rid":1,"method":"close"})");
+  request(R"({"rid":2,"method":"invoke","path":"/stream","params":{}})");
+  request(R"({"rid":2,"method":"close"})");
+  expect_silence();
+  release.set_value();
+  while (next_item()["rid"] != 2) continue;
+  EXPECT_TRUE(invoked_.next()->is_closed());
+
+  request(R"({"rid":3,"method":"set","path":"/stream/$x","value":1})");
+  Variant item = next_item();
+  for (; item["rid"] != 3; item = next_item()) EXPECT_THAT(to_json_string(item), Not(testing::HasSubstr("$x")));
+}
+
 TEST_F(Responses, TheProgramHearsOfWhatSucceededAndMayUnregisterMeanwhile) {
   engine_.responder.register_callback("/b", CallbackOn::set_value, [this](const NodePath& path, CallbackOn on) {
     engine_.responder.unregister_callback(path, on);
