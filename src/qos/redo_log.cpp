@@ -178,10 +178,12 @@ void RedoLog::claim_folder() const {
 bool RedoLog::folder_names_this_node() const {
   const fs::path file = folder_ / NODEPATH_FILE;
   const std::string owner = fs::exists(file) ? file_utils::read_file(file) : std::string();
-  if (!owner.empty() && owner != node_path_.to_string()) {
+  // Zeros are what a power cut can leave of a file that had not reached the disk.
+  if (owner.find_first_not_of('\0') == std::string::npos) return false;
+  if (owner != node_path_.to_string()) {
     throw exception(redo_log_error::path_error, folder_.string() + " belongs to " + owner);
   }
-  return !owner.empty();
+  return true;
 }
 
 // Clean-up

@@ -281,9 +281,11 @@ TEST_F(RedoLogTest, NeverTouchesWhatIsNotItsOwn) {
 
   write_text(folder / ".nodepath", "/colliding");
   EXPECT_ERROR(reopen(), redo_log_error::path_error);
-  write_text(folder / ".nodepath", "");
-  reopen();
-  EXPECT_EQ(fetch(), range(1, 1));
+  for (const std::size_t zeros : {0, 7}) {
+    write_text(folder / ".nodepath", std::string(zeros, '\0'));
+    reopen();
+    EXPECT_EQ(fetch(), range(1, 1));
+  }
 
   log.reset();
   fs::remove_all(folder);
