@@ -162,6 +162,10 @@ bool SubscriptionActor::has_subscriber(const LinkNodePath& link) const {
          (persistent_queue_manager_ && persistent_queue_manager_->has_subscriber(link));
 }
 
+std::vector<LinkNodePath> SubscriptionActor::persistent_subscribers() const {
+  return persistent_queue_manager_ ? persistent_queue_manager_->get_subscriber_paths() : std::vector<LinkNodePath>();
+}
+
 void SubscriptionActor::reset() {
   for_each_queue([](auto& queue) { queue.forget_newest_value(); });
 }

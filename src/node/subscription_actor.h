@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/actor_interfaces.h"
 #include "qos/queue_manager.h"
@@ -43,6 +44,8 @@ class SubscriptionActor final : public ISubscriptionActor {
   /// Parked and restored subscribers count.
   bool has_subscribers() const;
   bool has_subscriber(const LinkNodePath& link) const;
+  /// The links that subscribe at QoS 3.
+  std::vector<LinkNodePath> persistent_subscribers() const;
 
   /// The node has no present value any more: new subscribers wait for the next. Queued values are still delivered.
   void reset();

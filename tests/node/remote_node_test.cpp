@@ -1,4 +1,3 @@
-
 #include <gmock/gmock.h>
 
 #include "core/json_utils.h"
@@ -6,6 +5,7 @@
 #include "node/remote/remote_node_actor.h"
 #include "protocol/stream.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 #include "support/test_requester.h"
 #include "support/test_system.h"
 
@@ -38,6 +38,18 @@ class RemoteNodeTest : public testing::Test {
   using Link = test::TestRequester;
 
   void SetUp() override { mount(); }
+
+  MutableConfiguration configuration() const {
+    MutableConfiguration made = test::configuration_with(4);
+    made.redo_log_settings.path = redo_folder.path().string();
+    made.redo_log_settings.write_encrypted_values = false;
+    return made;
+  }
+
+  void unmount() {
+    system->call_actor("/", &NodeActor::remove_child_node, "/B", nullptr);
+    settle();
+  }
 
   void mount() {
     orn_sdk::NodeBuilder builder("/");
@@ -143,7 +155,8 @@ class RemoteNodeTest : public testing::Test {
   Callback record_outcome = [this](const std::error_code& error) { outcome = error; };
   std::vector<RecordingLink::SentRequest> sent;
   std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
-  test::TestSystem system{test::configuration_with(4), [](ISystem& self) { return NodeActor::create_root(self); }};
+  test::TempDir redo_folder;
+  test::TestSystem system{configuration(), [](ISystem& self) { return NodeActor::create_root(self); }};
   Link device{*system, "/B"};
   Link a{*system, "/a"};
   Link c{*system, "/c"};
@@ -203,6 +216,17 @@ TEST_F(RemoteNodeTest, TheCacheFollowsTheLinksChildren) {
   EXPECT_THAT(responses(a), ElementsAre(testing::ContainsRegex(R"(\["\$uid","[-_A-Za-z0-9]{58}"\])")));
 }
 
+TEST_F(RemoteNodeTest, AChildThatWentWhileNobodyListedIsNotListedAgain) {
+  for (const std::string children : {R"(["p",{"$is":"node"}],["q",{"$is":"node"}])", R"(["q",{"$is":"node"}])"}) {
+    list(a, "/B/x", 1);
+    upstream();
+    const std::string all = R"([["$is","node"],)" + children + "]";
+    answer(sent.back(), all);
+    EXPECT_THAT(responses(a), ElementsAre(rows(1, all)));
+    close(a, 1);
+  }
+}
+
 TEST_F(RemoteNodeTest, ARefusedListEndsForEveryListerAndCanBeTriedAgain) {
   list(a, "/B/x", 1);
   list(c, "/B/x", 2);
@@ -227,6 +251,12 @@ TEST_F(RemoteNodeTest, PathsThatNoNodeCanHaveMakeNoProxy) {
   }
   EXPECT_THAT(upstream(), IsEmpty());
   EXPECT_FALSE(system->get_actor("/B/x"));
+
+  list(a, NodePath(deep).get_parent_path(), 1);
+  upstream();
+  answer(sent[0], R"([["x",{}]])");
+  list(c, deep, 1);
+  EXPECT_THAT(responses(c), ElementsAre(failure(1, "Path not found")));
 }
 
 TEST_F(RemoteNodeTest, SubscribersShareOneSubscriptionAtTheLink) {
@@ -350,6 +380,28 @@ TEST_F(RemoteNodeTest, ADurableSubscriberThatIsAwayLosesNothingToAnOutage) {
   EXPECT_THAT(values(a), ElementsAre("9=1", "9=2"));
 }
 
+TEST_F(RemoteNodeTest, AStoredSubscriberThatIsAwayKeepsTheSubscriptionAtTheLink) {
+  subscribe(a, "/B/x", 1, QoS::persistent);
+  a->disconnect();
+  unmount();
+  mount();
+  set_permissions("/B", R"([["staff","read"]])", true);
+  groups = {"staff"};
+  upstream();
+
+  subscribe(c, "/B/x", 1);
+  ASSERT_THAT(upstream(), ElementsAre("subscribe /x Persistent Read"));
+  const auto subscription = sent[0];
+  unsubscribe(c, "/B/x");
+  EXPECT_THAT(upstream(), IsEmpty());
+  publish(subscription, 1);
+  a->connect();
+  subscribe(a, "/B/x", 2, QoS::persistent);
+  EXPECT_THAT(values(a), ElementsAre("2=1"));
+  unsubscribe(a, "/B/x");
+  EXPECT_THAT(upstream(), ElementsAre("unsubscribe /x"));
+}
+
 TEST_F(RemoteNodeTest, QuickReconnectsEndWithOneListAndOneSubscription) {
   list(a, "/B/x", 1);
   subscribe(a, "/B/x", 1, QoS::durable);
@@ -365,8 +417,7 @@ TEST_F(RemoteNodeTest, QuickReconnectsEndWithOneListAndOneSubscription) {
 
 TEST_F(RemoteNodeTest, AStoredListGuardsItsNodeFromTheFirstRequestOn) {
   list(c, "/B/x", 9);
-  system->call_actor("/", &NodeActor::remove_child_node, "/B", nullptr);
-  settle();
+  unmount();
   EXPECT_THAT(responses(c), ElementsAre(R"({"rid":9,"stream":"closed"})"));
   EXPECT_FALSE(system->get_actor("/B/x"));
   store->stored = {{"/x/locked", PermissionList::create_from_string(R"([["staff","config"]])")}};
@@ -380,6 +431,9 @@ TEST_F(RemoteNodeTest, AStoredListGuardsItsNodeFromTheFirstRequestOn) {
     EXPECT_THAT(responses(a), ElementsAre(failure(1, "permissionDenied"), failure(2, "permissionDenied")));
     subscribe(a, "/B/x/locked", 1);
     EXPECT_EQ(outcome, broker_error::permission_denied);
+    invoke(a, "/B/x/locked/act", 3);
+    EXPECT_THAT(responses(a), ElementsAre(failure(3, "permissionDenied")));
+    EXPECT_FALSE(system->get_actor("/B/x"));  // a refused request costs no memory
   }
   EXPECT_THAT(upstream(), IsEmpty());
   groups = {"staff"};

@@ -50,12 +50,13 @@ RemoteChildNodeActor* RemoteChildNodeActor::populate_proxies(const NodePath& pat
     RemoteChildNodeActor* root = find_proxy(link_->root_path());
     return root ? root->populate_proxies(path) : nullptr;
   }
+  // Before the next test, since lists can name children at any depth.
+  if (static_cast<std::size_t>(std::ranges::count(path.to_string(), '/')) > max_path_segments) return nullptr;
   if (path == path_) return this;
 
   const NodePath below = path.rebase(path_);
   SYLVAN_DEBUG(l3, "RemoteChildNodeActor", "Populate proxies rebased proxy path", below);
-  const auto segments = static_cast<std::size_t>(std::ranges::count(path.to_string(), '/'));
-  if (below.empty() || below.to_string().ends_with('/') || segments > max_path_segments) return nullptr;
+  if (below.empty() || below.to_string().ends_with('/')) return nullptr;
   const std::vector<NodePath> names(below.begin(), below.end());
   if (!std::ranges::all_of(names, is_valid_remote_name, &NodePath::to_string)) return nullptr;
 
@@ -65,6 +66,7 @@ RemoteChildNodeActor* RemoteChildNodeActor::populate_proxies(const NodePath& pat
 }
 
 RemoteChildNodeActor& RemoteChildNodeActor::add_proxy_node(const std::string& name) {
+  SYLVAN_DEBUG(l3, "RemoteChildNodeActor", "Add proxy node", path_, path_);
   std::shared_ptr<RemoteChildNodeActor>& child = children_[name];
   if (!child) {
     child =
@@ -72,8 +74,18 @@ RemoteChildNodeActor& RemoteChildNodeActor::add_proxy_node(const std::string& na
     SYLVAN_DEBUG(l3, "RemoteChildNodeActor", "Add next proxy node", path_, path_, child->path_);
     child->init();
     system().add_actor({child});
+    SYLVAN_DEBUG(l2, "RemoteNodeActor", "Add child node", link_->root_path(), child->path_);
   }
   return *child;
+}
+
+void RemoteChildNodeActor::prune() {
+  for (auto proxy = shared_from(this); proxy->parent_ && !proxy->wanted_ && proxy->children_.empty();) {
+    auto parent = shared_from(proxy->parent_);
+    proxy->unregister();
+    parent->children_.erase(proxy->node_->get_name());
+    proxy = std::move(parent);
+  }
 }
 
 void RemoteChildNodeActor::remove_child_node(const std::string& name) {

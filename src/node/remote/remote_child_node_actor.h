@@ -26,9 +26,9 @@ class SubscriptionActor;
 /// Stands for one node of a connected link: it forwards requests, caches the node's list, and serves all listers and
 /// all subscribers from one list and one subscription at the link.
 ///
-/// A proxy exists for every node that a list has named or a request has reached. When the link drops or removes the
-/// node, the proxy stays only if it has listers or durable subscribers, whose requests it replays when the node is
-/// back. Their queues stay with it, so an outage of the link loses none of their values.
+/// A proxy exists for every node that a list has named or an admitted request has reached. When the link drops or
+/// removes the node, the proxy stays only if it has listers or durable subscribers, whose requests it replays when the
+/// node is back. Their queues stay with it, so an outage of the link loses none of their values.
 class RemoteChildNodeActor : public NodeActorBase {
  public:
   /// `parent` owns the new proxy; a link's root has none.
@@ -103,6 +103,8 @@ class RemoteChildNodeActor : public NodeActorBase {
   struct Subscriber {
     Credentials credentials;
     QoS qos;
+    /// Known only from the redo log: its link has not asked again since the broker started.
+    bool restored = false;
   };
 
   /// What a node that is only subscribed never needs.
@@ -121,6 +123,8 @@ class RemoteChildNodeActor : public NodeActorBase {
   /// The proxy of `path`, made along with its ancestors if need be; null for a path that no node can have.
   RemoteChildNodeActor* populate_proxies(const NodePath& path);
   RemoteChildNodeActor& add_proxy_node(const std::string& name);
+  /// Takes back the proxies that were made only for a request which has been refused.
+  void prune();
   void remove_child_node(const std::string& name);
   /// The node is gone for now. Returns whether the proxy still has a reason to stay.
   bool withdraw(const std::error_code& reason);
@@ -132,7 +136,7 @@ class RemoteChildNodeActor : public NodeActorBase {
   void inherit(const PermissionList& list);
   bool allows(const Credentials& credentials, PermissionLevel needed) const;
   /// Refuses the caller unless it is allowed.
-  bool admit(const Credentials& credentials, PermissionLevel needed, const Caller& caller) const;
+  bool admit(const Credentials& credentials, PermissionLevel needed, const Caller& caller);
   /// The proxy of `path`, if both it and this one admit the caller; otherwise the caller has been refused.
   RemoteChildNodeActor* reach(const NodePath& path, const Credentials& credentials, PermissionLevel needed,
                               const Caller& caller);
@@ -160,12 +164,13 @@ class RemoteChildNodeActor : public NodeActorBase {
   // Subscriptions: remote_subscriptions.cpp.
   void subscribe_internal(Credentials credentials, const LinkNodePath& subscriber, std::uint32_t sid, QoS qos,
                           const Callback& callback);
+  void create_subscription_actor();
   void replay_subscription();
   void forget_subscriber(const LinkNodePath& subscriber);
   template <class Predicate>
   void unsubscribe_if(Predicate predicate);
   void drop_volatile_subscribers();
-  void process_subscription_update_response(SubscriptionUpdate&& update);
+  void process_subscription_update_response(const SubscriptionUpdate& update);
 
   // Invokes, sets and removes: remote_requests.cpp.
   /// The link's own error object if it sent one, else one for `error`; null if there is neither.
@@ -197,6 +202,7 @@ class RemoteChildNodeActor : public NodeActorBase {
 
   bool subscribed_upstream_ = false;
   bool described_ = false;  // the link has said what kind of node this is
+  bool wanted_ = false;     // a list has named the node, or a request was admitted here
   bool removed_ = false;
 };
 

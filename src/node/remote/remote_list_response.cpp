@@ -37,9 +37,11 @@ void RemoteChildNodeActor::process_list_response(veltra::orn_sdk::ListResponse&&
     notify([&] {
       apply(ListResponse::make_response(response.stream, response.updates));
       rows = cached_rows();
+      SYLVAN_DEBUG(l3, "RemoteChildNodeActor", "List response listener updates", path_, without_secrets(rows));
     });
   }
   SYLVAN_DEBUG(l1, "RemoteChildNodeActor", "Callback called with updates", path_, without_secrets(rows));
+  SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Do list callback", path_);
   if (closed) return end_lists({.stream = StreamStatus::closed, .updates = std::move(rows)});
   update_lists(rows);
 }
@@ -107,7 +109,7 @@ void RemoteChildNodeActor::apply_child(NodeListDescription description) {
   summary = std::move(description);
 }
 
-// A summary may leave out what the node's own list has said.
+// A text or a writable level that a summary leaves out stays as the node's own list has given it.
 void RemoteChildNodeActor::apply_summary(const NodeListDescription& description) {
   if (!description.is.empty()) node_->update_profile(description.is);
   if (!description.display_name.empty()) node_->set_display_name(description.display_name);
@@ -117,6 +119,7 @@ void RemoteChildNodeActor::apply_summary(const NodeListDescription& description)
   node_->set_invokable(is_invokable(description.invokable) ? description.invokable : PermissionLevel::never);
   node_->set_permission(description.permission);
   described_ = true;
+  wanted_ = true;
 }
 
 }  // namespace drovan

@@ -12,6 +12,7 @@ namespace drovan {
 
 void RemoteChildNodeActor::list(const Groups& groups, const LinkNodePath& requester, const NodePath& path,
                                 std::uint32_t rid, PermissionLevel permit, Callback callback) {
+  if (!parent_) SYLVAN_DEBUG(l2, "RemoteNodeActor", "List", path_, path, requester, rid);
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "List with permissions", path_, path, requester, rid);
   Credentials credentials{groups, permit};
   const Caller caller{requester, rid, std::move(callback)};
@@ -20,12 +21,15 @@ void RemoteChildNodeActor::list(const Groups& groups, const LinkNodePath& reques
 }
 
 void RemoteChildNodeActor::list_internal(Credentials credentials, const Caller& caller) {
+  SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "List", path_, path_, caller.link, *caller.rid);
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Add list stream", path_, caller.link, *caller.rid);
   const auto stream = std::make_shared<ListStream>(system(), path_, *caller.rid, caller.link);
   if (!system().call_actor(caller.link.get_stream_path(), &IStreamActor::add_stream, stream, empty_callback)) {
     return refuse(caller, orn_error::path_not_found);
   }
 
+  SYLVAN_DEBUG(l2, "RemoteNodeActor", "Add child list", link_->root_path(), link_->remote_path(path_), caller.link,
+               *caller.rid);
   Streams& open = streams();
   if (open.listers.empty()) open.list_ticket = link_->next_ticket();
   Lister& lister = open.listers[{caller.link, *caller.rid}];
@@ -54,6 +58,8 @@ void RemoteChildNodeActor::do_list(PermissionLevel permit) {
   const auto wrapper = std::make_shared<ListStreamWrapper>(system(), path_);
   for (const auto& [key, lister] : streams_->listers) wrapper->add_stream(lister.stream);
   streams_->list_stream_wrapper = wrapper;
+  // The link names all its children again, but not those that it removed while nobody was listing.
+  streams_->child_descriptions = {};
 
   auto on_response = [weak = weak_from(this), wrapper](veltra::orn_sdk::ListResponse&& response,
                                                        const std::error_code& error) {
@@ -81,6 +87,8 @@ void RemoteChildNodeActor::close_upstream_list() {
 void RemoteChildNodeActor::drop_lister(const ForwardStream& stream) {
   const auto entry = streams_->listers.find({stream.get_link_path(), stream.get_rid()});
   if (entry == streams_->listers.end() || entry->second.stream.get() != &stream) return;
+  SYLVAN_DEBUG(l2, "RemoteNodeActor", "Remove child list", link_->root_path(), link_->remote_path(path_),
+               stream.get_link_path(), stream.get_rid());
   const auto& wrapper = streams_->list_stream_wrapper;
   if (wrapper && wrapper->remove_stream(entry->second.stream)) close_upstream_list();
   streams_->listers.erase(entry);

@@ -39,8 +39,11 @@ bool RemoteChildNodeActor::allows(const Credentials& credentials, PermissionLeve
   return effective_permissions_.check_permission(credentials.groups, needed, credentials.permit);
 }
 
-bool RemoteChildNodeActor::admit(const Credentials& credentials, PermissionLevel needed, const Caller& caller) const {
-  if (allows(credentials, needed)) return true;
+bool RemoteChildNodeActor::admit(const Credentials& credentials, PermissionLevel needed, const Caller& caller) {
+  if (allows(credentials, needed)) {
+    wanted_ = true;
+    return true;
+  }
   SYLVAN_DEBUG(l1, "RemoteChildNodeActor", "permission denied", path_, caller.link);
   refuse(caller, broker_error::permission_denied);
   return false;
@@ -54,7 +57,9 @@ RemoteChildNodeActor* RemoteChildNodeActor::reach(const NodePath& path, const Cr
     refuse(caller, orn_error::path_not_found);
     return nullptr;
   }
-  return target == this || target->admit(credentials, needed, caller) ? target : nullptr;
+  if (target == this || target->admit(credentials, needed, caller)) return target;
+  target->prune();
+  return nullptr;
 }
 
 void RemoteChildNodeActor::refuse(const Caller& caller, const std::error_code& reason) const {

@@ -23,9 +23,8 @@ void RemoteChildNodeActor::invoke(const Groups& groups, const LinkNodePath& requ
   // Where nobody is restricted, an action of unknown level is left to the link, which gets the permit too.
   const bool assume_the_worst = !target->described_ && !target->effective_permissions_.empty();
   const PermissionLevel needed = assume_the_worst ? PermissionLevel::config : target->node_->get_invoke_permission();
-  if (target->admit({groups, permit}, needed, caller) && connected_link(caller)) {
-    target->forward_invoke(std::move(params), permit, caller);
-  }
+  if (!target->admit({groups, permit}, needed, caller)) return target->prune();
+  if (connected_link(caller)) target->forward_invoke(std::move(params), permit, caller);
 }
 
 void RemoteChildNodeActor::forward_invoke(Variant params, PermissionLevel permit, const Caller& caller) {
@@ -106,8 +105,9 @@ void RemoteChildNodeActor::set_value_from_set(const Groups& groups, const NodePa
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Set value from set", path_, requester);
   const Credentials credentials{groups, permit};
   Caller caller{requester, rid, std::move(callback)};
-  const RemoteChildNodeActor* target = reach(path, credentials, PermissionLevel::write, caller);
+  RemoteChildNodeActor* target = reach(path, credentials, PermissionLevel::write, caller);
   if (!target) return;
+  SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Internal set value from set", path, requester);
   if (target->node_->get_writable() == Writable::config && !target->admit(credentials, PermissionLevel::config, caller))
     return;
   if (const auto link = connected_link(caller)) {

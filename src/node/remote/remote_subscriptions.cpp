@@ -12,6 +12,7 @@ namespace drovan {
 
 void RemoteChildNodeActor::subscribe(const Groups& groups, const NodePath& path, const LinkNodePath& subscriber,
                                      std::uint32_t sid, QoS qos, PermissionLevel permit, Callback callback) {
+  if (!parent_) SYLVAN_DEBUG(l2, "RemoteNodeActor", "Subscribe", path_, path, subscriber, sid);
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Subscribe with permission", path_, subscriber, path);
   Credentials credentials{groups, permit};
   const Caller caller{subscriber, std::nullopt, std::move(callback)};
@@ -23,17 +24,15 @@ void RemoteChildNodeActor::subscribe(const Groups& groups, const NodePath& path,
 void RemoteChildNodeActor::subscribe_internal(Credentials credentials, const LinkNodePath& subscriber,
                                               std::uint32_t sid, QoS qos, const Callback& callback) {
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Subscribe", path_, subscriber, path_);
-  if (!subscription_) {
-    subscription_ = std::make_shared<SubscriptionActor>(*this, path_);
-    system().add_actor({subscription_});
-  }
+  if (subscribers_.empty()) subscription_ticket_ = link_->next_ticket();
+  if (!subscription_) create_subscription_actor();
   std::error_code outcome;
   subscription_->add_subscription(subscriber, sid, qos, [&outcome](const std::error_code& error) { outcome = error; });
 
   if (!subscription_->has_subscriber(subscriber)) {
     forget_subscriber(subscriber);
   } else if (!outcome) {
-    if (subscribers_.empty()) subscription_ticket_ = link_->next_ticket();
+    SYLVAN_DEBUG(l2, "RemoteNodeActor", "Add child subscription", link_->root_path(), path_, subscriber, sid, qos);
     Subscriber& entry = subscribers_[subscriber];
     // As in the queues, subscribing again never lowers the level.
     entry = {std::move(credentials), std::max(entry.qos, qos)};
@@ -44,6 +43,15 @@ void RemoteChildNodeActor::subscribe_internal(Credentials credentials, const Lin
     }
   }
   notify(callback, outcome);
+}
+
+// Restored subscribers hold the subscription at the link too: ending it would discard what the link keeps for them.
+void RemoteChildNodeActor::create_subscription_actor() {
+  subscription_ = std::make_shared<SubscriptionActor>(*this, path_);
+  system().add_actor({subscription_});
+  for (const LinkNodePath& link : subscription_->persistent_subscribers()) {
+    subscribers_[link] = {.credentials = {{}, PermissionLevel::read}, .qos = QoS::persistent, .restored = true};
+  }
 }
 
 template <class Predicate>
@@ -57,15 +65,16 @@ void RemoteChildNodeActor::unsubscribe_if(Predicate predicate) {
 
 void RemoteChildNodeActor::replay_subscription() {
   if (subscribed_upstream_) return;
-  unsubscribe_if(
-      [this](const Subscriber& subscriber) { return !allows(subscriber.credentials, PermissionLevel::read); });
+  unsubscribe_if([this](const Subscriber& subscriber) {
+    return !subscriber.restored && !allows(subscriber.credentials, PermissionLevel::read);
+  });
   if (subscribers_.empty()) return;
 
   const auto entries = std::views::values(subscribers_);
   const Subscriber& most_demanding = *std::ranges::max_element(entries, {}, &Subscriber::qos);
   auto on_update = [weak = weak_from(this)](const NodePath&, SubscriptionUpdate&& update,
                                             const std::error_code& error) {
-    if (const auto self = weak.lock(); self && !error) self->process_subscription_update_response(std::move(update));
+    if (const auto self = weak.lock(); self && !error) self->process_subscription_update_response(update);
   };
   link_->send([path = link_->remote_path(path_), qos = most_demanding.qos, permit = most_demanding.credentials.permit,
                on_update](ILinkActor& link) { link.subscribe_request(path, qos, permit, on_update, {}); });
@@ -91,6 +100,7 @@ void RemoteChildNodeActor::on_subscriber_dropped(const NodePath&, const LinkNode
 }
 
 void RemoteChildNodeActor::forget_subscriber(const LinkNodePath& subscriber) {
+  SYLVAN_DEBUG(l2, "RemoteNodeActor", "Remove child subscription", link_->root_path(), path_, subscriber);
   if (subscribers_.erase(subscriber) == 0 || !subscribers_.empty()) return;
   subscribed_upstream_ = false;
   link_->send([path = link_->remote_path(path_)](ILinkActor& link) { link.unsubscribe_request({path}, {}); });
@@ -102,11 +112,9 @@ void RemoteChildNodeActor::drop_volatile_subscribers() {
 }
 
 // Throws for a timestamp that cannot be read. A value that does not fit the node's type is passed on all the same.
-void RemoteChildNodeActor::process_subscription_update_response(SubscriptionUpdate&& update) {
+void RemoteChildNodeActor::process_subscription_update_response(const SubscriptionUpdate& update) {
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Subscription update", path_);
-  const auto time = time_helper::make_timepoint(update.ts.as_string());
-  subscription_->update_value(update.value, time);
-  node_->set_value(std::move(update.value), time);
+  subscription_->update_value(update.value, time_helper::make_timepoint(update.ts.as_string()));
 }
 
 }  // namespace drovan
