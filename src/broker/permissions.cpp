@@ -40,7 +40,7 @@ void Permissions::add_actions(Callback done) {
                        .params = {path},
                        .columns = {{"Permission", ValueType::string}},
                        .profile = "static"};
-  add_action_nodes(system_, "/sys", {update, get, describe_update_default()}, std::move(done));
+  add_nodes(system_, action_nodes("/sys", {update, get, describe_update_default()}), std::move(done));
 }
 
 ActionNode Permissions::describe_update_default() {

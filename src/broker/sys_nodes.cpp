@@ -39,20 +39,17 @@ void clear_conns(LinkRegistry& links, const Invocation& call) {
 }
 
 void build_sys_info_nodes(orn_sdk::NodeBuilder& builder, const std::shared_ptr<StatisticsActor>& statistics) {
-  const auto text = [&](const char* name, const std::string& display_name, const std::string& value) {
-    builder.make_node(name).display_name(display_name).type(ValueType::string).value(value);
-  };
-  text("broker version", std::string(version::broker_name) + " Broker Version", version::broker);
-  text("build_number", "Server Build", version::build);
-  text("sdk version", std::string(version::sdk_name) + " SDK Version", version::sdk);
-  text("startTime", "Start Time", time_helper::make_timestamp(std::chrono::system_clock::now()));
-  text("version", "DSA Version", version::protocol);
+  describe_text(builder, "broker version", std::string(version::broker_name) + " Broker Version", version::broker);
+  describe_text(builder, "build_number", "Server Build", version::build);
+  describe_text(builder, "sdk version", std::string(version::sdk_name) + " SDK Version", version::sdk);
+  describe_text(builder, "startTime", "Start Time", time_helper::make_timestamp(std::chrono::system_clock::now()));
+  describe_text(builder, "version", "DSA Version", version::protocol);
   for (const auto& [name, indicator] : rates) {
     builder.make_node(name).type(ValueType::number).on_subscribe([statistics, indicator = indicator](bool subscribed) {
       post_call(statistics, subscribed ? &StatisticsActor::subscribe : &StatisticsActor::unsubscribe, indicator);
     });
   }
-  text("dist", "Distribution ", version::broker_name);
+  describe_text(builder, "dist", "Distribution ", version::broker_name);
 }
 
 void build_set_log_level_action(orn_sdk::NodeBuilder& builder) {

@@ -57,74 +57,77 @@ void LCMActor::stop_jobs() {
   if (m_repositoryFetch.joinable()) m_repositoryFetch.join();
 }
 
-void LCMActor::download_link_from_repo(string id, string display_name, StreamPtr stream) {
+void LCMActor::download_link_from_repo(string id, string display_name, ActionReply reply) {
   install(
-      id, [=, this] { return DSManager::InstallLinkFromRepo(id, display_name, m_configuration); }, std::move(stream));
+      id, [=, this] { return DSManager::InstallLinkFromRepo(id, display_name, m_configuration); }, std::move(reply));
 }
 
-void LCMActor::download_link_from_url(string id, string url, StreamPtr stream) {
+void LCMActor::download_link_from_url(string id, string url, ActionReply reply) {
   install(
-      id, [=, this] { return DSManager::InstallLinkFromUrl(id, url, m_configuration); }, std::move(stream));
+      id, [=, this] { return DSManager::InstallLinkFromUrl(id, url, m_configuration); }, std::move(reply));
 }
 
-void LCMActor::download_link_from_zip(string id, string zip, StreamPtr stream) {
+void LCMActor::download_link_from_zip(string id, string zip, ActionReply reply) {
   auto place = [id, zip = std::move(zip)] { return DSManager::InstallLinkFromZip(id, json_binary_value(zip)); };
-  install(id, std::move(place), std::move(stream));
+  install(id, std::move(place), std::move(reply));
 }
 
-void LCMActor::install(string id, Placement place, StreamPtr stream) {
-  run([this, id = std::move(id), place = std::move(place), stream = std::move(stream)] {
-    if (attempt(std::cref(place))) return after_download_link(id, stream);
+void LCMActor::install(string id, Placement place, ActionReply reply) {
+  run([this, id = std::move(id), place = std::move(place), reply = std::move(reply)] {
+    if (attempt(std::cref(place))) return after_download_link(id, reply);
     load_links_from_dir(false, {});
-    send_action_response(stream, false, "install link failed");
+    send_action_response(reply, false, "install link failed");
   });
 }
 
-void LCMActor::after_download_link(const string& id, const StreamPtr& stream) {
+void LCMActor::after_download_link(const string& id, const ActionReply& reply) {
   // A link of this id is one whose folder was deleted by hand.
   if (const LinkPtr former = m_linkCollection.GetLinkById(id)) drop_link(former);
   notify([&] { m_configuration.SetLinkEnabled(id, true); });
-  load_links_from_dir(false, [stream](const auto&) { send_action_response(stream, true, "Success"); });
+  load_links_from_dir(false, [reply](const auto&) { send_action_response(reply, true, "Success"); });
 }
 
-void LCMActor::update_link_from_repo(LinkPtr link, StreamPtr stream) {
+void LCMActor::update_link_from_repo(LinkPtr link, ActionReply reply) {
   auto place = [this, link] {
     return DSManager::UpdateLinkFromRepo(link->getId(), link->getLinkName(), m_configuration);
   };
-  update(link, place, "update link failed, unknown exception", std::move(stream));
+  update(link, place, "update link failed, unknown exception", std::move(reply));
 }
 
-void LCMActor::update_link_from_url(LinkPtr link, string url, StreamPtr stream) {
+void LCMActor::update_link_from_url(LinkPtr link, string url, ActionReply reply) {
   auto place = [=, this] { return DSManager::UpdateLinkFromUrl(link->getId(), url, m_configuration); };
-  update(link, place, "", std::move(stream));
+  update(link, place, "", std::move(reply));
 }
 
-void LCMActor::update_link_from_zip(LinkPtr link, string zip, StreamPtr stream) {
+void LCMActor::update_link_from_zip(LinkPtr link, string zip, ActionReply reply) {
   auto place = [link, zip = std::move(zip)] {
     return DSManager::UpdateLinkFromZip(link->getId(), json_binary_value(zip));
   };
-  update(link, std::move(place), "", std::move(stream));
+  update(link, std::move(place), "", std::move(reply));
 }
 
-void LCMActor::update(LinkPtr link, Placement place, const char* exception_message, StreamPtr stream) {
-  run([this, link = std::move(link), place = std::move(place), exception_message, stream = std::move(stream)] {
-    if (!is_installed(link)) return send_action_response(stream, false, "Unknown link");
+void LCMActor::update(LinkPtr link, Placement place, const char* exception_message, ActionReply reply) {
+  run([this, link = std::move(link), place = std::move(place), exception_message, reply = std::move(reply)] {
+    if (!is_installed(link)) return send_action_response(reply, false, "Unknown link");
     stop_process(*link, true);
-    if (const char* failure = try_update(place, exception_message)) return send_action_response(stream, false, failure);
-    after_update_link(link, stream);
+    if (const char* failure = try_update(place, exception_message)) return send_action_response(reply, false, failure);
+    after_update_link(link, reply);
   });
 }
 
-void LCMActor::after_update_link(const LinkPtr& link, const StreamPtr& stream) {
+void LCMActor::after_update_link(const LinkPtr& link, const ActionReply& reply) {
   const bool loaded = attempt([&] { return link->LoadFromDirectory(link->getDirectory()); });
-  if (loaded) notify([&] { m_linkCollection.UpdateLink(link); });
-  send_action_response(stream, loaded, loaded ? "link updated" : update_unloadable);
+  if (loaded) {
+    link->getDsId();  // makes the new key now, so that the link and the manager cannot each make their own
+    notify([&] { m_linkCollection.UpdateLink(link); });
+  }
+  send_action_response(reply, loaded, loaded ? "link updated" : update_unloadable);
 }
 
-void LCMActor::export_link(std::filesystem::path folder, StreamPtr stream) {
+void LCMActor::export_link(std::filesystem::path folder, ActionReply reply) {
   run([=] {
     auto [data, success] = attempt([&] { return DSManager::ExportLink(folder); });
-    send_action_response(stream, string(success ? "Success!" : ""), std::move(data));
+    send_action_response(reply, string(success ? "Success!" : ""), std::move(data));
   });
 }
 
@@ -140,34 +143,46 @@ void LCMActor::uninstall_link(LinkPtr link) {
   });
 }
 
+// Any reader may ask and is answered at once, so a scan that still waits has to serve for all who do.
+void LCMActor::rescan() {
+  if (m_rescanWaits.exchange(true)) return;
+  run([this] {
+    m_rescanWaits = false;
+    load_links_from_dir(true, {});
+  });
+}
+
 void LCMActor::start_link(LinkPtr link, bool force) {
-  run([=, this] { start(link, force); });
+  run([=, this] {
+    // Enabling comes first, so that it cannot undo a peer's disabling during the start.
+    notify([&] {
+      if (!is_installed(link) || m_configuration.IsLinkEnabled(link->getId())) return;
+      m_configuration.SetLinkEnabled(link->getId(), true);
+      show_enabled(link->getId());
+    });
+    start(link, force);
+  });
 }
 
 void LCMActor::start_all_links(std::vector<LinkPtr> links) {
-  for (LinkPtr& link : links) start_link(std::move(link), false);
+  for (LinkPtr& link : links) run(std::bind_front(&LCMActor::start_if_enabled, this, std::move(link)));
 }
 
 void LCMActor::start_enabled_links() {
   run([this] {
     load_links_from_dir(true, {});
-    for (const auto links = m_linkCollection.getAllLinks(); const auto& [id, link] : *links) {
-      if (m_configuration.IsLinkEnabled(id)) start(link, false);
-    }
+    for (const auto links = m_linkCollection.getAllLinks(); const auto& [id, link] : *links) start_if_enabled(link);
   });
+}
+
+void LCMActor::start_if_enabled(const LinkPtr& link) {
+  if (m_configuration.IsLinkEnabled(link->getId())) notify([&] { start(link, false); });
 }
 
 void LCMActor::start(const LinkPtr& link, bool force) {
   if (system().is_stopped() || !is_installed(link)) return;
-  const string& id = link->getId();
-  // Enabling comes first, so that it cannot undo a peer's disabling during the start.
-  notify([&] {
-    if (m_configuration.IsLinkEnabled(id)) return;
-    m_configuration.SetLinkEnabled(id, true);
-    show_enabled(id);
-  });
   const int pid = attempt([&] { return link->StartProcess(force, m_configuration); });
-  m_configuration.setLinkProcessId(id, pid);
+  m_configuration.setLinkProcessId(link->getId(), pid);
 }
 
 void LCMActor::stop_link(LinkPtr link) {
@@ -176,29 +191,29 @@ void LCMActor::stop_link(LinkPtr link) {
   });
 }
 
-void LCMActor::get_log(string path, LinkPtr link, int lines, StreamPtr stream) {
+void LCMActor::get_log(string path, LinkPtr link, int lines, ActionReply reply) {
   run([=] {
     const auto read = [&] {
       return path.empty() && link ? link->ReadNLogLines(lines) : DSUtil::GetLastLines(path, lines);
     };
-    send_action_message(stream, attempt(read));
+    send_action_message(reply, attempt(read));
   });
 }
 
-void LCMActor::clear_log(string path, LinkPtr link, StreamPtr stream) {
-  run([=] { send_action_response(stream, path.empty() && link ? link->ClearLog() : DSUtil::ClearFile(path)); });
+void LCMActor::clear_log(string path, LinkPtr link, ActionReply reply) {
+  run([=] { send_action_response(reply, path.empty() && link ? link->ClearLog() : DSUtil::ClearFile(path)); });
 }
 
-void LCMActor::get_nodes_json(LinkPtr link, StreamPtr stream) {
+void LCMActor::get_nodes_json(LinkPtr link, ActionReply reply) {
   run([=] {
     auto [text, success] = attempt([&] { return link->getNodesJson(); });
-    send_reverse_action_response(stream, success, std::move(text));
+    send_reverse_action_response(reply, success, std::move(text));
   });
 }
 
-void LCMActor::set_nodes_json(LinkPtr link, string text, StreamPtr stream) {
-  run([this, link = std::move(link), text = std::move(text), stream = std::move(stream)] {
-    send_action_response(stream, is_installed(link) && attempt([&] { return link->setNodesJson(text); }));
+void LCMActor::set_nodes_json(LinkPtr link, string text, ActionReply reply) {
+  run([this, link = std::move(link), text = std::move(text), reply = std::move(reply)] {
+    send_action_response(reply, is_installed(link) && attempt([&] { return link->setNodesJson(text); }));
   });
 }
 

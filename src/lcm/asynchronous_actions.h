@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,12 +18,13 @@ class LinkCollection;
 
 namespace DSManagerLink {
 
+using drovan::ActionReply;
 using DSManager::LinkPtr;
 
 /// Carries out everything that changes the installed links or has to wait: for a server, a process or the disk.
 ///
 /// Each operation only queues a job for the manager's own thread, so requests are served strictly in order and no
-/// worker of the System ever waits for one. An operation with a stream answers it with one row.
+/// worker of the System ever waits for one. An operation with a reply answers it with one row.
 class LCMActor : public drovan::Actor {
  public:
   static const drovan::NodePath s_node_path;
@@ -40,31 +42,34 @@ class LCMActor : public drovan::Actor {
   /// Waits for the work in progress and drops the rest. For when the System has stopped, which cuts downloads short.
   void stop_jobs();
 
-  void download_link_from_repo(std::string id, std::string display_name, StreamPtr stream);
-  void download_link_from_url(std::string id, std::string url, StreamPtr stream);
-  void download_link_from_zip(std::string id, std::string zip, StreamPtr stream);
+  void download_link_from_repo(std::string id, std::string display_name, ActionReply reply);
+  void download_link_from_url(std::string id, std::string url, ActionReply reply);
+  void download_link_from_zip(std::string id, std::string zip, ActionReply reply);
 
   /// These stop the link and, whatever the outcome, do not start it again.
-  void update_link_from_repo(LinkPtr link, StreamPtr stream);
-  void update_link_from_url(LinkPtr link, std::string url, StreamPtr stream);
-  void update_link_from_zip(LinkPtr link, std::string zip, StreamPtr stream);
+  void update_link_from_repo(LinkPtr link, ActionReply reply);
+  void update_link_from_url(LinkPtr link, std::string url, ActionReply reply);
+  void update_link_from_zip(LinkPtr link, std::string zip, ActionReply reply);
 
-  void export_link(std::filesystem::path folder, StreamPtr stream);
+  void export_link(std::filesystem::path folder, ActionReply reply);
   void uninstall_link(LinkPtr link);
 
+  /// Loads the links that were put into the store by hand, and starts those that are enabled.
+  void rescan();
   /// Starting a link also enables it.
   void start_link(LinkPtr link, bool force);
+  /// Leaves out a link that is no longer enabled when its turn comes.
   void start_all_links(std::vector<LinkPtr> links);
   /// Scans the store, then starts every enabled link.
   void start_enabled_links();
   void stop_link(LinkPtr link);
 
   /// These take the log at `path` or, if that is empty, the link's.
-  void get_log(std::string path, LinkPtr link, int lines, StreamPtr stream);
-  void clear_log(std::string path, LinkPtr link, StreamPtr stream);
+  void get_log(std::string path, LinkPtr link, int lines, ActionReply reply);
+  void clear_log(std::string path, LinkPtr link, ActionReply reply);
 
-  void get_nodes_json(LinkPtr link, StreamPtr stream);
-  void set_nodes_json(LinkPtr link, std::string text, StreamPtr stream);
+  void get_nodes_json(LinkPtr link, ActionReply reply);
+  void set_nodes_json(LinkPtr link, std::string text, ActionReply reply);
 
   /// For the broker's link hooks. Links that were not installed here are ignored.
   void connect_link(drovan::NodePath path, drovan::DsId ds_id);
@@ -74,12 +79,13 @@ class LCMActor : public drovan::Actor {
   /// Puts an archive into the store; one of the functions of "lcm/link_helper.h".
   using Placement = std::function<bool()>;
 
-  void install(std::string id, Placement place, StreamPtr stream);
-  void update(LinkPtr link, Placement place, const char* exception_message, StreamPtr stream);
+  void install(std::string id, Placement place, ActionReply reply);
+  void update(LinkPtr link, Placement place, const char* exception_message, ActionReply reply);
 
   // These run as jobs.
-  void after_download_link(const std::string& id, const StreamPtr& stream);
-  void after_update_link(const LinkPtr& link, const StreamPtr& stream);
+  void after_download_link(const std::string& id, const ActionReply& reply);
+  void after_update_link(const LinkPtr& link, const ActionReply& reply);
+  void start_if_enabled(const LinkPtr& link);
   void start(const LinkPtr& link, bool force);
   /// False for a link that was uninstalled while a request for it waited. Its id may be another link's by now.
   bool is_installed(const LinkPtr& link) const;
@@ -88,6 +94,7 @@ class LCMActor : public drovan::Actor {
   DSManager::LinkCollection& m_linkCollection;
   /// Whom each connection was credited to. An update changes a link's DsId before its disconnect is handled.
   std::map<drovan::DsId, LinkPtr> m_connections;
+  std::atomic<bool> m_rescanWaits = false;
   // The threads come last, so that they end first.
   JobQueue m_jobs;
   std::jthread m_repositoryFetch;

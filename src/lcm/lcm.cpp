@@ -28,17 +28,16 @@ std::string broker_url(const std::string& scheme, const std::string& listen_addr
 
 void add_manager_actions(ISystem& system) {
   const bool offline = s_config.IsOffline();
-  NodeBuilder nodes(s_sysLinksPath);
-  describe_manager_actions(nodes, offline ? std::optional<std::string>("") : std::nullopt);
-  add_nodes(system, std::move(nodes), start_process_control);
+  const Actions actions = manager_actions(offline ? std::optional<std::string>("") : std::nullopt);
+  add_nodes(system, action_nodes(s_sysLinksPath, actions), [](const auto&) { start_process_control(); });
   if (!offline) call_manager(&LCMActor::fetch_repository);
 }
 
 void initialize(ISystem& system, const Callback& done) {
-  NodeBuilder nodes("/sys");
-  nodes.make_node("links");
-  describe_server_log_actions(nodes);
-  add_nodes(system, std::move(nodes), [&system, done] {
+  auto nodes = drovan::plain_node(s_sysLinksPath);
+  describe_actions(nodes, server_log_actions());
+  add_nodes(system, std::move(nodes), [&system, done](const std::error_code& unmade) {
+    if (unmade) return void(notify(done, unmade));
     // The links are loaded on the manager's own thread.
     const auto report = [&system, done](const std::error_code& outcome) {
       system.schedule_task([done, outcome] { notify(done, outcome); });

@@ -94,11 +94,6 @@ void DSLink::setStatusCallback(StatusCallback callback) {
   m_statusCallback = std::move(callback);
 }
 
-bool DSLink::isStarted() const {
-  const std::lock_guard lock(m_mutex);
-  return m_state == EState::started || m_state == EState::connected;
-}
-
 void DSLink::updateCurrentState(EState state) {
   const std::lock_guard lock(m_mutex);
   if (m_state == EState::broken && state == EState::stopped) return;

@@ -33,7 +33,6 @@ class DSLink {
 
   /// The name of the link's folder.
   const std::string& getId() const { return m_id; }
-  const std::filesystem::path& GetLogFilePath() const { return m_logFilePath; }
   // These need a load that has succeeded.
   std::filesystem::path getDirectory() const;
   std::shared_ptr<const Manifest> getManifest() const;
@@ -50,7 +49,6 @@ class DSLink {
   /// Tells `callback` the state, which cannot change meanwhile.
   void reportState(const StatusCallback& callback) const;
   void setStatusCallback(StatusCallback callback);
-  bool isStarted() const;
   /// What the broker has seen of the link.
   void connect() { updateCurrentState(EState::connected); }
   void disconnect() { updateCurrentState(EState::stopped); }

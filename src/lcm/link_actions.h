@@ -4,25 +4,26 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "node/orn_node_builder.h"
+#include "node/node_service.h"
 
 namespace DSManagerLink {
 
-using veltra::orn_sdk::NodeBuilder;
+using Actions = std::vector<drovan::ActionNode>;
 
 /// For "/sys".
-void describe_server_log_actions(NodeBuilder& nodes);
+Actions server_log_actions();
 
 /// For "/sys/links". "install_repo" is left out while its `choices`, which are comma-separated, are not known.
-void describe_manager_actions(NodeBuilder& nodes, const std::optional<std::string>& choices);
+Actions manager_actions(const std::optional<std::string>& choices);
 
 /// For the node of the link `id`.
-void describe_link_actions(NodeBuilder& nodes, const std::string& id);
-/// Describes nothing unless the repository has the link.
-void describe_update_repo(NodeBuilder& nodes, const std::string& id);
+Actions link_actions(const std::string& id);
+/// More of them; none unless the repository has the link.
+Actions repository_actions(const std::string& id);
 
 /// For the link's "configs".
-void describe_nodes_json_actions(NodeBuilder& nodes, const std::string& id);
+Actions nodes_json_actions(const std::string& id);
 
 }  // namespace DSManagerLink

@@ -2,7 +2,7 @@
 
 namespace DSManager {
 
-void LinkCollection::AddLink(const LinkPtr& link, drovan::Done done) {
+void LinkCollection::AddLink(const LinkPtr& link, drovan::Callback done) {
   if (!link) return;
   Links links = *getAllLinks();
   links[link->getId()] = link;

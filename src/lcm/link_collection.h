@@ -11,7 +11,7 @@ namespace DSManager {
 class LinkCollection {
  public:
   using Links = std::map<std::string, LinkPtr>;
-  using AddedCallback = std::function<void(const LinkPtr&, drovan::Done)>;
+  using AddedCallback = std::function<void(const LinkPtr&, drovan::Callback)>;
   using LinkCallback = std::function<void(const LinkPtr&)>;
 
   LinkCollection(AddedCallback on_added, LinkCallback on_removed, LinkCallback on_updated)
@@ -21,7 +21,7 @@ class LinkCollection {
 
   // All three ignore a null link.
   /// Stores the link, in the place of one with its id, and hands `done` on to the callback.
-  void AddLink(const LinkPtr& link, drovan::Done done);
+  void AddLink(const LinkPtr& link, drovan::Callback done);
   /// The callback runs while the link is still there.
   void RemoveLink(const LinkPtr& link);
   void UpdateLink(const LinkPtr& link);

@@ -1,5 +1,6 @@
 #include "lcm/link_nodes.h"
 
+#include "core/scope_guard.h"
 #include "core/secrets.h"
 #include "lcm/json_helper.h"
 #include "lcm/link_actions.h"
@@ -10,24 +11,22 @@
 namespace DSManagerLink {
 namespace {
 
-using drovan::Done;
+using drovan::Callback;
 using drovan::NodeActor;
 using drovan::NodePath;
 using drovan::notify;
+using drovan::plain_node;
 using drovan::ValueType;
 using drovan::Variant;
 using drovan::Writable;
 using std::string;
+using veltra::orn_sdk::NodeBuilder;
 
 NodePath path_of(const string& id) { return s_sysLinksPath / id; }
 
 bool set_value(const NodePath& path, Variant value) {
   return s_system->call_actor(path, &NodeActor::set_value, std::move(value), std::chrono::system_clock::now(),
                               drovan::empty_callback);
-}
-
-void remove_node(const NodePath& path, drovan::Callback done = {}) {
-  s_system->call_actor(path.get_parent_path(), &NodeActor::remove_child_node, path, std::move(done));
 }
 
 void show_state(const string& state, const string& id) {
@@ -44,7 +43,10 @@ void on_enabled_set(const string& id, const Variant& value) {
   const LinkPtr link = s_linkCollection->GetLinkById(id);
   if (!link) return;
   const bool enabled = value.as_bool();
-  if (!enabled && link->getProcessId() != 0) call_manager(&LCMActor::stop_link, link);
+  // Also if the settings cannot be saved, or the link has no process: the manager may be about to give it one.
+  const drovan::ScopeExit stop([&] {
+    if (!enabled) call_manager(&LCMActor::stop_link, link);
+  });
   s_config.SetLinkEnabled(id, enabled);
 }
 
@@ -75,7 +77,7 @@ void describe_config(NodeBuilder& nodes, const string& id, const string& name, c
     return;
   }
   describe_type(nodes, name, definition);
-  if (const auto* json = stored.HasMember(name) ? &stored[name] : DSManager::find_value(definition)) {
+  if (const auto* json = stored.HasMember(name) ? &stored[name] : DSManager::get_value(definition)) {
     Variant value;
     drovan::from_json(*json, value);
     nodes.value(std::move(value));
@@ -84,8 +86,7 @@ void describe_config(NodeBuilder& nodes, const string& id, const string& name, c
 
 NodeBuilder describe_configs(const DSManager::DSLink& link) {
   const string& id = link.getId();
-  NodeBuilder nodes(path_of(id) / "configs");
-  describe_nodes_json_actions(nodes, id);
+  NodeBuilder nodes = action_nodes(path_of(id) / "configs", nodes_json_actions(id));
   const rapidjson::Document stored = s_config.GetLinkConfigs(id);
   const auto manifest = link.getManifest();
   for (const auto& [name, definition] : manifest->configs().GetObject()) {
@@ -95,9 +96,8 @@ NodeBuilder describe_configs(const DSManager::DSLink& link) {
   return nodes;
 }
 
-void create_configs_node(const LinkPtr& link, const Done& done) {
-  add_nodes(*s_system, NodeBuilder(path_of(link->getId())).make_node("configs"),
-            [link, done] { add_nodes(*s_system, describe_configs(*link), done); });
+void create_configs_node(const LinkPtr& link, Callback done) {
+  add_levels(*s_system, {plain_node(path_of(link->getId()) / "configs"), describe_configs(*link)}, std::move(done));
 }
 
 NodeBuilder describe_link(const DSManager::DSLink& link, const string& state) {
@@ -110,14 +110,14 @@ NodeBuilder describe_link(const DSManager::DSLink& link, const string& state) {
       .writable(Writable::write, std::bind_front(on_enabled_set, id));
   nodes.make_node("description").type(ValueType::string).value(link.get_description());
   nodes.make_node("version").type(ValueType::string).value(link.get_version());
-  describe_link_actions(nodes, id);
-  describe_update_repo(nodes, id);
+  describe_actions(nodes, link_actions(id));
+  describe_actions(nodes, repository_actions(id));
   return nodes;
 }
 
-void fill_link_node(const LinkPtr& link, const Done& done) {
+void fill_link_node(const LinkPtr& link, const Callback& done) {
   const string shown = link->getState();
-  add_nodes(*s_system, describe_link(*link, shown), [link, shown, done] {
+  add_nodes(*s_system, describe_link(*link, shown), [link, shown, done](const auto&) {
     // A change while the node was being made had nowhere to go.
     link->reportState([&](const string& state, const string& id) {
       if (state != shown) show_state(state, id);
@@ -128,49 +128,39 @@ void fill_link_node(const LinkPtr& link, const Done& done) {
 
 }  // namespace
 
-void add_nodes(drovan::ISystem& system, NodeBuilder nodes, Done done) {
-  const NodePath base = nodes.get_base();
-  const auto completion = [done](const auto&, const auto&) { notify(done); };
-  if (!system.call_actor(base, &NodeActor::add_nodes, std::move(nodes), completion)) notify(done);
-}
-
 void offer_repository(const string& choices) {
   // A link whose node is still to come will find the list by itself.
   for (const auto links = s_linkCollection->getAllLinks(); const auto& [id, link] : *links) {
-    NodeBuilder nodes(path_of(id));
-    describe_update_repo(nodes, id);
-    add_nodes(*s_system, std::move(nodes));
+    add_nodes(*s_system, action_nodes(path_of(id), repository_actions(id)), {});
   }
-  NodeBuilder nodes(s_sysLinksPath);
-  describe_manager_actions(nodes, choices);
-  add_nodes(*s_system, std::move(nodes));
+  add_nodes(*s_system, action_nodes(s_sysLinksPath, manager_actions(choices)), {});
 }
 
-void on_dslink_added(const LinkPtr& link, Done done) {
+void on_dslink_added(const LinkPtr& link, Callback done) {
   const string& id = link->getId();
   DSUtil::PrintMessage("DSLink " + id + " added.");
   link->setStatusCallback(on_dslink_status_update);
-  add_nodes(*s_system, NodeBuilder(s_sysLinksPath).make_node(id).display_name(id),
-            [link, done = std::move(done)] { fill_link_node(link, done); });
+  add_nodes(*s_system, plain_node(path_of(id)).display_name(id),
+            [link, done = std::move(done)](const auto&) { fill_link_node(link, done); });
 }
 
-void on_dslink_removed(const LinkPtr& link) { remove_node(path_of(link->getId())); }
+void on_dslink_removed(const LinkPtr& link) { remove_node(*s_system, path_of(link->getId()), {}); }
 
 void on_dslink_updated(const LinkPtr& link) {
   const NodePath path = path_of(link->getId());
   show_enabled(link->getId());
   if (const string version = link->get_version(); !version.empty()) set_value(path / "version", version);
   set_value(path / "description", link->get_description());
-  remove_node(path / "configs", [link](const auto&) { create_configs_node(link, {}); });
+  remove_node(*s_system, path / "configs", [link](const auto&) { create_configs_node(link, {}); });
   DSUtil::PrintMessage("DSLink " + link->getId() + " updated.");
 }
 
 void show_enabled(const string& id) { set_value(path_of(id) / "enabled", s_config.IsLinkEnabled(id)); }
 
 void show_path(const string& id, const NodePath& path) {
-  add_nodes(*s_system, NodeBuilder(path_of(id)).make_node("path").type(ValueType::string).value(path.to_string()));
+  add_nodes(*s_system, plain_node(path_of(id) / "path").type(ValueType::string).value(path.to_string()), {});
 }
 
-void hide_path(const string& id) { remove_node(path_of(id) / "path"); }
+void hide_path(const string& id) { remove_node(*s_system, path_of(id) / "path", {}); }
 
 }  // namespace DSManagerLink

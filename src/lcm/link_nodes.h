@@ -2,22 +2,19 @@
 
 // Keeps "/sys/links" in step with the installed links. All of this only posts to node actors, from any thread.
 
-#include "core/system.h"
+#include "core/callback.h"
+#include "core/node_path.h"
 #include "lcm/link.h"
-#include "node/orn_node_builder.h"
 
 namespace DSManagerLink {
 
 inline const drovan::NodePath s_sysLinksPath = "/sys/links";
 
-/// Adds `nodes` below their base and calls `done` afterwards, also if that fails or the base has gone.
-void add_nodes(drovan::ISystem& system, veltra::orn_sdk::NodeBuilder nodes, drovan::Done done = {});
-
 /// Adds what had to wait for the repository's list, whose display names are `choices`.
 void offer_repository(const std::string& choices);
 
 // The callbacks of the collection.
-void on_dslink_added(const DSManager::LinkPtr& link, drovan::Done done);
+void on_dslink_added(const DSManager::LinkPtr& link, drovan::Callback done);
 void on_dslink_removed(const DSManager::LinkPtr& link);
 void on_dslink_updated(const DSManager::LinkPtr& link);
 

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 #include <fcntl.h>
 
+#include "core/file_descriptor.h"
+#include "core/file_utils.h"
 #include "node/node_name.h"
 
 namespace DSManager {
@@ -16,6 +19,18 @@ constexpr const char* displaced_name = "previous";
 /// The actions of "/sys/links".
 constexpr std::string_view reserved_ids[] = {"rescan", "start_all", "install_repo", "install_url", "file_install"};
 
+std::error_code syncTree(const fs::path& path) {
+  if (!fs::is_directory(path)) {
+    // An archive can hold a file that not even its owner may read.
+    const auto file = drovan::FileDescriptor::open(path, O_RDONLY);
+    return file ? file.sync() : std::error_code();
+  }
+  for (const auto& entry : fs::directory_iterator(path)) {
+    if (const std::error_code error = syncTree(entry)) return error;
+  }
+  return drovan::file_utils::sync_directory(path);
+}
+
 }  // namespace
 
 bool isValidLinkId(const std::string& id) {
@@ -24,7 +39,16 @@ bool isValidLinkId(const std::string& id) {
 
 StagingFolder::StagingFolder(const fs::path& store) : m_folder(store / (staging_prefix + DSUtil::UniqueName())) {}
 
+// Unless the files reach the disk ahead of the new name, a power cut leaves empty ones and the old link is gone.
 std::error_code StagingFolder::commit(const fs::path& prepared, const fs::path& target) {
+  std::error_code error = syncTree(prepared);
+  if (!error) error = exchange(prepared, target);
+  // The link is in place, however that goes.
+  if (!error) std::ignore = drovan::file_utils::sync_directory(target.parent_path());
+  return error;
+}
+
+std::error_code StagingFolder::exchange(const fs::path& prepared, const fs::path& target) {
   if (::renameat2(AT_FDCWD, prepared.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return {};
 
   // Either there is nothing to replace, or the file system cannot swap in one step.

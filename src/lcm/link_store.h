@@ -29,6 +29,8 @@ class StagingFolder {
   static bool discardLeftover(const fs::path& folder);
 
  private:
+  std::error_code exchange(const fs::path& prepared, const fs::path& target);
+
   FilesystemRemoveGuard m_folder;
 };
 

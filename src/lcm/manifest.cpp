@@ -41,7 +41,7 @@ std::shared_ptr<const Manifest> Manifest::Read(const fs::path& folder) {
   return nullptr;
 }
 
-const rapidjson::Value* find_value(const rapidjson::Value& definition) {
+const rapidjson::Value* get_value(const rapidjson::Value& definition) {
   for (const char* key : {"value", "default"}) {
     if (definition.IsObject() && definition.HasMember(key)) return &definition[key];
   }

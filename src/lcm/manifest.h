@@ -23,6 +23,6 @@ struct Manifest {
 };
 
 /// The "value" of one entry of "configs", else its "default"; null if it has neither or is no object.
-const rapidjson::Value* find_value(const rapidjson::Value& definition);
+const rapidjson::Value* get_value(const rapidjson::Value& definition);
 
 }  // namespace DSManager

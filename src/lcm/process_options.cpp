@@ -54,7 +54,7 @@ rapidjson::Document collectOptions(const std::string& id, const Manifest& manife
   for (const auto& [key, definition] : manifest.configs().GetObject()) {
     if (!definition.IsObject()) throw rapidjson_runtime_error("IsObject()");
     const std::string name = json_string_value(key);
-    if (const Value* value = find_value(definition)) {
+    if (const Value* value = get_value(definition)) {
       set(name, *value);
     } else if (name == "broker") {
       set(name, settings.GetBroker());

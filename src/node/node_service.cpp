@@ -32,6 +32,8 @@ Action ActionNode::action() const {
   });
   action.params = params;
   action.columns = columns;
+  action.action_group = group;
+  action.action_group_subtitle = subtitle;
   return action;
 }
 
@@ -42,11 +44,32 @@ ActionParameter parameter(std::string name, ValueType type, std::string descript
   return made;
 }
 
-orn_sdk::NodeBuilder& describe_actions(orn_sdk::NodeBuilder& builder, const std::vector<ActionNode>& actions) {
+ActionParameter choice(std::string name, std::string items, Variant default_value) {
+  ActionParameter made = parameter(std::move(name), ValueType::enum_, {}, std::move(default_value));
+  made.enum_values = std::move(items);
+  return made;
+}
+
+orn_sdk::NodeBuilder plain_node(const NodePath& path) {
+  orn_sdk::NodeBuilder builder(path.get_parent_path());
+  builder.make_node(path.get_name());
+  return builder;
+}
+
+orn_sdk::NodeBuilder action_nodes(const NodePath& parent, const std::vector<ActionNode>& actions) {
+  orn_sdk::NodeBuilder builder(parent);
+  describe_actions(builder, actions);
+  return builder;
+}
+
+void describe_actions(orn_sdk::NodeBuilder& builder, const std::vector<ActionNode>& actions) {
   for (const ActionNode& node : actions) {
     builder.make_node(node.name, node.profile).display_name(node.display_name).action(node.action());
   }
-  return builder;
+}
+
+void describe_text(orn_sdk::NodeBuilder& builder, std::string name, std::string display_name, std::string_view text) {
+  builder.make_node(std::move(name)).display_name(std::move(display_name)).type(ValueType::string).value(text);
 }
 
 void add_nodes(ISystem& system, orn_sdk::NodeBuilder builder, Callback done) {
@@ -56,10 +79,14 @@ void add_nodes(ISystem& system, orn_sdk::NodeBuilder builder, Callback done) {
             [done = std::move(done)](const auto&, const std::error_code& error) { notify(done, error); });
 }
 
-void add_action_nodes(ISystem& system, const NodePath& parent, const std::vector<ActionNode>& actions, Callback done) {
-  orn_sdk::NodeBuilder builder(parent);
-  describe_actions(builder, actions);
-  add_nodes(system, std::move(builder), std::move(done));
+void add_levels(ISystem& system, std::vector<orn_sdk::NodeBuilder> levels, Callback done) {
+  if (levels.empty()) return void(notify(done, std::error_code()));
+  orn_sdk::NodeBuilder first = std::move(levels.front());
+  levels.erase(levels.begin());
+  add_nodes(system, std::move(first),
+            [&system, rest = std::move(levels), done = std::move(done)](const std::error_code& error) mutable {
+              error ? void(notify(done, error)) : add_levels(system, std::move(rest), std::move(done));
+            });
 }
 
 void remove_node(ISystem& system, const NodePath& path, Callback done) {

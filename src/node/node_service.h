@@ -52,19 +52,31 @@ struct ActionNode {
   std::function<void(const Invocation&)> handler;
   std::vector<ActionParameter> params;
   std::vector<ActionColumn> columns;
+  std::string group;  ///< The menu in which a client shows the action, as its entry `subtitle`.
+  std::string subtitle;
   std::string profile = "node";
 };
 
 ActionParameter parameter(std::string name, ValueType type, std::string description = {}, Variant default_value = {});
+/// `items` are comma-separated.
+ActionParameter choice(std::string name, std::string items, Variant default_value = {});
 
-/// Appends the description of one node for each action.
-orn_sdk::NodeBuilder& describe_actions(orn_sdk::NodeBuilder& builder, const std::vector<ActionNode>& actions);
+/// One node without a value at `path`.
+orn_sdk::NodeBuilder plain_node(const NodePath& path);
+/// One node for each action.
+orn_sdk::NodeBuilder action_nodes(const NodePath& parent, const std::vector<ActionNode>& actions);
+
+// These append to `builder`.
+
+void describe_actions(orn_sdk::NodeBuilder& builder, const std::vector<ActionNode>& actions);
+void describe_text(orn_sdk::NodeBuilder& builder, std::string name, std::string display_name, std::string_view text);
 
 // These ask the parent's actor and, unlike `call_actor`, always call back: with `orn_error::path_not_found` if the
 // parent is no local node.
 
 void add_nodes(ISystem& system, orn_sdk::NodeBuilder builder, Callback done);
-void add_action_nodes(ISystem& system, const NodePath& parent, const std::vector<ActionNode>& actions, Callback done);
+/// Adds each level when the one before it exists, and stops at the first failure.
+void add_levels(ISystem& system, std::vector<orn_sdk::NodeBuilder> levels, Callback done);
 void remove_node(ISystem& system, const NodePath& path, Callback done);
 
 }  // namespace drovan

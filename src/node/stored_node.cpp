@@ -3,7 +3,7 @@
 #include "core/logging.h"
 #include "core/system.h"
 #include "node/node_name.h"
-#include "protocol/simple_encrypt.h"
+#include "protocol/stored_secret.h"
 
 namespace drovan {
 namespace {
@@ -14,14 +14,12 @@ bool holds_password(const std::string& key, const Variant& value) {
 
 Variant encrypt_password_config(ISystem& system, const std::string& key, const Variant& value) {
   if (!holds_password(key, value)) return value;
-  return SimpleEncrypt(system.get_random_source()).encrypt(bytes_of(value.as_string()), system.get_configuration().key);
+  return encrypt_secret(system, value.as_string());
 }
 
 Variant decrypt_password_config(ISystem& system, const std::string& key, const Variant& value) {
   if (!holds_password(key, value)) return value;
-  const auto bytes =
-      SimpleEncrypt(system.get_random_source()).decrypt(value.as_string(), system.get_configuration().key);
-  return std::string(bytes.begin(), bytes.end());
+  return decrypt_secret(system, value.as_string());
 }
 
 }  // namespace

@@ -54,12 +54,6 @@ void choose_editor(orn_sdk::NodeBuilder& builder, const Variant& word) {
   if (word == "date") builder.editor(editor::Date());
 }
 
-ActionParameter choice(std::string name, std::string items, Variant default_value = {}) {
-  ActionParameter made = parameter(std::move(name), ValueType::enum_, {}, std::move(default_value));
-  made.enum_values = std::move(items);
-  return made;
-}
-
 Variant optional_parameter(const Invocation& call, std::string_view name) {
   const Variant* value = call.params.get(name);
   return value ? *value : Variant();
@@ -88,22 +82,24 @@ Data::Data(ISystem& system, PathPatternCallbacks& callbacks) : system_(system), 
 
 orn_sdk::NodeBuilder Data::describe_add_actions() {
   const ActionParameter name = parameter("Name", ValueType::string);
-  const ActionNode nodes[] = {
-      {"addNode", "Node", PermissionLevel::read, std::bind_front(&Data::add_node, this), {name}},
-      {"addValue",
-       "Value",
-       PermissionLevel::read,
-       std::bind_front(&Data::add_value, this),
-       {name, choice("Type", "string,number,bool,array,map,binary,dynamic"),
-        choice("Editor", "none,textarea,password,daterange,date", "none")}}};
-  orn_sdk::NodeBuilder builder(data_path());
-  for (const ActionNode& node : nodes) {
-    Action action = node.action();
-    action.action_group = "Add";
-    action.action_group_subtitle = node.display_name;
-    builder.make_node(node.name, "static").display_name(node.display_name).action(std::move(action));
-  }
-  return builder;
+  const ActionNode node{.name = "addNode",
+                        .display_name = "Node",
+                        .level = PermissionLevel::read,
+                        .handler = std::bind_front(&Data::add_node, this),
+                        .params = {name},
+                        .group = "Add",
+                        .subtitle = "Node",
+                        .profile = "static"};
+  const ActionNode value{.name = "addValue",
+                         .display_name = "Value",
+                         .level = PermissionLevel::read,
+                         .handler = std::bind_front(&Data::add_value, this),
+                         .params = {name, choice("Type", "string,number,bool,array,map,binary,dynamic"),
+                                    choice("Editor", "none,textarea,password,daterange,date", "none")},
+                         .group = "Add",
+                         .subtitle = "Value",
+                         .profile = "static"};
+  return action_nodes(data_path(), {node, value});
 }
 
 void Data::add_actions(Callback done) {

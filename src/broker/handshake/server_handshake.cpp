@@ -98,7 +98,7 @@ void Acceptor::Handshake::create_http_auth_data(const Query& query, const std::s
     return fail(network_error::http_target_invalid);
   }
   check_public_key();
-  if (acceptor_.token_handler_->handle(dsid, query, is_local(), continue_with(&Handshake::on_admitted))) {
+  if (acceptor_.token_handler_->handle(dsid, query, is_local(), continue_with(&Handshake::create_http_auth_data_2))) {
     throw exception(network_error::connection_rejected);
   }
 }
@@ -122,7 +122,7 @@ bool Acceptor::Handshake::is_local() const {
   return true;
 }
 
-void Acceptor::Handshake::on_admitted(const NodePath& path, const std::error_code& error) {
+void Acceptor::Handshake::create_http_auth_data_2(const NodePath& path, const std::error_code& error) {
   if (error) throw exception(error);
   const DsId& dsid = attempt_.parameters.dsid;
   attempt_.created = ConnectionAttempt::Clock::now();

@@ -32,7 +32,7 @@ class Acceptor::Handshake : public std::enable_shared_from_this<Handshake> {
   void create_http_auth_data(const Query& query, const std::string& body);
   void check_public_key();
   bool is_local() const;
-  void on_admitted(const NodePath& path, const std::error_code& error);
+  void create_http_auth_data_2(const NodePath& path, const std::error_code& error);
   void on_http_handshake_completed(const std::error_code& error);
 
   // "/ws"

@@ -31,10 +31,11 @@ std::optional<std::int64_t> read_count(const Variant& count) {
 
 }  // namespace
 
-TokenData TokenData::from_json(std::string_view text) {
+TokenData TokenData::from_json(const std::string& id, std::string_view text) {
   const Variant document = parse_object(text);
   TokenData data;
   data.token = required(document, "token").as_string();
+  if (get_tokenid(data.token) != id) throw std::runtime_error("token mismatch");
   data.time_range = required(document, "timeRange").as_string();
   data.range = time_helper::parse_timerange(data.time_range);
   data.count = read_count(required(document, "count"));
@@ -42,7 +43,7 @@ TokenData TokenData::from_json(std::string_view text) {
   if (const Variant* group = document.get("$$group")) {
     data.group = group->as_string();
   } else {
-    SYLVAN_DEBUG(l1, "TokenRegistry", get_tokenid(data.token) + " - group not specified");
+    SYLVAN_DEBUG(l1, "TokenRegistry", id + " - group not specified");
   }
   return data;
 }

@@ -11,8 +11,8 @@ namespace drovan {
 
 /// A token that admits new links.
 struct TokenData {
-  /// Reads what `to_json` writes. Throws an exception whose text says what is wrong, and never holds the token.
-  static TokenData from_json(std::string_view text);
+  /// Reads what `to_json` has written for the token `id`. What it throws says what is wrong and never holds the token.
+  static TokenData from_json(const std::string& id, std::string_view text);
   std::string to_json() const;
 
   std::string token;       ///< The id and the secret part.

@@ -9,7 +9,7 @@
 #include "core/settings.h"
 #include "core/system.h"
 #include "node/node_name.h"
-#include "protocol/simple_encrypt.h"
+#include "protocol/stored_secret.h"
 
 namespace drovan {
 namespace {
@@ -71,16 +71,14 @@ std::optional<TokenData> TokenRegistry::load(const fs::path& file) const {
   std::string text = file_utils::read_file(file);
   if (!text.starts_with('{')) {
     try {
-      const auto plain = SimpleEncrypt(system_.get_random_source()).decrypt(text, system_.get_configuration().key);
-      text.assign(plain.begin(), plain.end());
+      text = decrypt_secret(system_, text);
     } catch (const std::exception& failure) {
       SYLVAN_DEBUG(l3, component, "ignoring file", file, failure.what());
       return std::nullopt;
     }
   }
-  TokenData data = TokenData::from_json(text);
-  const std::string id = get_tokenid(data.token);
-  if (id != file.filename()) throw std::runtime_error("token mismatch");
+  const std::string id = file.filename();
+  TokenData data = TokenData::from_json(id, text);
   if (!is_valid_node_name(id)) throw exception(orn_error::invalid_name_characters);
   return data;
 }
@@ -158,8 +156,7 @@ bool TokenRegistry::remove(const std::string& id) {
 void TokenRegistry::write(const TokenData& data) {
   const std::string id = get_tokenid(data.token);
   try {
-    const SimpleEncrypt cipher(system_.get_random_source());
-    save_broker_file(file_of(id), cipher.encrypt(bytes_of(data.to_json()), system_.get_configuration().key));
+    save_broker_file(file_of(id), encrypt_secret(system_, data.to_json()));
   } catch (const exception& failure) {
     throw exception(broker_error::token_registry_add_error, "writing token " + id + " failed - " + failure.what());
   }

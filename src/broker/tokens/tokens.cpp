@@ -8,34 +8,9 @@ namespace {
 
 const NodePath root_path = "/sys/tokens/root";
 
-orn_sdk::NodeBuilder plain_node(const NodePath& path) {
-  orn_sdk::NodeBuilder builder(path.get_parent_path());
-  builder.make_node(path.get_name());
-  return builder;
-}
-
-/// A callback that goes on with `next`, unless it gets an error: that goes to `done`.
-Callback then(Callback done, std::function<void(Callback)> next) {
-  return [done = std::move(done), next = std::move(next)](const std::error_code& error) {
-    error ? void(notify(done, error)) : next(done);
-  };
-}
-
 }  // namespace
 
 void Tokens::add_actions(Callback done) {
-  auto report = [done = std::move(done)](const std::error_code& error) {
-    if (error) {
-      SYLVAN_LOG(error, error, "/sys/tokens creation");
-    } else {
-      SYLVAN_DEBUG(l1, "Tokens", "created /sys/tokens");
-    }
-    notify(done, error);
-  };
-  add_nodes(system_, plain_node(root_path.get_parent_path()), then(report, std::bind_front(&Tokens::add_root, this)));
-}
-
-void Tokens::add_root(Callback done) {
   const ActionNode add{
       .name = "addToken",
       .display_name = "Add Token",
@@ -49,9 +24,16 @@ void Tokens::add_root(Callback done) {
                  parameter("Group", ValueType::string, "default permission group")},
       .columns = {{"tokenName", ValueType::string}},
       .profile = "static"};
-  add_nodes(system_, plain_node(root_path), then(std::move(done), [this, add](Callback added) {
-              add_action_nodes(system_, root_path, {add}, std::move(added));
-            }));
+  auto report = [done = std::move(done)](const std::error_code& error) {
+    if (error) {
+      SYLVAN_LOG(error, error, "/sys/tokens creation");
+    } else {
+      SYLVAN_DEBUG(l1, "Tokens", "created /sys/tokens");
+    }
+    notify(done, error);
+  };
+  add_levels(system_, {plain_node(root_path.get_parent_path()), plain_node(root_path), action_nodes(root_path, {add})},
+             std::move(report));
 }
 
 void Tokens::load_tokens(Done done) {
@@ -78,9 +60,7 @@ void Tokens::create_token_node(const TokenData& data, Callback done) {
        PermissionLevel::config,
        std::bind_front(&Tokens::update_token_group, this),
        {parameter("Group", ValueType::string)}}};
-  add_nodes(system_, std::move(builder), then(std::move(done), [this, path, actions](Callback added) {
-              add_action_nodes(system_, path, actions, std::move(added));
-            }));
+  add_levels(system_, {std::move(builder), action_nodes(path, actions)}, std::move(done));
 }
 
 void Tokens::add_token(const Invocation& call) {

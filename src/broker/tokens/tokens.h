@@ -20,7 +20,6 @@ class Tokens {
   void load_tokens(Done done);
 
  private:
-  void add_root(Callback done);
   void create_token_node(const TokenData& data, Callback done);
 
   void add_token(const Invocation& call);

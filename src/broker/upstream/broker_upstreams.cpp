@@ -38,24 +38,13 @@ Callback logging_failure(Callback done) {
   };
 }
 
-/// Adds a plain node and then calls `fill`, unless that has failed.
-void add_folder(ISystem& system, const NodePath& path, std::function<void(Callback)> fill, Callback done) {
-  orn_sdk::NodeBuilder builder(path.get_parent_path());
-  builder.make_node(path.get_name());
-  add_nodes(system, std::move(builder),
-            [fill = std::move(fill), done = logging_failure(std::move(done))](const std::error_code& error) {
-              error ? done(error) : fill(done);
-            });
-}
-
 }  // namespace
 
 void BrokerUpstreams::build_sys_upstream_node(Callback done) {
-  add_folder(system_, sys_upstream_path, std::bind_front(&BrokerUpstreams::build_sys_upstream_editor, this),
-             std::move(done));
+  add_levels(system_, {plain_node(sys_upstream_path), build_sys_upstream_editor()}, logging_failure(std::move(done)));
 }
 
-void BrokerUpstreams::build_sys_upstream_editor(Callback done) {
+orn_sdk::NodeBuilder BrokerUpstreams::build_sys_upstream_editor() {
   SYLVAN_DEBUG(l1, "BrokerUpstreams", "Build 'Add Upstream Connection' Editor");
   ActionNode add{"add_connection", "Add Upstream Connection", PermissionLevel::write,
                  std::bind_front(&BrokerUpstreams::add_upstream_connection_from_editor, this)};
@@ -64,7 +53,7 @@ void BrokerUpstreams::build_sys_upstream_editor(Callback done) {
     add.params.back().placeholder = field.placeholder;
   }
   add.params.back().editor(editor::Enum(":config,:read,:trustedLink,:user,:write,default"));
-  add_action_nodes(system_, sys_upstream_path, {add}, std::move(done));
+  return action_nodes(sys_upstream_path, {add});
 }
 
 void BrokerUpstreams::build_upstream_connections_from_upstream_directory(Done done) {
@@ -106,14 +95,11 @@ void BrokerUpstreams::add_sys_upstream_node(const std::weak_ptr<UpstreamConnecti
                                             const UpstreamConfig& config, Callback done) {
   const NodePath path = sys_upstream_path / config.get_name();
   orn_sdk::NodeBuilder builder(path);
-  const auto text = [&](const char* name, const char* display_name, std::string_view value) {
-    builder.make_node(name).display_name(display_name).type(ValueType::string).value(value);
-  };
-  text("name", "Name", config.get_name());
-  text("brokerName", "Broker Name", config.get_broker_name());
-  text("url", "Url", config.get_broker_url());
-  text("token", "Token", config.get_token().empty() ? "" : secrets::mask);
-  text("group", "Group", config.get_group());
+  describe_text(builder, "name", "Name", config.get_name());
+  describe_text(builder, "brokerName", "Broker Name", config.get_broker_name());
+  describe_text(builder, "url", "Url", config.get_broker_url());
+  describe_text(builder, "token", "Token", config.get_token().empty() ? "" : secrets::mask);
+  describe_text(builder, "group", "Group", config.get_group());
   builder.make_node("enabled").display_name("Enabled").type(ValueType::bool_).value(config.get_enabled());
   builder.writable(Writable::config, [connection](const Variant& enabled) {
     if (const auto target = connection.lock()) enabled.as_bool() ? target->enable() : target->disable();
@@ -121,11 +107,8 @@ void BrokerUpstreams::add_sys_upstream_node(const std::weak_ptr<UpstreamConnecti
   describe_actions(builder, {{"delete", "Remove", PermissionLevel::write,
                               std::bind_front(&BrokerUpstreams::remove_upstream_connection, this)}});
 
-  const auto fill = [this, builder](Callback filled) {
-    SYLVAN_DEBUG(l1, "BrokerUpstreams", "Add upstream parameters for node: " + builder.get_base().to_string());
-    add_nodes(system_, builder, std::move(filled));
-  };
-  add_folder(system_, path, fill, std::move(done));
+  SYLVAN_DEBUG(l1, "BrokerUpstreams", "Add upstream parameters for node: " + path.to_string());
+  add_levels(system_, {plain_node(path), std::move(builder)}, logging_failure(std::move(done)));
 }
 
 void BrokerUpstreams::add_upstream_connection_from_editor(const Invocation& call) {

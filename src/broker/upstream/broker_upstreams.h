@@ -29,7 +29,7 @@ class BrokerUpstreams {
   };
   enum class Origin { file, action };
 
-  void build_sys_upstream_editor(Callback done);
+  orn_sdk::NodeBuilder build_sys_upstream_editor();
 
   /// If it throws, nothing has changed and `done` is not called.
   void add_upstream_connection(const UpstreamConfig& config, Origin origin, std::filesystem::path file, Callback done);

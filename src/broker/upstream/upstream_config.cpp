@@ -3,8 +3,7 @@
 #include "broker/links/link_names.h"
 #include "core/file_utils.h"
 #include "core/json_utils.h"
-#include "core/system.h"
-#include "protocol/simple_encrypt.h"
+#include "protocol/stored_secret.h"
 #include "transport/upstream.h"
 
 namespace drovan {
@@ -25,8 +24,7 @@ UpstreamConfig::UpstreamConfig(UpstreamConfigLoader& loader, ISystem& system)
   if (!token) return;
   const std::string& text = token->as_string();
   try {
-    const auto bytes = SimpleEncrypt(system.get_random_source()).decrypt(text, system.get_configuration().key);
-    *token = std::string(bytes.begin(), bytes.end());
+    *token = decrypt_secret(system, text);
   } catch (const exception&) {
     return;  // it was written by hand
   }
@@ -34,10 +32,7 @@ UpstreamConfig::UpstreamConfig(UpstreamConfigLoader& loader, ISystem& system)
 
 std::string UpstreamConfig::to_json(ISystem& system) const {
   Variant stored = config_;
-  if (const std::string token = get_token(); !token.empty()) {
-    *stored.get("token") =
-        SimpleEncrypt(system.get_random_source()).encrypt(bytes_of(token), system.get_configuration().key);
-  }
+  if (const std::string token = get_token(); !token.empty()) *stored.get("token") = encrypt_secret(system, token);
   return to_json_string(stored);
 }
 
