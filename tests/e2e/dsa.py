@@ -15,7 +15,7 @@ import websocket
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 
-from waiting import PATIENCE
+from waiting import PATIENCE, eventually
 
 LOCAL = "127.0.0.1"
 # The broker trusts a peer whose address is its own; one that is bound to this address counts as a stranger.
@@ -85,7 +85,9 @@ class Peer:
         finally:
             connection.close()
 
-    def connect(self, port, tls=False, auth=None):
+    def shake_hands(self, port, tls=False, auth=None):
+        """Ends with the broker's first message, when it has yet to decide whether it takes the connection."""
+        self.drop()
         answer = self.hello(port, tls)
         theirs = ec.EllipticCurvePublicKey.from_encoded_point(
             ec.SECP256R1(), base64.urlsafe_b64decode(answer["tempKey"] + "=="))
@@ -102,6 +104,7 @@ class Peer:
         self.path = answer["path"]
         self.closed = False
         self.requests = []
+        self.sids = {}  # what the broker has subscribed, by path
         self.responses = collections.defaultdict(list)  # by rid
         self.values = collections.defaultdict(list)  # by sid
         self.acknowledged = 0  # the newest of our messages that the broker has acknowledged
@@ -109,6 +112,24 @@ class Peer:
         self._socket = connection
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
+
+    def connect(self, port, tls=False):
+        """Returns when the broker serves the link. It turns one away until it has noticed the end of its last visit."""
+
+        def is_served():
+            self.shake_hands(port, tls)
+            if self.roles["isRequester"]:
+                greeting = {"requests": [{"rid": next(self._rid), "method": "close"}]}
+            else:
+                greeting = {"responses": [{"rid": 0, "updates": []}]}
+            try:
+                self.send(**greeting)
+            except (OSError, websocket.WebSocketException):
+                return False
+            self.wait(lambda: self.acknowledged or self.closed, "an acknowledgement")
+            return self.acknowledged
+
+        eventually(is_served, "the broker to take the link")
         return self
 
     def drop(self):
@@ -174,14 +195,6 @@ class Peer:
             msg = next(self._msg)
             self._socket.send(json.dumps({"msg": msg, **members}))
             return msg
-
-    def greet(self):
-        """Returns once the broker has shown that it serves this connection."""
-        if self.roles["isRequester"]:
-            msg = self.send(requests=[{"rid": next(self._rid), "method": "close"}])
-        else:
-            msg = self.send(responses=[{"rid": 0, "updates": []}])
-        self.wait(lambda: self.acknowledged >= msg, "an acknowledgement")
 
     # Requests.
 
@@ -256,10 +269,6 @@ class Device(Peer):
         "fail": {"$is": "node", "$invokable": "read"},
     }
     failure = {"type": "failed", "msg": "as asked"}
-
-    def connect(self, *args, **kwargs):
-        self.sids = {}  # what the broker has subscribed, by path
-        return super().connect(*args, **kwargs)
 
     def serve(self, request):
         method, path = request["method"], request.get("path")

@@ -45,7 +45,6 @@ def test_a_refused_request_registers_nothing(site, broker, peer):
     assert (broker.folder / "conns.json").read_bytes() == registered
 
     broker.stop()
-    peer.drop()
     assert peer.connect(broker.start().port).list("/downstream").keys() == {"$is", "peer"}
 
 
@@ -72,11 +71,11 @@ def test_malformed_requests_get_their_error_codes(site, broker):
 
 
 def test_only_the_owner_of_the_key_connects_and_only_once(site, broker, device, peer):
-    assert refusal(site.peer().connect, broker.port, auth="A" * 43) == 500
+    assert refusal(site.peer().shake_hands, broker.port, auth="A" * 43) == 500
 
     twin = site.device()
     twin.key, twin.point, twin.dsid = device.key, device.point, device.dsid
-    twin.connect(broker.port)
+    twin.shake_hands(broker.port)
     twin.wait(lambda: twin.closed)
     assert "is already connected - dropping new connection" in broker.log
     assert peer.invoke(device.path + "/echo", text="first")["updates"] == [["first"]]

@@ -6,25 +6,8 @@ import pathlib
 import random
 import time
 
-import websocket
-
-from dsa import TIMESTAMP, Refused
+from dsa import TIMESTAMP
 from waiting import eventually
-
-
-def reconnect(peer, port):
-    """The broker turns a link away for as long as it has not noticed the end of its last connection."""
-
-    def attempt():
-        peer.drop()
-        try:
-            peer.connect(port)
-            peer.greet()
-            return True
-        except (AssertionError, OSError, Refused, websocket.WebSocketException):
-            return False
-
-    eventually(attempt, "the broker to take the link back")
 
 
 class Stream:
@@ -39,7 +22,7 @@ class Stream:
         self.sid = None
 
     def subscribe(self):
-        reconnect(self.subscriber, self.broker.port)
+        self.subscriber.connect(self.broker.port)
         self.sid = self.subscriber.subscribe(self.device.path + "/x", qos=3)
 
     def send(self, count):
@@ -83,12 +66,12 @@ def test_every_logged_value_arrives_in_order_whatever_fails(request, site):
             stream.cut_device()
             stream.cut_subscriber()
             broker.start()
-            steps = [stream.subscribe, lambda: reconnect(device, broker.port)]
+            steps = [stream.subscribe, lambda: device.connect(broker.port)]
             for step in dice.sample(steps, 2):
                 step()
         elif fault == "device":
             stream.cut_device()
-            reconnect(device, broker.port)
+            device.connect(broker.port)
         else:
             stream.cut_subscriber()
         if stream.sid is None and dice.random() < 0.5:
@@ -113,14 +96,15 @@ def test_links_that_come_and_go_leave_nothing_behind(request, site, broker):
     device, peer = site.device(), site.peer()
 
     def visit(qos):
-        reconnect(device, broker.port)
-        reconnect(peer, broker.port)
+        device.connect(broker.port)
+        peer.connect(broker.port)
         peer.request("list", path=device.path)
         sid = peer.subscribe(device.path + "/x", qos)
+        # Until this has come through, the device may still hold the sid of the last visit.
+        assert peer.invoke(device.path + "/echo", text="hi")["updates"] == [["hi"]]
         device.publish("/x", *range(100))
         peer.await_value(sid, 99)
         peer.subscribe("/data/never/made")
-        assert peer.invoke(device.path + "/echo", text="hi")["updates"] == [["hi"]]
         if qos >= 2:
             peer.call("unsubscribe", sids=[sid])
         peer.drop()
@@ -140,7 +124,7 @@ def test_links_that_come_and_go_leave_nothing_behind(request, site, broker):
     def descriptors():
         return len(list((process / "fd").iterdir()))
 
-    reconnect(peer, broker.port)
+    peer.connect(broker.port)
     at_rest = descriptors() - 1
     seconds = request.config.getoption("soak_seconds")
     warm = keep_visiting(seconds / 5)

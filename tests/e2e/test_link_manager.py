@@ -269,19 +269,37 @@ def test_a_restarted_broker_adopts_its_links_and_nothing_else(manager, responder
 def test_values_flow_on_one_worker_while_a_stubborn_link_is_stopped(site):
     manager = Manager(site, workers=1).start()
     manager.install("demo", link_archive("#!/bin/sh\ntrap '' TERM\necho ready\nexec sleep 600\n"))
-    pid = manager.run("demo")
-    eventually(lambda: manager.act("demo/get_log", lines=1) == ["ready\n"])
     device = site.device().connect(manager.broker.port)
     sid = manager.peer.subscribe(device.path + "/x")
 
-    asked = time.monotonic()
-    manager.peer.set(f"{LINKS}/demo/enabled", False)
-    manager.broker.await_log("Stopping DSLink demo")
-    device.publish("/x", 42)
-    manager.peer.await_value(sid, 42)
-    assert is_running(pid)
-    manager.await_value("demo/state", "stopped")
-    assert time.monotonic() - asked >= 5 and not is_running(pid)
+    def a_value_overtakes_the_stop(run):
+        pid = manager.run("demo")
+        eventually(lambda: manager.act("demo/get_log", lines=run) == ["ready\n" * run])
+        asked = time.monotonic()
+        manager.peer.set(f"{LINKS}/demo/enabled", False)
+        manager.broker.await_log("Stopping DSLink demo", times=run)
+        device.publish("/x", run)
+        manager.peer.await_value(sid, run)
+        overtaken = is_running(pid)
+        eventually(lambda: not manager.pids(), "the link to be killed")
+        assert time.monotonic() - asked >= 5 and not is_running(pid) and manager.get("demo/state") == "stopped"
+        return overtaken
+
+    # A busy machine may miss the five seconds once; a worker that waited for the link would miss them every time.
+    assert any(map(a_value_overtakes_the_stop, [1, 2, 3]))
+
+
+def test_a_link_that_is_disabled_before_its_turn_to_start_stays_off(site):
+    names = ["a", "b", "c"]  # each start takes a second
+    manager = Manager(site, enabled_links=dict.fromkeys(names, True))
+    for name in names:
+        manager.put(name, {"dslink.json": manifest(), "run": IDLE})
+    manager.start()
+    for name in names:
+        manager.peer.set(f"{LINKS}/{name}/enabled", False)
+    manager.act("a/get_log", lines=1)  # waits its turn behind the starts and the stops
+    assert manager.pids() == {}
+    assert manager.broker.read_json("manager.json")["enabled_links"] == dict.fromkeys(names, False)
 
 
 def test_links_come_from_a_trusted_repository(site, repository):

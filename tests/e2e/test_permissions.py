@@ -33,7 +33,6 @@ def restart(broker, *peers):
     broker.stop()
     broker.start()
     for peer in peers:
-        peer.drop()
         peer.connect(broker.port)
 
 
@@ -43,7 +42,6 @@ def test_a_list_on_a_links_node_holds_until_it_is_removed(site, broker, peer, de
     path, entries = device.path + below, [["default", "config"], ["visitors", "read"]]
 
     def may_set(requester):
-        device.greet()
         return requester.set(device.path + "/x", 1).get("error") != {"type": DENIED}
 
     assert may_set(visitor)

@@ -79,7 +79,6 @@ def test_qos_3_loses_and_repeats_nothing_across_a_crash(broker, device, peer):
         device.publish("/x", *range(first, first + 50))
 
     broker.kill()
-    device.drop()
     broker.start()
     device.connect(broker.port)
     peer.acknowledges = True

@@ -34,11 +34,10 @@ def test_a_one_use_token_admits_one_link_and_stays_secret(site):
         assert link.invoke(ROOT + "/addToken")["error"]["type"] == "permissionDenied"
         assert not admits(site, broker, token)
         broker.stop()
-        link.drop()
         broker.start("--debug_level", "l5")
 
-    operator.drop()
     assert operator.connect(broker.port).list(f"{ROOT}/{token[:16]}")["$$count"] == 0
+    broker.stop()
     assert "&token=***" in broker.log and "&auth=***" in broker.log
     assert token[16:] not in broker.log + str(operator.responses)
     files = [file for file in broker.folder.rglob("*") if file.is_file()]

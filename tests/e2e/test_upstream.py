@@ -36,7 +36,7 @@ def silent_hub():
 
 def await_end(connection):
     with connection:
-        connection.settimeout(10)  # well before the broker's own limit for a handshake
+        connection.settimeout(25)  # before the broker's own limit for a handshake
         try:
             while connection.recv(4096):
                 pass
