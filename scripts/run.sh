@@ -26,6 +26,21 @@ start() {
   (cd "run/$1" && exec "$programs/$2" "${@:3}") &
 }
 
+# Starts the broker and waits until it listens; fails if it ends first.
+start_broker() {
+  # It logs to the file that its get_server_log action reads.
+  local log=run/broker/logs/broker.log first_line broker
+  touch $log
+  first_line=+$(($(wc -l <$log) + 1))
+  start broker corvel --log_file logs/broker.log
+  broker=$!
+  tail -n $first_line -f --pid $broker $log &
+  until [[ $(tail -n $first_line $log) == *'Started listening'* ]]; do
+    kill -0 $broker 2>/dev/null || { wait; return 1; }
+    sleep 0.1
+  done
+}
+
 stop() {
   trap - EXIT
   trap '' INT TERM
@@ -38,10 +53,7 @@ trap stop EXIT
 trap 'exit 0' INT TERM
 
 echo "The broker listens on http://localhost:8080 and https://localhost:8463. Ctrl-C stops all three programs."
-# The broker logs to the file that its get_server_log action reads.
-touch run/broker/logs/broker.log
-tail -n 0 -f run/broker/logs/broker.log &
-start broker corvel --log_file logs/broker.log
+start_broker
 start responder example_responder --broker http://localhost:8080/conn
 start requester example_requester --broker https://localhost:8463/conn
 wait -n
