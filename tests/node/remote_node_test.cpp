@@ -212,8 +212,10 @@ TEST_F(RemoteNodeTest, TheCacheFollowsTheLinksChildren) {
   EXPECT_FALSE(system->get_actor("/B/q"));
   EXPECT_FALSE(system->get_actor("/B/q/@subscription"));
 
-  answer(root, R"([["$is","dsa/broker"]])");
+  answer(root, R"([["$is","dsa/broker"],["$$dsId","forged"]])");
   EXPECT_THAT(responses(a), ElementsAre(testing::ContainsRegex(R"(\["\$uid","[-_A-Za-z0-9]{58}"\])")));
+  answer(root, R"([["$is","dsa/link"]])");
+  EXPECT_THAT(responses(a), ElementsAre(HasSubstr(own)));
 }
 
 TEST_F(RemoteNodeTest, AChildThatWentWhileNobodyListedIsNotListedAgain) {

@@ -48,6 +48,11 @@ void RemoteChildNodeActor::process_list_response(veltra::orn_sdk::ListResponse&&
 
 void RemoteChildNodeActor::apply(ListResponse&& rows) {
   const bool changed = apply_profile(rows.is) || !rows.configs.empty() || !rows.attributes.empty();
+  // The identity that the link proved in its handshake counts, not one that it claims or has claimed as a broker.
+  if (!parent_ && node_->get_profile() == link_profile) {
+    std::erase_if(rows.configs, [](const auto& config) { return config.first == "$$dsId"; });
+    node_->configs().add_or_update("$$dsId", link_->dsid().get_id());
+  }
   for (auto& [key, value] : rows.configs) apply_config(key, std::move(value));
   for (auto& [key, value] : rows.attributes) node_->attributes().add_or_update(key, std::move(value));
   described_ = true;
@@ -68,9 +73,7 @@ bool RemoteChildNodeActor::apply_profile(const std::string& profile) {
   if (profile == broker_profile && node_->get_profile() != broker_profile) {
     node_->update_profile(profile);
     node_->configs().add_or_update("$uid", make_broker_uid());
-  } else if (node_->get_profile() == link_profile) {
-    if (!parent_) node_->configs().add_or_update("$$dsId", link_->dsid().get_id());
-  } else if (!profile.empty() && profile != node_->get_profile()) {
+  } else if (!profile.empty() && profile != node_->get_profile() && node_->get_profile() != link_profile) {
     node_->update_profile(profile);
     return true;
   }
@@ -78,9 +81,6 @@ bool RemoteChildNodeActor::apply_profile(const std::string& profile) {
 }
 
 void RemoteChildNodeActor::apply_config(const std::string& key, Variant value) {
-  // The identity that the link proved in its handshake counts, not the one that it claims.
-  if (key == "$$dsId" && !parent_ && node_->get_profile() == link_profile) return;
-
   if (key == "$hidden") {
     node_->set_hidden(value != Variant(false));
   } else if (key == "$name" && value.is_string()) {
