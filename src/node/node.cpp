@@ -1,7 +1,6 @@
 #include "node/node.h"
 
 #include "core/secrets.h"
-#include "node/value_validators.h"
 
 namespace drovan {
 
@@ -20,20 +19,26 @@ bool Node::set_value_type(std::string_view text) {
   std::string labels;
   const auto kind = text == "enum" ? ValueType::enum_ : string_to_value_type(text, labels);
   if (kind == ValueType::none) return false;
-  if (text.find('[') != text.npos) {
-    auto items = split_labels(labels);
-    if (!text.ends_with(']') || (kind == ValueType::bool_ && items.size() > 2)) return false;
-    if (kind == ValueType::bool_) items.clear();
-    own_details().validator_params = std::move(items);
+  if (const auto bracket = text.find('['); bracket != text.npos) {
+    if (!parse_custom(text.substr(bracket), kind == ValueType::bool_ ? 2 : 0)) return false;
+    if (kind == ValueType::bool_) details_->validator_params.clear();
   }
   own_details().value_type = text;
+  details_->validator = ValueValidators::of(kind);
   value_type_kind_ = kind;
   return true;
 }
 
+bool Node::parse_custom(std::string_view text, std::size_t maximum) {
+  if (!text.starts_with('[') || !text.ends_with(']')) return false;
+  auto items = split_labels(text.substr(1, text.size() - 2));
+  if (maximum != 0 && items.size() > maximum) return false;
+  own_details().validator_params = std::move(items);
+  return true;
+}
+
 bool Node::set_value(Variant value, TimePoint time) {
-  if (value_type_kind_ != ValueType::none && !validate_value(value_type_kind_, value, details_->validator_params))
-    return false;
+  if (details_ && details_->validator && !details_->validator(value, details_->validator_params)) return false;
   if (secret_ && value != "") value = secrets::mask;
   value_ = std::move(value);
   timestamp_ = time;

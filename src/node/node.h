@@ -10,6 +10,7 @@
 #include "core/enums.h"
 #include "node/node_handlers.h"
 #include "node/node_metadata.h"
+#include "node/value_validators.h"
 #include "protocol/node_list_description.h"
 
 namespace drovan {
@@ -74,6 +75,8 @@ class Node {
   ValueType get_value_type_kind() const { return value_type_kind_; }
   /// Takes a `$type` text, against which later values are checked. A text that is refused changes nothing.
   bool set_value_type(std::string_view text);
+  /// Takes "[a,b]" as the items that the validator is given, unless it has more than `maximum` (0: any number).
+  bool parse_custom(std::string_view text, std::size_t maximum);
 
   const Variant& get_value() const { return value_; }
   const TimePoint& get_timestamp() const { return timestamp_; }
@@ -101,7 +104,8 @@ class Node {
   struct Details {
     std::string display_name;
     std::string value_type;
-    std::vector<std::string> validator_params;
+    ValueValidators::Validator validator = nullptr;
+    ValueValidators::Params validator_params;
     SetHandler set_callback;
     SubscribeHandler on_subscribe_callback;
     ActionHandler action;

@@ -66,10 +66,12 @@ Variant NodeActor::list_rows() const {
 }
 
 void NodeActor::send_to_listers(Variant rows) {
-  auto remaining = lists_.size();
+  const ListStream* last = nullptr;
   for (const auto& stream : lists_.values()) {
-    send_rows(system(), stream->get_link_path(), stream->get_rid(), --remaining == 0 ? std::move(rows) : Variant(rows));
+    if (last) send_rows(system(), last->get_link_path(), last->get_rid(), rows);
+    last = stream.get();
   }
+  if (last) send_rows(system(), last->get_link_path(), last->get_rid(), std::move(rows));
 }
 
 void NodeActor::close_streams() {

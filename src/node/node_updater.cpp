@@ -33,15 +33,15 @@ std::string updated_type(const Node& node, const Update& update) {
 /// Returns whether one of the fields changed, all of which the parent's list shows.
 bool apply_fields(Node& node, const Update& update, const std::string& type) {
   bool changed = false;
-  const auto differs = [&](const auto& wanted, const auto& current) {
-    const bool different = wanted && *wanted != current;
-    changed |= different;
-    return different;
+  const auto apply = [&](const auto& wanted, const auto& current, auto setter) {
+    if (!wanted || *wanted == current) return;
+    (node.*setter)(*wanted);
+    changed = true;
   };
-  if (differs(update.display_name, node.get_display_name())) node.set_display_name(*update.display_name);
-  if (differs(&type, node.get_value_type())) node.set_value_type(type);
-  if (differs(update.hidden, node.is_hidden())) node.set_hidden(*update.hidden);
-  if (differs(update.permission, node.get_permission())) node.set_permission(*update.permission);
+  apply(update.display_name, node.get_display_name(), &Node::set_display_name);
+  apply(&type, node.get_value_type(), &Node::set_value_type);
+  apply(update.hidden, node.is_hidden(), &Node::set_hidden);
+  apply(update.permission, node.get_permission(), &Node::set_permission);
   if (update.writable && (update.writable != node.get_writable() || update.set_callback)) {
     node.set_writable(*update.writable, update.set_callback);
     changed = true;

@@ -67,7 +67,7 @@ void SerializerActor::add_node_update(const NodePath& path, NodeListDescription 
     const auto& name = description.name;
     auto* parent = tree_.find_node(path.get_parent_path());
     if (!parent || name != path.get_name() || JsonNode::is_own_member(name)) return refuse(path);
-    write_stored_node(system(), parent->add_node(name), description, std::move(value), configs, attributes);
+    convert_to_object(system(), parent->add_node(name), description, std::move(value), configs, attributes);
     return true;
   });
 }

@@ -24,7 +24,7 @@ Variant decrypt_password_config(ISystem& system, const std::string& key, const V
 
 }  // namespace
 
-void write_stored_node(ISystem& system, JsonNode& object, const NodeListDescription& description, Variant value,
+void convert_to_object(ISystem& system, JsonNode& object, const NodeListDescription& description, Variant value,
                        const Configs& configs, const Attributes& attributes) {
   SYLVAN_DEBUG(l3, "SerializerActor", "remove_node_member");
   object.remove_own_members();

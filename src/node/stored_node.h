@@ -17,7 +17,7 @@ class ISystem;
 inline const std::string stored_value_key = "?value";
 
 /// Replaces the object's own members. Passwords are encrypted with the System's key.
-void write_stored_node(ISystem& system, JsonNode& object, const NodeListDescription& description, Variant value,
+void convert_to_object(ISystem& system, JsonNode& object, const NodeListDescription& description, Variant value,
                        const Configs& configs, const Attributes& attributes);
 
 /// Describes stored nodes for their creation. What cannot be restored is logged and left out.

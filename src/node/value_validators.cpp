@@ -6,31 +6,23 @@
 
 namespace drovan {
 
-bool validate_value(ValueType kind, const Variant& value, const std::vector<std::string>& items) {
-  switch (kind) {
-    case ValueType::number:
-    case ValueType::number2:
-    case ValueType::number3:
-      return value.is_integer() || value.is_double();
-    case ValueType::string:
-      return value.is_string();
-    case ValueType::bool_:
-      return value.is_bool();
-    case ValueType::map:
-      return value.is_map();
-    case ValueType::array:
-      return value.is_array();
-    case ValueType::enum_:
-      return value.is_string() && (items.empty() || std::ranges::find(items, value.as_string()) != items.end());
-    case ValueType::binary:
-      return value.is_string() && value.as_string().starts_with(protocol_utils::binary_prefix);
-    case ValueType::dynamic:
-      return !value.is_null() && !value.is_array();
-    case ValueType::none:
-    case ValueType::time:
-      break;
+ValueValidators::Validator ValueValidators::of(ValueType kind) {
+  static constexpr std::pair<ValueType, Validator> validators[] = {
+      {ValueType::number, validate_number}, {ValueType::string, validate_string},  {ValueType::bool_, validate_bool},
+      {ValueType::map, validate_map},       {ValueType::array, validate_array},    {ValueType::enum_, validate_enum},
+      {ValueType::binary, validate_binary}, {ValueType::dynamic, validate_dynamic}};
+  for (const auto& [type, validator] : validators) {
+    if (type == kind) return validator;
   }
-  return true;
+  return nullptr;
+}
+
+bool ValueValidators::validate_binary(const Variant& value, const Params&) {
+  return value.is_string() && value.as_string().starts_with(protocol_utils::binary_prefix);
+}
+
+bool ValueValidators::validate_enum(const Variant& value, const Params& items) {
+  return value.is_string() && (items.empty() || std::ranges::find(items, value.as_string()) != items.end());
 }
 
 }  // namespace drovan

@@ -73,18 +73,18 @@ std::string RedoLog::plain_text(const redo_format::EntryLine& line) const {
 
 bool RedoLog::write(const RedoEntry& entry) {
   if (!writer_) {
-    start_file(1);
+    open_file(1);
   } else if (current_file_is_full()) {
     cycle();
   }
-  const bool consistent = keeps_the_rules(entry);
+  const bool consistent = subscription_tracking(entry);
   if ((!consistent && strict_tracking_) || !write_internal(entry)) return false;
   if (consistent) tracker_.apply(entry);
   if (entry.get_type() == RedoEntry::Type::unsubscribe) cursors_.erase(entry.get_sub_id());
   return true;
 }
 
-bool RedoLog::keeps_the_rules(const RedoEntry& entry) {
+bool RedoLog::subscription_tracking(const RedoEntry& entry) {
   try {
     tracker_.check(entry, current().header);
     return true;
@@ -123,7 +123,7 @@ void RedoLog::cycle() {
   try {
     writer_->flush();
     current().last_val_id = tracker_.max_val_id();
-    start_file(current().header.file_id + 1);
+    open_file(current().header.file_id + 1);
   } catch (...) {
     // The disk may be full of this log's own confirmed files, and only a new file would get them removed.
     remove_processed_logs();
@@ -132,7 +132,7 @@ void RedoLog::cycle() {
 }
 
 /// The current file stays current until the new one holds its header and every active subscription.
-void RedoLog::start_file(std::uint64_t file_id) {
+void RedoLog::open_file(std::uint64_t file_id) {
   const fs::path path = folder_ / std::to_string(file_id);
   SYLVAN_DEBUG(l3, component, "using redo log", node_path_, path);
   claim_folder();
@@ -195,7 +195,7 @@ void RedoLog::cleanup() {
 
 void RedoLog::remove_processed_logs() {
   if (!tracker_.subscriptions().empty()) SYLVAN_DEBUG(l3, component, "checking for files to clean up");
-  const std::uint64_t confirmed = tracker_.min_commit_id();
+  const std::uint64_t confirmed = tracker_.get_min_commit_id();
   if (confirmed == 0) {
     SYLVAN_DEBUG(l3, component, "nothing to clean up", node_path_);
     return;

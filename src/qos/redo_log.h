@@ -93,11 +93,11 @@ class RedoLog final : public IRedoLog {
   void append_line(std::string& out, const RedoEntry& entry) const;
   std::string plain_text(const redo_format::EntryLine& line) const;
 
-  bool keeps_the_rules(const RedoEntry& entry);
+  bool subscription_tracking(const RedoEntry& entry);
   bool write_internal(const RedoEntry& entry);
   bool current_file_is_full();
   void cycle();
-  void start_file(std::uint64_t file_id);
+  void open_file(std::uint64_t file_id);
   void claim_folder() const;
   bool folder_names_this_node() const;
 

@@ -122,7 +122,9 @@ RedoLog::Recovery::Replayed RedoLog::Recovery::replay_file(MetaData& file, RedoT
 
   LineReader reader(file.path);
   reader.next();
-  while (const auto line = reader.next()) {
+  while (true) {
+    const auto line = reader.next();
+    if (!line) break;
     if (!line->complete && automatic_ && &file == &log_.current()) {
       SYLVAN_LOG(warning, inconsistent, "incomplete last entry - truncating file", file.path);
       fs::resize_file(file.path, reader.offset() - line->text.size());

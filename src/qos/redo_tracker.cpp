@@ -17,7 +17,7 @@ namespace {
 
 }  // namespace
 
-std::uint64_t RedoTracker::min_commit_id() const {
+std::uint64_t RedoTracker::get_min_commit_id() const {
   if (subscriptions_.empty()) return 0;
   std::uint64_t lowest = std::numeric_limits<std::uint64_t>::max();
   for (const auto& [sub_id, subscription] : subscriptions_) {

@@ -17,7 +17,7 @@ class RedoTracker {
   std::uint64_t max_val_id() const { return max_val_id_; }
 
   /// The newest value that every subscription has confirmed; 0 without subscriptions.
-  std::uint64_t min_commit_id() const;
+  std::uint64_t get_min_commit_id() const;
 
   /// Goes on to the file with this header. Throws `redo_log_error::consistency_error` if it does not follow on.
   void enter_file(const redo_format::Header& header);

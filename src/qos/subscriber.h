@@ -106,6 +106,7 @@ class SubscriberTable {
 
   std::vector<LinkNodePath> sorted_links() const {
     std::vector<LinkNodePath> links;
+    links.reserve(size());
     for (const Entry& entry : entries_) links.push_back(entry.link);
     std::sort(links.begin(), links.end());
     return links;

@@ -183,7 +183,7 @@ void Data::publish(const Invocation& call) {
 
   auto names = levels_of(target);
   if (!names) return call.reply.fail(invalid_parameter);
-  if (!validate_value(ValueType::dynamic, publication.value, {})) return call.reply(orn_error::value_not_settable);
+  if (!ValueValidators::validate_dynamic(publication.value, {})) return call.reply(orn_error::value_not_settable);
   waiting_[target].push_back(std::move(publication));
   lock.unlock();
   create_recursive_nodes(data_path(), std::move(*names), std::bind_front(&Data::on_target_created, this, target));

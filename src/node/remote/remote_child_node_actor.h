@@ -88,11 +88,12 @@ class RemoteChildNodeActor : public NodeActorBase {
     PermissionLevel permit;
   };
 
-  /// A request that is to be answered. Without a `rid`, only the callback hears of the outcome.
+  /// A request that is to be answered.
   struct Caller {
     LinkNodePath link;
-    std::optional<std::uint32_t> rid;
+    std::uint32_t rid = 0;
     Callback callback;
+    bool callback_only = false;  // no response goes to `link`
   };
 
   struct Lister {

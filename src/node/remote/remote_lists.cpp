@@ -21,18 +21,18 @@ void RemoteChildNodeActor::list(const Groups& groups, const LinkNodePath& reques
 }
 
 void RemoteChildNodeActor::list_internal(Credentials credentials, const Caller& caller) {
-  SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "List", path_, path_, caller.link, *caller.rid);
-  SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Add list stream", path_, caller.link, *caller.rid);
-  const auto stream = std::make_shared<ListStream>(system(), path_, *caller.rid, caller.link);
+  SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "List", path_, path_, caller.link, caller.rid);
+  SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Add list stream", path_, caller.link, caller.rid);
+  const auto stream = std::make_shared<ListStream>(system(), path_, caller.rid, caller.link);
   if (!system().call_actor(caller.link.get_stream_path(), &IStreamActor::add_stream, stream, empty_callback)) {
     return refuse(caller, orn_error::path_not_found);
   }
 
   SYLVAN_DEBUG(l2, "RemoteNodeActor", "Add child list", link_->root_path(), link_->remote_path(path_), caller.link,
-               *caller.rid);
+               caller.rid);
   Streams& open = streams();
   if (open.listers.empty()) open.list_ticket = link_->next_ticket();
-  Lister& lister = open.listers[{caller.link, *caller.rid}];
+  Lister& lister = open.listers[{caller.link, caller.rid}];
   const auto replaced = std::exchange(lister, {stream, std::move(credentials)}).stream;
 
   if (link_->is_disconnected()) {

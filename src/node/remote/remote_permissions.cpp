@@ -9,14 +9,15 @@ void RemoteChildNodeActor::set_permission_list(const Groups& groups, const Permi
                                                Callback callback) {
   SYLVAN_DEBUG(l1, "RemoteChildNodeActor", "Set permission list", path_, inherited);
   RemoteChildNodeActor* proxy = populate_proxies(path_);
-  if (!proxy) return refuse({.callback = callback}, orn_error::path_not_found);
+  const Caller caller{.callback = std::move(callback), .callback_only = true};
+  if (!proxy) return refuse(caller, orn_error::path_not_found);
   if (!inherited) {
-    if (!proxy->admit({groups, PermissionLevel::config}, PermissionLevel::config, {.callback = callback})) return;
+    if (!proxy->admit({groups, PermissionLevel::config}, PermissionLevel::config, caller)) return;
     proxy->own_permissions_ = list;
     link_->add_or_update_child_permission(path_, list);
   }
   proxy->inherit(inherited ? list : proxy->inherited_permissions_);
-  notify(callback, std::error_code());
+  notify(caller.callback, std::error_code());
 }
 
 void RemoteChildNodeActor::get_permission_list(const Groups& groups, PermissionListHandler handler) {
@@ -63,8 +64,8 @@ RemoteChildNodeActor* RemoteChildNodeActor::reach(const NodePath& path, const Cr
 }
 
 void RemoteChildNodeActor::refuse(const Caller& caller, const std::error_code& reason) const {
-  if (caller.rid) {
-    protocol_utils::send_error(system(), *caller.rid, caller.link,
+  if (!caller.callback_only) {
+    protocol_utils::send_error(system(), caller.rid, caller.link,
                                reason == broker_error::permission_denied ? "permissionDenied" : reason.message());
   }
   notify(caller.callback, reason);

@@ -28,7 +28,7 @@ void RemoteChildNodeActor::invoke(const Groups& groups, const LinkNodePath& requ
 }
 
 void RemoteChildNodeActor::forward_invoke(Variant params, PermissionLevel permit, const Caller& caller) {
-  const auto stream = std::make_shared<SimpleActionStream>(system(), path_, *caller.rid, caller.link);
+  const auto stream = std::make_shared<SimpleActionStream>(system(), path_, caller.rid, caller.link);
   if (!system().call_actor(caller.link.get_stream_path(), &IStreamActor::add_stream, stream, empty_callback)) {
     return refuse(caller, orn_error::path_not_found);
   }
@@ -94,7 +94,7 @@ ReplyHandler RemoteChildNodeActor::relay_reply(Caller caller) const {
   return [&system = system(), caller = std::move(caller)](const std::error_code& error, const Variant& peer_error) {
     protocol_utils::send_response(
         system, caller.link,
-        {.rid = *caller.rid, .stream = StreamStatus::closed, .error = error_to_relay(error, peer_error)});
+        {.rid = caller.rid, .stream = StreamStatus::closed, .error = error_to_relay(error, peer_error)});
     notify(caller.callback, error);
   };
 }
@@ -165,7 +165,7 @@ void RemoteChildNodeActor::change_attribute(const Credentials& credentials, cons
   });
   if (error) return refuse(caller, error);
   update_lists(cached_rows());
-  protocol_utils::send_close(system(), *caller.rid, caller.link);
+  protocol_utils::send_close(system(), caller.rid, caller.link);
   notify(caller.callback, std::error_code());
 }
 

@@ -15,7 +15,7 @@ void RemoteChildNodeActor::subscribe(const Groups& groups, const NodePath& path,
   if (!parent_) SYLVAN_DEBUG(l2, "RemoteNodeActor", "Subscribe", path_, path, subscriber, sid);
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Subscribe with permission", path_, subscriber, path);
   Credentials credentials{groups, permit};
-  const Caller caller{subscriber, std::nullopt, std::move(callback)};
+  const Caller caller{.link = subscriber, .callback = std::move(callback), .callback_only = true};
   if (auto* target = reach(path, credentials, PermissionLevel::read, caller)) {
     target->subscribe_internal(std::move(credentials), subscriber, sid, qos, caller.callback);
   }
