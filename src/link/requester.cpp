@@ -21,12 +21,6 @@ std::error_code outcome_of(const Response& response, const std::error_code& fail
   return type && *type == "permissionDenied" ? broker_error::permission_denied : broker_error::responder_failed;
 }
 
-auto reply_to(ReplyHandler handler) {
-  return [handler = std::move(handler)](Response&& response, const std::error_code& failure) {
-    notify(handler, outcome_of(response, failure), response.error);
-  };
-}
-
 template <class Handler>
 void end_unanswered(const Handler& handler, std::uint32_t rid) {
   notify(handler, Response{rid, StreamStatus::closed}, broker_error::link_disconnected);
@@ -56,10 +50,19 @@ void Requester::invoke(const NodePath& path, Variant params, PermissionLevel per
   auto request = make_request<InvokeRequest>(path, permit);
   request->params = std::move(params);
   send_request(stream, std::move(request),
-               [handler = std::move(handler)](Response&& response, const std::error_code& failure) {
+               [this, handler = std::move(handler)](Response&& response, const std::error_code& failure) {
                  const std::error_code outcome = outcome_of(response, failure);
+                 if (outcome) pending_.erase(response.rid);
                  notify(handler, to_invoke_response(std::move(response)), outcome);
                });
+}
+
+// The first response is the answer, whether or not the peer marks it as closing.
+Requester::ResponseHandler Requester::reply_to(ReplyHandler handler) {
+  return [this, handler = std::move(handler)](Response&& response, const std::error_code& failure) {
+    pending_.erase(response.rid);
+    notify(handler, outcome_of(response, failure), response.error);
+  };
 }
 
 void Requester::set(const NodePath& path, Variant value, PermissionLevel permit, ReplyHandler handler) {

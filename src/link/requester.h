@@ -49,6 +49,7 @@ class Requester {
   };
 
   std::uint32_t get_next_rid();
+  ResponseHandler reply_to(ReplyHandler handler);
   void send_request(const std::shared_ptr<Stream>& stream, std::unique_ptr<Request> request, ResponseHandler handler);
   void send(std::unique_ptr<Request> request);
   void handle_updates(Variant& updates);

@@ -39,12 +39,14 @@ TEST_F(Requests, AreNumberedAndReportThePeersErrors) {
         R"({"rid":5,"method":"subscribe","paths":[{"path":"/a","sid":0,"qos":2}]})"}) {
     EXPECT_THAT(next_item(), IsJson(expected));
   }
-  respond(R"({"rid":2,"stream":"closed","error":{"msg":"broken"}},{"rid":4,"stream":"closed"},)"
+  respond(R"({"rid":2,"error":{"msg":"broken"}},{"rid":4},)"
           R"({"rid":3,"stream":"closed","error":{"type":"permissionDenied"}},{"rid":99})");
   EXPECT_EQ(std::get<std::error_code>(invokes_.next()), broker_error::responder_failed);
   EXPECT_EQ(replies_.next(), std::tuple(success, Variant()));
   EXPECT_EQ(replies_.next(), std::tuple(broker_error::permission_denied, json_parse(R"({"type":"permissionDenied"})")));
   EXPECT_TRUE(log_.wait_for("could not find callback for request, 99"));
+  reconnect();
+  EXPECT_TRUE(invokes_.empty() && replies_.empty());  // each had ended, marked as closed or not
 }
 
 TEST_F(Requests, PendingAtADisconnectOrMadeAfterItEndOnceEach) {
