@@ -63,7 +63,8 @@ class DSLink {
   int getProcessId() const;
   /// Starts the link unless it is broken or, without `force`, has a process, and watches it for a second.
   /// Returns its pid, or 0. Throws if the manifest or the settings give no command line.
-  int StartProcess(bool force, const DSUtil::Configuration& settings);
+  /// A new pid goes into `settings` at once, so that a broker that dies meanwhile can still adopt the process.
+  int StartProcess(bool force, DSUtil::Configuration& settings);
   /// Sends SIGTERM and, after five seconds, SIGKILL.
   void StopProcess(bool update_state);
   /// Whether the link has a running process; one that has ended is forgotten. True during a start or a stop.

@@ -55,7 +55,7 @@ void DSLink::removeCurrentProcessId() {
   updateCurrentState(EState::stopped);
 }
 
-int DSLink::StartProcess(bool force, const DSUtil::Configuration& settings) {
+int DSLink::StartProcess(bool force, DSUtil::Configuration& settings) {
   const std::lock_guard process_lock(m_processMutex);
   if (const std::lock_guard lock(m_mutex); m_state == EState::broken || !m_manifest) {
     return 0;
@@ -67,6 +67,7 @@ int DSLink::StartProcess(bool force, const DSUtil::Configuration& settings) {
   const int pid = spawn(settings);
   if (pid == 0) return 0;
   setProcessId(pid);
+  drovan::notify([&] { settings.setLinkProcessId(m_id, pid); });
 
   bool running = true;
   holdsWithin(start_probation, [&] {

@@ -110,6 +110,7 @@ TEST_F(InstalledLink, AChildGetsNoDescriptorIsStartedOnceAndIsReaped) {
   load_script("ls /proc/self/fd | xargs; exec sleep 600");
   const int pid = link.StartProcess(false, settings);
   ASSERT_NE(pid, 0);
+  EXPECT_EQ(settings.getLinkProcessId("demo"), pid);
   EXPECT_EQ(link.StartProcess(false, settings), pid);
   ASSERT_TRUE(eventually([&] { return !link.ReadNLogLines(1).empty(); }));
   EXPECT_EQ(link.ReadNLogLines(1), "0 1 2 3\n");

@@ -130,6 +130,7 @@ void LinkRegistry::store_admissions() {
   lock.unlock();
 
   std::vector<ConnsFileEntry> records;
+  records.reserve(admissions.size());
   for (const Admission& admission : admissions) records.push_back(admission.record);
   std::vector<ConnsFile::Added> outcomes;
   try {
