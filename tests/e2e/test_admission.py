@@ -135,7 +135,6 @@ def test_stored_links_return_with_their_groups_and_permissions(site):
 
     paths = [link.connect(broker.port).path for link in (device, guest, operator)]
     assert paths == ["/downstream/device-", "/downstream/guest", "/downstream/operator"]
-    guest.subscribe(device.path + "/x")  # a node's own list counts once the broker knows of the node
     assert "error" not in operator.set(device.path + "/x", 1)
     assert guest.set(device.path + "/x", 2)["error"]["type"] == "permissionDenied"
 

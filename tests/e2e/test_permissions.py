@@ -45,6 +45,10 @@ def test_a_list_on_a_links_node_holds_until_it_is_removed(site, broker, peer, de
         return requester.set(device.path + "/x", 1).get("error") != {"type": DENIED}
 
     assert may_set(visitor)
+    obstacle = broker.folder / "conns.json.new"
+    obstacle.mkdir()
+    assert set_list(peer, path, entries) == "Internal error" and may_set(visitor)
+    obstacle.rmdir()
     assert set_list(peer, path, entries) == [[]]
     assert may_set(peer) and not may_set(visitor)
     restart(broker, peer, device, visitor)

@@ -138,7 +138,7 @@ class RemoteChildNodeActor : public NodeActorBase {
   bool allows(const Credentials& credentials, PermissionLevel needed) const;
   /// Refuses the caller unless it is allowed.
   bool admit(const Credentials& credentials, PermissionLevel needed, const Caller& caller);
-  /// The proxy of `path`, if both it and this one admit the caller; otherwise the caller has been refused.
+  /// The proxy of `path`, if it admits the caller; otherwise the caller has been refused.
   RemoteChildNodeActor* reach(const NodePath& path, const Credentials& credentials, PermissionLevel needed,
                               const Caller& caller);
   void refuse(const Caller& caller, const std::error_code& reason) const;

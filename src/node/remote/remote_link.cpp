@@ -35,11 +35,12 @@ PermissionList RemoteLink::stored_permissions(const NodePath& path) const {
   return stored == child_permissions_.end() ? PermissionList() : stored->second;
 }
 
-void RemoteLink::add_or_update_child_permission(const NodePath& path, const PermissionList& list) {
+std::error_code RemoteLink::add_or_update_child_permission(const NodePath& path, const PermissionList& list) {
   SYLVAN_DEBUG(l2, "RemoteNodeActor", "Add or update child permission", root_path_, path, list);
-  if (!permission_handler_ || stored_permissions(path).same_as(list)) return;
-  child_permissions_.insert_or_assign(path, list);
-  notify([&] { permission_handler_->add_or_update_permission(remote_path(path), list); });
+  if (!permission_handler_ || stored_permissions(path).same_as(list)) return {};
+  const auto error = notify([&] { permission_handler_->add_or_update_permission(remote_path(path), list); });
+  if (!error) child_permissions_.insert_or_assign(path, list);
+  return error;
 }
 
 }  // namespace drovan

@@ -48,8 +48,9 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
 
   /// The node's own list; an empty one when none is stored.
   PermissionList stored_permissions(const NodePath& path) const;
-  /// Without a handler nothing is kept.
-  void add_or_update_child_permission(const NodePath& path, const PermissionList& list);
+  bool has_stored_permissions() const { return !child_permissions_.empty(); }
+  /// Without a handler nothing is kept. What the handler throws is logged and returned, and the old list stays.
+  std::error_code add_or_update_child_permission(const NodePath& path, const PermissionList& list);
 
  private:
   const NodePath root_path_;

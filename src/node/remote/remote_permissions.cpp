@@ -13,8 +13,8 @@ void RemoteChildNodeActor::set_permission_list(const Groups& groups, const Permi
   if (!proxy) return refuse(caller, orn_error::path_not_found);
   if (!inherited) {
     if (!proxy->admit({groups, PermissionLevel::config}, PermissionLevel::config, caller)) return;
+    if (const auto unsaved = link_->add_or_update_child_permission(path_, list)) return refuse(caller, unsaved);
     proxy->own_permissions_ = list;
-    link_->add_or_update_child_permission(path_, list);
   }
   proxy->inherit(inherited ? list : proxy->inherited_permissions_);
   notify(caller.callback, std::error_code());
@@ -52,7 +52,9 @@ bool RemoteChildNodeActor::admit(const Credentials& credentials, PermissionLevel
 
 RemoteChildNodeActor* RemoteChildNodeActor::reach(const NodePath& path, const Credentials& credentials,
                                                   PermissionLevel needed, const Caller& caller) {
-  if (!admit(credentials, needed, caller)) return nullptr;
+  // Only a stored list, of a node that has no proxy yet, can grant more than this one does.
+  const bool may_be_granted_below = path != path_ && link_->has_stored_permissions();
+  if (!may_be_granted_below && !admit(credentials, needed, caller)) return nullptr;
   RemoteChildNodeActor* target = populate_proxies(path);
   if (!target) {
     refuse(caller, orn_error::path_not_found);
