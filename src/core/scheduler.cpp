@@ -1,6 +1,7 @@
 #include "core/scheduler.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/defer.hpp>
@@ -14,9 +15,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// After this many calls a worker returns to its I/O context, where timers and tasks wait.
+// After this many calls, or this long, a worker returns to its I/O context, where timers and tasks wait.
 constexpr int calls_per_visit = 16'384;
+constexpr auto longest_visit = 1ms;
 constexpr auto stand_by_period = 500us;
+constexpr auto await_period = 50us;
 constexpr auto shortest_gathering = 50us;
 constexpr auto longest_gathering = 1600us;
 
@@ -31,6 +34,7 @@ void sleep_unlocked(std::unique_lock<BriefMutex>& lock, std::chrono::microsecond
 void Scheduler::schedule(std::shared_ptr<Mailbox> mailbox) {
   Lock lock(mutex_);
   waiting_.push_back(std::move(mailbox));
+  scheduled_.fetch_add(1, std::memory_order_release);
   call_help(lock);
 }
 
@@ -44,7 +48,7 @@ void Scheduler::call_help(Lock& lock) {
       Lock own_lock(mutex_);
       serve(own_lock);
     });
-  } else if (wanted && serving_ < workers_ && !standing_by_) {
+  } else if (wanted && serving_ < workers_ && !standing_by_ && !awaiting_) {
     standing_by_ = true;
     lock.unlock();
     boost::asio::post(context_, [this] { stand_by(); });
@@ -72,15 +76,23 @@ void Scheduler::stand_by() {
 }
 
 void Scheduler::serve(Lock& lock) {
-  const int calls = run_turns(lock);
-  if (waiting_.empty() && serving_ == 1) let_calls_gather(lock, calls);
+  const auto begin = std::chrono::steady_clock::now();
+  int calls = 0;  // since the latest pause between calls
+  for (;;) {
+    calls += run_turns(lock, calls_per_visit);
+    if (!waiting_.empty() || serving_ != 1 || let_calls_gather(lock, calls)) break;
+    if (std::chrono::steady_clock::now() - begin >= longest_visit) break;
+    const auto waited = await_calls(lock);
+    if (!waited) break;
+    if (*waited > 2us) calls = 0;
+  }
   --serving_;
   call_help(lock);
 }
 
-int Scheduler::run_turns(Lock& lock) {
+int Scheduler::run_turns(Lock& lock, int limit) {
   int calls = 0;
-  while (calls < calls_per_visit && !waiting_.empty() && !is_stopped()) {
+  while (calls < limit && !waiting_.empty() && !is_stopped()) {
     std::shared_ptr<Mailbox> mailbox = std::move(waiting_.front());
     waiting_.pop_front();
     ++turns_;
@@ -94,17 +106,36 @@ int Scheduler::run_turns(Lock& lock) {
   return calls;
 }
 
+// Returns how long it took until a mailbox came, or nothing if none came within the period. Meanwhile the senders
+// call nobody for help: this worker is there.
+std::optional<std::chrono::nanoseconds> Scheduler::await_calls(Lock& lock) {
+  const std::uint64_t scheduled = scheduled_.load(std::memory_order_relaxed);
+  awaiting_ = true;
+  lock.unlock();
+  const auto begin = std::chrono::steady_clock::now();
+  auto now = begin;
+  while (scheduled_.load(std::memory_order_acquire) == scheduled && !is_stopped() && now - begin < await_period) {
+    relax_while_waiting();
+    now = std::chrono::steady_clock::now();
+  }
+  lock.lock();
+  awaiting_ = false;
+  if (waiting_.empty() || is_stopped()) return std::nullopt;
+  return now - begin;
+}
+
 // In a burst the last worker pauses instead of leaving, so that the senders need not wake it again. The pauses grow
-// for as long as each brings a call every two microseconds.
-void Scheduler::let_calls_gather(Lock& lock, int calls) {
+// for as long as each brings a call every two microseconds. Returns whether it paused.
+bool Scheduler::let_calls_gather(Lock& lock, int calls) {
   if (2us * calls < std::max(gathering_, shortest_gathering)) {
     gathering_ = 0us;
-    return;
+    return false;
   }
   gathering_ = std::clamp(2 * gathering_, shortest_gathering, longest_gathering);
   is_gathering_ = true;
   sleep_unlocked(lock, gathering_);
   is_gathering_ = false;
+  return true;
 }
 
 bool Scheduler::is_idle() {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/brief_mutex.h"
 
@@ -21,7 +22,9 @@ class Mailbox;
 ///
 /// Waking a thread costs as much as dozens of calls, and so does passing mailboxes between cores. A worker is
 /// therefore woken only when none is serving. While one is, another stands by and joins in as soon as a mailbox has
-/// waited for half a millisecond: load spreads over the cores, and an actor that blocks holds up nobody.
+/// waited for half a millisecond: load spreads over the cores, and an actor that blocks holds up nobody. The last
+/// worker to run out of calls watches for new ones for about as long as waking it again would take, so that a value
+/// that follows the one before at a short distance is not delayed by a wake-up.
 class Scheduler {
  public:
   /// `context` is not used after `stop()`.
@@ -46,8 +49,9 @@ class Scheduler {
   void call_help(Lock& lock);
   void stand_by();
   void serve(Lock& lock);
-  int run_turns(Lock& lock);
-  void let_calls_gather(Lock& lock, int calls);
+  int run_turns(Lock& lock, int limit);
+  std::optional<std::chrono::nanoseconds> await_calls(Lock& lock);
+  bool let_calls_gather(Lock& lock, int calls);
 
   boost::asio::io_context& context_;
   const std::size_t workers_;
@@ -55,6 +59,8 @@ class Scheduler {
 
   alignas(64) BriefMutex mutex_;  // kept off the cache line that every post reads
   std::deque<std::shared_ptr<Mailbox>> waiting_;
+  std::atomic<std::uint64_t> scheduled_ = 0;  // mailboxes queued so far, read without the lock by `await_calls`
+  bool awaiting_ = false;
   std::uint64_t turns_ = 0;  // begun so far
   std::size_t serving_ = 0;  // workers that serve, or are on their way
   bool standing_by_ = false;
