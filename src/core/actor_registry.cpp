@@ -1,5 +1,6 @@
 #include "core/actor_registry.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace drovan {
@@ -39,7 +40,8 @@ std::shared_ptr<Actor> ActorRegistry::find_nearest(const NodePath& path) const {
   if (auto actor = find(path)) return actor;
 
   // One pass hashes every ancestor that is short enough to be registered. No actor's path holds a NUL.
-  const std::string_view text = std::string_view(path.to_string().c_str()).substr(0, longest_path_ + 1);
+  const std::string_view full = path.to_string();
+  const std::string_view text = full.substr(0, std::min(full.find('\0'), longest_path_ + 1));
   std::vector<Prefix> ancestors;
   std::uint64_t hash = FNVStringHash::basis;
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -13,8 +13,8 @@ template <class Key, class Value, class Hash = std::hash<Key>>
 class OrderedIndex {
  public:
   OrderedIndex() = default;
-  OrderedIndex(OrderedIndex&&) = default;
-  OrderedIndex& operator=(OrderedIndex&&) = default;
+  OrderedIndex(OrderedIndex&&) noexcept = default;
+  OrderedIndex& operator=(OrderedIndex&&) noexcept = default;
 
   /// Null if there is no such entry.
   const Value* find(const Key& key) const {

@@ -19,7 +19,7 @@ LinkWriter::LinkWriter(ISystem& system, std::shared_ptr<ILink> link)
       max_send_queue_length_(system.get_configuration().max_send_queue_length) {}
 
 std::shared_ptr<LinkWriter> LinkWriter::start(ISystem& system, std::shared_ptr<ILink> link) {
-  const auto writer = std::make_shared<LinkWriter>(system, std::move(link));
+  auto writer = std::make_shared<LinkWriter>(system, std::move(link));
   writer->channel_ = std::make_shared<ValueChannel>(writer->link_path_, [weak = std::weak_ptr(writer)] {
     if (const auto self = weak.lock()) self->resume_sending();
   });
@@ -88,7 +88,11 @@ void LinkWriter::do_write_message() {
 }
 
 void LinkWriter::collect_values() {
-  while (auto values = channel_->take()) queue_.add(std::move(*values));
+  for (;;) {
+    auto values = channel_->take();
+    if (!values) return;
+    queue_.add(std::move(*values));
+  }
 }
 
 /// Its id is 0 if there is nothing to write.

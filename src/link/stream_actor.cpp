@@ -16,7 +16,7 @@ std::mutex installation_mutex;
 
 std::shared_ptr<StreamActor> StreamActor::install(ISystem& system, const LinkNodePath& link,
                                                   std::shared_ptr<Mailbox> mailbox) {
-  const auto registry = std::make_shared<StreamActor>(system, link, std::move(mailbox));
+  auto registry = std::make_shared<StreamActor>(system, link, std::move(mailbox));
   const bool link_is_free = !system.get_actor(link.get_path());
   const std::lock_guard lock(installation_mutex);
   if (link_is_free && system.get_actor(registry->path_)) system.remove_actor(registry->path_);

@@ -106,6 +106,7 @@ void Link::Impl::initialize() {
 void Link::Impl::add_hidden_node(const NodePath& path, drovan::Done then) {
   NodeBuilder builder(path.get_parent_path());
   builder.make_node(path.get_name(), "static").hidden();
+  if (!responder) throw exception(drovan::network_error::link_not_responder);
   responder->add_node(std::move(builder), [then = std::move(then)](const auto&, const auto&) { then(); });
 }
 
@@ -183,13 +184,13 @@ void Link::do_schedule_timed_task(const std::chrono::milliseconds& delay, std::f
 }
 
 Requester& Link::requester() {
-  if (!impl_->requester) throw exception(drovan::network_error::link_not_requester);
-  return *impl_->requester;
+  if (auto& requester = impl_->requester) return *requester;
+  throw exception(drovan::network_error::link_not_requester);
 }
 
 Responder& Link::responder() {
-  if (!impl_->responder) throw exception(drovan::network_error::link_not_responder);
-  return *impl_->responder;
+  if (auto& responder = impl_->responder) return *responder;
+  throw exception(drovan::network_error::link_not_responder);
 }
 
 void Link::set_on_initialized_handler(LifecycleHandler handler) { impl_->on_initialized = std::move(handler); }

@@ -237,7 +237,8 @@ class LinkOptions::Parser {
       for (const auto& member : section->GetObject()) {
         key = member.name.GetString();
         const auto setting = std::ranges::find(settings, key, &Setting::key);
-        if (setting == settings.end()) throw Refusal("encountered unknown " + name + " setting '" + key + "'");
+        if (setting == settings.end())
+          throw Refusal(("encountered unknown " + name).append(" setting '").append(key).append("'"));
         if (std::ranges::count(skipped, key) == 0) read_value(*setting, member.value);
       }
     } catch (const rapidjson_runtime_error& failure) {
