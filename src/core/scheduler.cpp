@@ -42,6 +42,7 @@ void Scheduler::schedule(std::shared_ptr<Mailbox> mailbox) {
 void Scheduler::call_help(Lock& lock) {
   const bool wanted = !waiting_.empty() && !is_stopped();
   if (wanted && serving_ == 0) {
+    if (idle_since_) note_pause(std::chrono::steady_clock::now() - *std::exchange(idle_since_, std::nullopt));
     ++serving_;
     lock.unlock();
     boost::asio::post(context_, [this] {
@@ -81,9 +82,14 @@ void Scheduler::serve(Lock& lock) {
   for (;;) {
     calls += run_turns(lock, calls_per_visit);
     if (!waiting_.empty() || serving_ != 1 || let_calls_gather(lock, calls)) break;
-    if (std::chrono::steady_clock::now() - begin >= longest_visit) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - begin >= longest_visit || typical_pause_ >= await_period) {
+      idle_since_ = now;
+      break;
+    }
     const auto waited = await_calls(lock);
     if (!waited) break;
+    note_pause(*waited);
     if (*waited > 2us) calls = 0;
   }
   --serving_;
@@ -107,7 +113,8 @@ int Scheduler::run_turns(Lock& lock, int limit) {
 }
 
 // Returns how long it took until a mailbox came, or nothing if none came within the period. Meanwhile the senders
-// call nobody for help: this worker is there.
+// call nobody for help: this worker is there. Watching is worth it only where pauses are short, which
+// `typical_pause_` tells.
 std::optional<std::chrono::nanoseconds> Scheduler::await_calls(Lock& lock) {
   const std::uint64_t scheduled = scheduled_.load(std::memory_order_relaxed);
   awaiting_ = true;
@@ -120,8 +127,14 @@ std::optional<std::chrono::nanoseconds> Scheduler::await_calls(Lock& lock) {
   }
   lock.lock();
   awaiting_ = false;
-  if (waiting_.empty() || is_stopped()) return std::nullopt;
-  return now - begin;
+  if (!waiting_.empty() && !is_stopped()) return now - begin;
+  idle_since_ = begin;
+  return std::nullopt;
+}
+
+// A long pause counts only as a few watching periods, so that a few short ones make watching worth it again.
+void Scheduler::note_pause(std::chrono::nanoseconds pause) {
+  typical_pause_ = (3 * typical_pause_ + std::min<std::chrono::nanoseconds>(pause, 4 * await_period)) / 4;
 }
 
 // In a burst the last worker pauses instead of leaving, so that the senders need not wake it again. The pauses grow

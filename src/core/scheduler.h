@@ -51,6 +51,7 @@ class Scheduler {
   void serve(Lock& lock);
   int run_turns(Lock& lock, int limit);
   std::optional<std::chrono::nanoseconds> await_calls(Lock& lock);
+  void note_pause(std::chrono::nanoseconds pause);
   bool let_calls_gather(Lock& lock, int calls);
 
   boost::asio::io_context& context_;
@@ -61,8 +62,10 @@ class Scheduler {
   std::deque<std::shared_ptr<Mailbox>> waiting_;
   std::atomic<std::uint64_t> scheduled_ = 0;  // mailboxes queued so far, read without the lock by `await_calls`
   bool awaiting_ = false;
-  std::uint64_t turns_ = 0;  // begun so far
-  std::size_t serving_ = 0;  // workers that serve, or are on their way
+  std::optional<std::chrono::steady_clock::time_point> idle_since_;  // since the last worker ran out of calls
+  std::chrono::nanoseconds typical_pause_{0};                        // between the calls of the latest visits
+  std::uint64_t turns_ = 0;                                          // begun so far
+  std::size_t serving_ = 0;                                          // workers that serve, or are on their way
   bool standing_by_ = false;
   std::chrono::microseconds gathering_{0};  // the length of the latest pause in a burst
   bool is_gathering_ = false;
