@@ -38,9 +38,8 @@ zip_fileinfo describe(const fs::path& file, const std::string& listed) {
   return info;
 }
 
-bool write_content(zipFile zip, const fs::path& file, const std::string& listed) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail("open", listed);
+bool write_content(zipFile zip, std::ifstream& in, const std::string& listed) {
+  in.seekg(0);
   std::array<char, 16384> buffer{};
   while (in) {
     if (!in.read(buffer.data(), buffer.size()) && !in.eof()) return fail("read", listed);
@@ -54,10 +53,22 @@ bool write_content(zipFile zip, const fs::path& file, const std::string& listed)
 bool add_entry(zipFile zip, const fs::path& base, const std::string& listed) {
   SYLVAN_DEBUG(l1, "ZipHelper", "adding", listed);
   const fs::path file = base / fs::path(listed).relative_path();
-  const zip_fileinfo info = describe(file, listed);
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
   std::error_code error;
-  const std::uintmax_t size = fs::file_size(file, error);
-  if (error) return fail("file_size", error.message());
+  std::uintmax_t size = fs::file_size(file, error);
+  if (error == std::errc::no_such_file_or_directory) {
+    // A live folder changes while it is packed: the temporary of a crash-safe write is renamed over its target. What
+    // went before it was opened is no part of the folder any more; what went after, the open stream still holds.
+    if (!in) {
+      SYLVAN_DEBUG(l1, "ZipHelper", "gone meanwhile", listed);
+      return true;
+    }
+    size = static_cast<std::uintmax_t>(in.tellg());
+  } else if (error) {
+    return fail("file_size", error.message());
+  }
+  if (!in) return fail("open", listed);
+  const zip_fileinfo info = describe(file, listed);
   SYLVAN_DEBUG(l1, "ZipHelper", "size", file.filename(), size);
 
   const std::string name = listed.substr(std::min(listed.find_first_not_of("/\\"), listed.size()));
@@ -65,7 +76,7 @@ bool add_entry(zipFile zip, const fs::path& base, const std::string& listed) {
   int code = zipOpenNewFileInZip3_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                                      Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, zip64);
   if (code != ZIP_OK) return fail("zipOpenNewFileInZip3_64", code, listed);
-  if (!write_content(zip, file, listed)) return false;
+  if (!write_content(zip, in, listed)) return false;
   code = zipCloseFileInZip(zip);
   return code == ZIP_OK || fail("zipCloseFileInZip", code, listed);
 }

@@ -49,6 +49,14 @@ TEST_F(ZipHelper, FailedPackingLeavesNoArchive) {
   EXPECT_FALSE(fs::exists("a.zip"));
 }
 
+TEST_F(ZipHelper, AFileThatWentBeforeItWasPackedIsLeftOut) {
+  write_text("kept", "1");
+  ASSERT_TRUE(zip_helper::create("a.zip", {"kept", "nodes.json.new"}, "."));
+  ASSERT_TRUE(zip_helper::extract("a.zip", "out"));
+  EXPECT_EQ(read_text("out/kept"), "1");
+  EXPECT_FALSE(fs::exists("out/nodes.json.new"));
+}
+
 TEST_F(ZipHelper, OddNamesLandInsideTheTargetWithPlainPermissions) {
   ASSERT_TRUE(extract(zip_of({{"d/"}, {"//abs/x", "1", 0104644}, {"..x", "2"}, {"d/..b", "3"}})));
   EXPECT_TRUE(fs::is_directory("out/d"));
