@@ -42,7 +42,10 @@ void Scheduler::schedule(std::shared_ptr<Mailbox> mailbox) {
 void Scheduler::call_help(Lock& lock) {
   const bool wanted = !waiting_.empty() && !is_stopped();
   if (wanted && serving_ == 0) {
-    if (idle_since_) note_pause(std::chrono::steady_clock::now() - *std::exchange(idle_since_, std::nullopt));
+    if (idle_since_) {
+      note_pause(std::chrono::steady_clock::now() - *idle_since_);
+      idle_since_.reset();
+    }
     ++serving_;
     lock.unlock();
     boost::asio::post(context_, [this] {
