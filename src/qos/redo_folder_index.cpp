@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "core/error.h"
+#include "core/file_utils.h"
 #include "core/system.h"
 #include "qos/redo_log.h"
 
@@ -37,6 +39,37 @@ bool RedoFolderIndex::may_have_log(const NodePath& node_path) {
 void RedoFolderIndex::add(const NodePath& node_path) {
   const std::lock_guard lock(mutex_);
   folder_ids_.insert(RedoLog::folder_id(node_path));
+  node_paths_.insert(node_path.to_string());
+}
+
+std::vector<NodePath> RedoFolderIndex::logged_below(const NodePath& base) {
+  const std::lock_guard lock(mutex_);
+  listed_ = listed_ || list_folder();
+  if (listed_ && !paths_read_) read_node_paths();
+  std::vector<NodePath> paths;
+  std::string prefix = base.to_string();
+  if (node_paths_.contains(prefix)) paths.emplace_back(prefix);
+  if (!prefix.ends_with('/')) prefix += '/';
+  for (auto path = node_paths_.lower_bound(prefix); path != node_paths_.end() && path->starts_with(prefix); ++path) {
+    paths.emplace_back(*path);
+  }
+  return paths;
+}
+
+// A folder names no node when its name file is missing, unreadable, or left half written by a power cut.
+void RedoFolderIndex::read_node_paths() {
+  paths_read_ = true;
+  const std::filesystem::path folder(system().get_configuration().redo_log_settings.path);
+  for (const std::uint64_t id : folder_ids_) {
+    try {
+      const std::filesystem::path file = folder / std::to_string(id) / RedoLog::NODEPATH_FILE;
+      if (!std::filesystem::exists(file)) continue;
+      std::string path = file_utils::read_file(file);
+      if (RedoLog::folder_id(path) == id) node_paths_.insert(std::move(path));
+    } catch (...) {
+      handle_exception();
+    }
+  }
 }
 
 bool RedoFolderIndex::list_folder() {

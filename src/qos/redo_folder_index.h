@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "core/actor.h"
 
@@ -23,13 +26,18 @@ class RedoFolderIndex final : public Actor {
   /// True for every node as long as the folder of the logs cannot be listed.
   bool may_have_log(const NodePath& node_path);
   void add(const NodePath& node_path);
+  /// The nodes at or below `base` that have a log. The first call reads the name file of every log folder.
+  std::vector<NodePath> logged_below(const NodePath& base);
 
  private:
   bool list_folder();
+  void read_node_paths();
 
   std::mutex mutex_;
   std::unordered_set<std::uint64_t> folder_ids_;
+  std::set<std::string, std::less<>> node_paths_;
   bool listed_ = false;
+  bool paths_read_ = false;
 };
 
 }  // namespace drovan

@@ -86,6 +86,22 @@ def test_qos_3_loses_and_repeats_nothing_across_a_crash(broker, device, peer):
     assert peer.await_value(peer.subscribe(path, qos=3), 3000) == list(range(41, 3001))
 
 
+def test_qos_3_keeps_what_its_responder_sends_after_a_restart_before_the_subscriber_returns(broker, device, peer):
+    path = device.path + "/x"
+    sid = peer.subscribe(path, qos=3)
+    device.publish("/x", 1)
+    peer.await_value(sid, 1)
+    peer.list(device.path)  # passes through the mailboxes that the acknowledgement has
+    peer.drop()
+
+    broker.stop()
+    broker.start()
+    device.connect(broker.port)
+    device.publish("/x", 2, 3)
+    peer.connect(broker.port)
+    assert peer.await_value(peer.subscribe(path, qos=3), 3) == [2, 3]
+
+
 def test_a_stop_in_the_midst_of_traffic_is_orderly(site, broker, device, peer):
     sid = peer.subscribe(device.path + "/x", qos=3)
 

@@ -404,6 +404,24 @@ TEST_F(RemoteNodeTest, AStoredSubscriberThatIsAwayKeepsTheSubscriptionAtTheLink)
   EXPECT_THAT(upstream(), ElementsAre("unsubscribe /x"));
 }
 
+TEST_F(RemoteNodeTest, AStoredSubscriberThatIsAwayGetsWhatTheLinkSentAfterARestart) {
+  subscribe(a, "/B/x", 1, QoS::persistent);
+  subscribe(a, "/B/y", 2, QoS::durable);
+  a->disconnect();
+  unmount();
+  drop_device();
+  mount();
+  upstream();
+
+  restore_device();
+  ASSERT_THAT(upstream(), ElementsAre("subscribe /x Persistent Read"));
+  publish(sent[0], 1);
+  a->connect();
+  subscribe(a, "/B/x", 3, QoS::persistent);
+  EXPECT_THAT(values(a), ElementsAre("3=1"));
+  EXPECT_THAT(upstream(), IsEmpty());
+}
+
 TEST_F(RemoteNodeTest, QuickReconnectsEndWithOneListAndOneSubscription) {
   list(a, "/B/x", 1);
   subscribe(a, "/B/x", 1, QoS::durable);

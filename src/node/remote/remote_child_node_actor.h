@@ -26,9 +26,10 @@ class SubscriptionActor;
 /// Stands for one node of a connected link: it forwards requests, caches the node's list, and serves all listers and
 /// all subscribers from one list and one subscription at the link.
 ///
-/// A proxy exists for every node that a list has named or an admitted request has reached. When the link drops or
-/// removes the node, the proxy stays only if it has listers or durable subscribers, whose requests it replays when the
-/// node is back. Their queues stay with it, so an outage of the link loses none of their values.
+/// A proxy exists for every node that a list has named, an admitted request has reached, or the redo log holds
+/// persistent subscribers of. When the link drops or removes the node, the proxy stays only if it has listers or
+/// durable subscribers, whose requests it replays when the node is back. Their queues stay with it, so an outage of the
+/// link loses none of their values.
 class RemoteChildNodeActor : public NodeActorBase {
  public:
   /// `parent` owns the new proxy; a link's root has none.
@@ -80,6 +81,9 @@ class RemoteChildNodeActor : public NodeActorBase {
   void remove_all_children();
   /// Opens the lists, and then the subscriptions, that this proxy and those below it still need.
   void replay();
+  /// Makes the proxies of the nodes below whose persistent subscribers are known only from the redo log, so that the
+  /// link's values reach their queues before those subscribers return.
+  void restore_stored_subscriptions();
 
  private:
   /// Who asks, and with how much of their rights.

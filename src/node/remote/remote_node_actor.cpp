@@ -38,6 +38,8 @@ void RemoteNodeActor::on_connected() {
   SYLVAN_DEBUG(l2, "RemoteNodeActor", "On connected", get_path());
   if (!link().is_disconnected()) return;
   link().set_connected(true);
+  // Once is enough: the proxies that it makes stay as long as their subscribers do.
+  if (!std::exchange(stored_subscriptions_restored_, true)) restore_stored_subscriptions();
   replay();
 }
 

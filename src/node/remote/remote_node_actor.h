@@ -25,6 +25,7 @@ class RemoteNodeActor final : public RemoteChildNodeActor {
   void report_description(const NodeListDescription& description) override;
 
   NodeListDescription reported_;
+  bool stored_subscriptions_restored_ = false;
 };
 
 }  // namespace drovan

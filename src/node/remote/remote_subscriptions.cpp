@@ -7,6 +7,7 @@
 #include "node/remote/remote_child_node_actor.h"
 #include "node/remote/remote_link.h"
 #include "node/subscription_actor.h"
+#include "qos/redo_folder_index.h"
 
 namespace drovan {
 
@@ -51,6 +52,20 @@ void RemoteChildNodeActor::create_subscription_actor() {
   system().add_actor({subscription_});
   for (const LinkNodePath& link : subscription_->persistent_subscribers()) {
     subscribers_[link] = {.credentials = {{}, PermissionLevel::read}, .qos = QoS::persistent, .restored = true};
+  }
+}
+
+void RemoteChildNodeActor::restore_stored_subscriptions() {
+  for (const NodePath& path : RedoFolderIndex::of(system())->logged_below(path_)) {
+    RemoteChildNodeActor* proxy = populate_proxies(path);
+    if (!proxy || proxy->subscription_) continue;
+    proxy->create_subscription_actor();
+    if (proxy->subscribers_.empty()) {
+      proxy->prune();
+    } else {
+      proxy->wanted_ = true;
+      proxy->subscription_ticket_ = link_->next_ticket();
+    }
   }
 }
 
