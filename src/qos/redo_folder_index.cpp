@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "core/error.h"
-#include "core/file_utils.h"
 #include "core/system.h"
 #include "qos/redo_log.h"
 
@@ -62,10 +61,8 @@ void RedoFolderIndex::read_node_paths() {
   const std::filesystem::path folder(system().get_configuration().redo_log_settings.path);
   for (const std::uint64_t id : folder_ids_) {
     try {
-      const std::filesystem::path file = folder / std::to_string(id) / RedoLog::NODEPATH_FILE;
-      if (!std::filesystem::exists(file)) continue;
-      std::string path = file_utils::read_file(file);
-      if (RedoLog::folder_id(path) == id) node_paths_.insert(std::move(path));
+      std::string path = RedoLog::owner_of(folder / std::to_string(id));
+      if (!path.empty() && RedoLog::folder_id(path) == id) node_paths_.insert(std::move(path));
     } catch (...) {
       handle_exception();
     }

@@ -176,14 +176,20 @@ void RedoLog::claim_folder() const {
 
 /// False when the folder names no node. Throws when it names another: peers choose paths, and hashes can collide.
 bool RedoLog::folder_names_this_node() const {
-  const fs::path file = folder_ / NODEPATH_FILE;
-  const std::string owner = fs::exists(file) ? file_utils::read_file(file) : std::string();
-  // Zeros are what a power cut can leave of a file that had not reached the disk.
-  if (owner.find_first_not_of('\0') == std::string::npos) return false;
+  const std::string owner = owner_of(folder_);
+  if (owner.empty()) return false;
   if (owner != node_path_.to_string()) {
     throw exception(redo_log_error::path_error, folder_.string() + " belongs to " + owner);
   }
   return true;
+}
+
+std::string RedoLog::owner_of(const fs::path& folder) {
+  const fs::path file = folder / NODEPATH_FILE;
+  std::string owner = fs::exists(file) ? file_utils::read_file(file) : std::string();
+  // Zeros are what a power cut can leave of a file that had not reached the disk.
+  if (owner.find_first_not_of('\0') == std::string::npos) owner.clear();
+  return owner;
 }
 
 // Clean-up

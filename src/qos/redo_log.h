@@ -69,6 +69,9 @@ class RedoLog final : public IRedoLog {
 
   /// The number that names the folder of a node's log.
   static std::uint64_t folder_id(const NodePath& node_path);
+  /// The path of the node that a log folder belongs to; empty when its name file is missing or was never written.
+  /// Throws if the file cannot be read.
+  static std::string owner_of(const std::filesystem::path& folder);
 
  private:
   class Recovery;
