@@ -104,9 +104,9 @@ void Link::Impl::initialize() {
 }
 
 void Link::Impl::add_hidden_node(const NodePath& path, drovan::Done then) {
+  if (!responder) throw exception(drovan::network_error::link_not_responder);
   NodeBuilder builder(path.get_parent_path());
   builder.make_node(path.get_name(), "static").hidden();
-  if (!responder) throw exception(drovan::network_error::link_not_responder);
   responder->add_node(std::move(builder), [then = std::move(then)](const auto&, const auto&) { then(); });
 }
 
