@@ -66,8 +66,8 @@ void add_sys_nodes(ISystem& system, LinkRegistry& links, Callback done) {
   statistics->initialize();
 
   orn_sdk::NodeBuilder builder("/sys");
-  describe_actions(
-      builder, {{"clear_conns", "Clear Conns", PermissionLevel::read, std::bind_front(clear_conns, std::ref(links))}});
+  describe_actions(builder, {{"clear_conns", "Clear Conns", PermissionLevel::config,
+                              std::bind_front(clear_conns, std::ref(links))}});
   build_sys_info_nodes(builder, statistics);
   build_set_log_level_action(builder);
   add_nodes(system, std::move(builder), std::move(done));

@@ -22,8 +22,34 @@ bool Responder::handle_request(const Groups& groups, const LinkNodePath& request
   return handled;
 }
 
+namespace {
+
+/// The level up to which `request` may act; config for the methods that carry none.
+PermissionLevel permit_of(const Request& request) {
+  switch (request.method) {
+    case MethodType::list:
+      return static_cast<const ListRequest&>(request).permit;
+    case MethodType::invoke:
+      return static_cast<const InvokeRequest&>(request).permit;
+    case MethodType::subscribe:
+      return static_cast<const SubscribeRequest&>(request).permit;
+    case MethodType::set:
+      return static_cast<const SetRequest&>(request).permit;
+    case MethodType::remove:
+      return static_cast<const RemoveRequest&>(request).permit;
+    default:
+      return PermissionLevel::config;
+  }
+}
+
+}  // namespace
+
 /// Empties `done` if a node actor has taken it over.
 void Responder::dispatch(const Caller& caller, Request& request, Done& done) {
+  // A request that permits nothing (also one whose permit could not be read) can do nothing anywhere.
+  if (permit_of(request) == PermissionLevel::none) {
+    return protocol_utils::send_error(system_, caller.rid, caller.link, "permissionDenied");
+  }
   switch (request.method) {
     case MethodType::list:
       return list(caller, static_cast<ListRequest&>(request));

@@ -57,8 +57,16 @@ NodePath read_path(Variant& object) {
   return std::move(text);
 }
 
+// A permit that cannot be read allows nothing, so that its request is refused and answered by its node instead of
+// failing the whole frame unanswered.
 void read_permit(Variant& object, PermissionLevel& permit) {
-  if (const Variant* json = find(object, "permit")) from_json(*json, permit);
+  const Variant* json = find(object, "permit");
+  if (!json) return;
+  const auto word = json->is_string() ? std::ranges::find(wire_words::permissions, json->as_string())
+                                      : std::ranges::end(wire_words::permissions);
+  permit = word == std::ranges::end(wire_words::permissions) || word->empty()
+               ? PermissionLevel::none
+               : static_cast<PermissionLevel>(word - std::ranges::begin(wire_words::permissions));
 }
 
 QoS read_qos(const Variant& json) {

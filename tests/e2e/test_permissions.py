@@ -96,3 +96,15 @@ def test_only_nodes_of_links_and_of_data_take_a_list(peer, device):
     for path in no_nodes:
         assert peer.outcome("/sys/getPermissions", Path=path) == "Invalid path", path
     assert set_list(peer, "/data", [["staff", "all"]]) == "Error invoking method"
+
+
+def test_only_an_operator_may_forget_the_links_that_are_away(peer, guest, device):
+    assert set_default(peer, [*OPERATORS, ["default", "read"]]) == [[]]
+    rid = peer.request("list", path=device.path)
+    device.drop()
+    peer.response(rid, lambda response: response["updates"][0][0] == "$disconnectedTs")
+
+    assert guest.outcome("/sys/clear_conns") == DENIED
+    assert "device" in peer.list("/downstream")
+    assert "error" not in peer.invoke("/sys/clear_conns")
+    assert "device" not in peer.list("/downstream")

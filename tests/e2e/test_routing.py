@@ -118,3 +118,16 @@ def test_a_stop_in_the_midst_of_traffic_is_orderly(site, broker, device, peer):
             eventually(lambda: len(peer.values[sid]) > 1000 and len(broker.read_json("conns.json")) > 5)
         finally:
             broker.stop()
+
+
+def test_a_request_with_an_unreadable_permit_is_refused_and_answered(device, peer):
+    for permit in ["bogus", 4, None]:
+        for method, members in [
+            ("list", {"path": device.path}),
+            ("invoke", {"path": device.path + "/echo", "params": {}}),
+            ("set", {"path": device.path + "/x", "value": 1}),
+            ("subscribe", {"paths": [{"path": device.path + "/x", "sid": 1}]}),
+        ]:
+            response = peer.call(method, permit=permit, **members)
+            assert response["error"]["type"] == "permissionDenied", (permit, method)
+    assert not device.asked("invoke") and not device.asked("set")

@@ -37,6 +37,11 @@ TEST(MessageCodec, ReadsMoreThanItWrites) {
       {with_request(R"({"path":"/a\u0000b","rid":1,"permit":"config","method":"invoke"})"),
        with_request(R"({"method":"invoke","path":"/a","rid":1,"params":null})")},
       {with_response(R"({"rid":1,"meta":{}})"), with_response(R"({"rid":1})")},
+      // A permit that cannot be read permits nothing; the request is kept, so that it can be refused.
+      {with_request(R"({"rid":1,"method":"list","path":"/","permit":"all"})"),
+       with_request(R"({"method":"list","path":"/","rid":1,"permit":"none"})")},
+      {with_request(R"({"rid":1,"method":"set","path":"/","value":2,"permit":4})"),
+       with_request(R"({"method":"set","path":"/","rid":1,"permit":"none","value":2})")},
       {with_response(R"({"rid":1,"meta":{"modify":"replace 2-3, insert  12 rows"}})"),
        with_response(R"({"rid":1,"meta":{"modify":"insert 12"}})")},
   };
@@ -63,8 +68,6 @@ TEST(MessageCodec, BadFramesFailWithTheirReason) {
       {with_request(R"({"rid":-1,"method":"close"})"), kind, "data_.f.flags & kUintFlag"},
       {with_request(R"({"rid":1,"method":"remove"})"), bad, "path attribute is missing"},
       {with_request(R"({"rid":1,"method":"list","path":1})"), kind, "IsString()"},
-      {with_request(R"({"rid":1,"method":"list","path":"/","permit":"all"})"), bad,
-       "Trying to deserialize unknown permission"},
       {with_request(R"({"rid":1,"method":"set","path":"/"})"), bad, "value attribute is missing"},
       {with_request(R"({"rid":1,"method":"unsubscribe"})"), kind, "false"},
       {subscribe(R"({"path":"/"})"), bad, "sid attribute is missing"},
