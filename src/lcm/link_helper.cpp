@@ -4,6 +4,7 @@
 
 #include "core/file_utils.h"
 #include "lcm/downloads.h"
+#include "lcm/json_helper.h"
 #include "lcm/link_repository.h"
 #include "lcm/link_store.h"
 #include "lcm/manifest.h"
@@ -59,6 +60,18 @@ fs::path checkForJavaDslinks(const fs::path& unpacked) {
   return is_distribution ? folders[0] : unpacked;
 }
 
+/// Makes the manifest's "main", the program that the manager starts or hands to its runtime, executable by the
+/// broker's user and group. A "main" outside the folder or that is no plain file is left alone.
+void allowRunning(const fs::path& link, const Manifest& manifest) {
+  const rapidjson::Value& main = DSUtil::MemberOf(manifest.json, "main");
+  if (!main.IsString()) return;
+  const fs::path inside = fs::path(drovan::json_string_value(main)).lexically_normal();
+  if (inside.empty() || inside.is_absolute() || *inside.begin() == "..") return;
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(link / inside, error))) return;
+  fs::permissions(link / inside, fs::perms::owner_exec | fs::perms::group_exec, fs::perm_options::add, error);
+}
+
 enum class Placement { done, not_unpacked, failed };
 
 Placement place(const ArchiveSource& source, const fs::path& target) {
@@ -69,7 +82,9 @@ Placement place(const ArchiveSource& source, const fs::path& target) {
   if (!createFolder(staging.path()) || !createFolder(unpacked)) return Placement::failed;
   if (!zip_helper::extract(archive.path(), unpacked)) return Placement::not_unpacked;
   const fs::path link = checkForJavaDslinks(unpacked);
-  if (!Manifest::Read(link)) throw UnloadableLink();
+  const auto manifest = Manifest::Read(link);
+  if (!manifest) throw UnloadableLink();
+  allowRunning(link, *manifest);
 
   const std::error_code error = staging.commit(link, target);
   if (!error) return Placement::done;

@@ -98,10 +98,12 @@ void restore_time(const Entry& entry) {
   if (::utime(entry.output.c_str(), &times) != 0) SYLVAN_LOG(warning, extraction_failed, "change_file_date");
 }
 
+/// An unpacked file is never writable by the group, never open to others and never executable: the manager makes
+/// the one program that it runs executable itself, so that no archive can leave code for other local users to change.
 void restore_permissions(const Entry& entry) {
+  constexpr auto allowed = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
   const auto stored = static_cast<fs::perms>(entry.info.external_fa >> 16) & fs::perms::all;
-  if (stored != fs::perms::none) fs::permissions(entry.output, stored);
-  fs::permissions(entry.output, fs::perms::owner_exec, fs::perm_options::add);
+  fs::permissions(entry.output, (stored == fs::perms::none ? allowed : stored) & allowed);
 }
 
 /// After a failure the entry may be open; closing the reader closes it too.

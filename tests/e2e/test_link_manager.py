@@ -214,6 +214,20 @@ def test_hostile_names_and_archives_leave_nothing_behind(manager, tmp_path):
     assert manager.start().children() == ACTIONS | {"taken"}
 
 
+def test_an_archive_leaves_nothing_that_others_may_change_and_only_its_program_runnable(manager):
+    archive = io.BytesIO()
+    with zipfile.ZipFile(archive, "w") as writer:
+        for name, content in {"dslink.json": manifest(), "run": IDLE, "tool": IDLE, "notes": ""}.items():
+            entry = zipfile.ZipInfo(name)
+            entry.external_attr = 0o100777 << 16
+            writer.writestr(entry, content)
+    assert manager.install("demo", archive.getvalue()) == INSTALLED
+    folder = manager.folder / "dslinks" / "demo"
+    modes = {name: (folder / name).stat().st_mode & 0o777 for name in ["dslink.json", "run", "tool", "notes"]}
+    assert modes == {"dslink.json": 0o640, "run": 0o750, "tool": 0o640, "notes": 0o640}
+    assert is_running(manager.run("demo"))
+
+
 def test_bad_folders_do_not_keep_the_others_from_loading(site):
     manager = Manager(site)
     for name in ("a?b", "start_all", ".staging-1"):

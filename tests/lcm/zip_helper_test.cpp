@@ -61,7 +61,14 @@ TEST_F(ZipHelper, OddNamesLandInsideTheTargetWithPlainPermissions) {
   ASSERT_TRUE(extract(zip_of({{"d/"}, {"//abs/x", "1", 0104644}, {"..x", "2"}, {"d/..b", "3"}})));
   EXPECT_TRUE(fs::is_directory("out/d"));
   EXPECT_EQ(read_text("out/abs/x") + read_text("out/..x") + read_text("out/d/..b"), "123");
-  EXPECT_EQ(fs::status("out/abs/x").permissions(), static_cast<fs::perms>(0744));
+  EXPECT_EQ(fs::status("out/abs/x").permissions(), static_cast<fs::perms>(0640));
+}
+
+TEST_F(ZipHelper, UnpackedFilesAreNeitherSharedForWritingNorExecutable) {
+  ASSERT_TRUE(extract(zip_of({{"open", "1", 0100777}, {"private", "2", 0100700}, {"plain", "3"}})));
+  for (const auto& [name, mode] : {std::pair{"open", 0640}, {"private", 0600}, {"plain", 0640}}) {
+    EXPECT_EQ(fs::status(fs::path("out") / name).permissions(), static_cast<fs::perms>(mode)) << name;
+  }
 }
 
 TEST_F(ZipHelper, RefusesHostileAndDamagedArchives) {
