@@ -50,11 +50,9 @@ void on_enabled_set(const string& id, const Variant& value) {
   s_config.SetLinkEnabled(id, enabled);
 }
 
-bool is_token(const string& config_name) { return config_name == "token"; }
-
-void on_config_set(const string& id, const string& name, const Variant& value) {
-  // An editor that sends back what it was shown does not mean to change the token.
-  if (is_token(name) && value == drovan::secrets::mask) return;
+void on_config_set(const string& id, const string& name, bool secret, const Variant& value) {
+  // An editor that sends back what it was shown does not mean to change the secret.
+  if (secret && value == drovan::secrets::mask) return;
   if (s_linkCollection->GetLinkById(id)) s_config.SetLinkConfig(id, name, value);
 }
 
@@ -68,10 +66,11 @@ void describe_type(NodeBuilder& nodes, const string& name, const rapidjson::Valu
   if (!labels.empty()) nodes.enum_values(labels);
 }
 
-void describe_config(NodeBuilder& nodes, const string& id, const string& name, const rapidjson::Value& definition,
-                     const rapidjson::Value& stored) {
-  nodes.make_node(name).writable(Writable::config, std::bind_front(on_config_set, id, name));
-  if (is_token(name)) nodes.secret();
+void describe_config(NodeBuilder& nodes, const string& id, const DSManager::Manifest& manifest, const string& name,
+                     const rapidjson::Value& definition, const rapidjson::Value& stored) {
+  const bool secret = DSManager::is_secret_config(manifest, name);
+  nodes.make_node(name).writable(Writable::config, std::bind_front(on_config_set, id, name, secret));
+  if (secret) nodes.secret();
   if (name == "broker") {
     nodes.type(ValueType::string).value(s_brokerUrl);
     return;
@@ -91,7 +90,7 @@ NodeBuilder describe_configs(const DSManager::DSLink& link) {
   const auto manifest = link.getManifest();
   for (const auto& [name, definition] : manifest->configs().GetObject()) {
     // A config whose name no node can have is logged and left out.
-    notify(describe_config, nodes, id, drovan::json_string_value(name), definition, stored);
+    notify(describe_config, nodes, id, *manifest, drovan::json_string_value(name), definition, stored);
   }
   return nodes;
 }

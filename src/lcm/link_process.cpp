@@ -90,7 +90,7 @@ int DSLink::spawn(const DSUtil::Configuration& settings) {
     return 0;
   }
   const fs::path folder = getDirectory();
-  PrintMessage("Execute " + describeProcess(options, folder));
+  PrintMessage("Execute " + describeProcess(options, *getManifest(), folder));
   const int pid = spawnProcess(options, folder, log.get());
   if (const int reason = errno; pid < 0) {
     DSUtil::PrintError("Failed to fork() for process execution of DSLink " + m_id + ": " + std::to_string(reason));

@@ -1,6 +1,7 @@
 #include "lcm/manifest.h"
 
 #include "core/file_utils.h"
+#include "core/secrets.h"
 #include "lcm/global.h"
 #include "lcm/json_helper.h"
 
@@ -39,6 +40,14 @@ std::shared_ptr<const Manifest> Manifest::Read(const fs::path& folder) {
   if (problem.empty()) return manifest;
   DSUtil::PrintError("Failed to load DSLink from " + DSUtil::Quoted(folder) + ": dslink.json " + problem);
   return nullptr;
+}
+
+bool is_secret_config(const Manifest& manifest, std::string_view name) {
+  if (drovan::secrets::is_secret_name(name)) return true;
+  const rapidjson::Value& configs = manifest.configs();
+  const auto definition = configs.FindMember(rapidjson::StringRef(name.data(), name.size()));
+  return definition != configs.MemberEnd() && definition->value.IsObject() &&
+         DSUtil::TextOf(definition->value, "type") == "password";
 }
 
 const rapidjson::Value* get_value(const rapidjson::Value& definition) {

@@ -25,4 +25,7 @@ struct Manifest {
 /// The "value" of one entry of "configs", else its "default"; null if it has neither or is no object.
 const rapidjson::Value* get_value(const rapidjson::Value& definition);
 
+/// Whether the config `name` of the manifest is never shown or logged: named like a secret, or declared a password.
+bool is_secret_config(const Manifest& manifest, std::string_view name);
+
 }  // namespace DSManager

@@ -109,11 +109,12 @@ Environment getProcessEnvironment(const DSUtil::Configuration& settings, const s
   return environment;
 }
 
-std::string describeProcess(const ProcessOptions& options, const fs::path& folder) {
+std::string describeProcess(const ProcessOptions& options, const Manifest& manifest, const fs::path& folder) {
   std::string text = "'" + options.runtime;
   std::string_view previous;
   for (const std::string_view argument : options.arguments) {
-    text.append(" ").append(previous == "--token" ? drovan::secrets::mask : argument);
+    const bool secret = previous.starts_with("--") && is_secret_config(manifest, previous.substr(2));
+    text.append(" ").append(secret ? drovan::secrets::mask : argument);
     previous = argument;
   }
   text += "' inside " + DSUtil::Quoted(folder);

@@ -15,7 +15,8 @@ ProcessOptions determineProcessOptions(const std::string& id, const Manifest& ma
 /// The broker's own environment, overridden by the variables that the settings have for `runtime_key`.
 Environment getProcessEnvironment(const DSUtil::Configuration& settings, const std::string& runtime_key);
 
-/// The command for the log: without the token, and with only the names of the variables.
-std::string describeProcess(const ProcessOptions& options, const std::filesystem::path& folder);
+/// The command for the log: without the values of secret configs, and with only the names of the variables.
+std::string describeProcess(const ProcessOptions& options, const Manifest& manifest,
+                            const std::filesystem::path& folder);
 
 }  // namespace DSManager

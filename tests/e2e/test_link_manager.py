@@ -363,23 +363,30 @@ def test_a_silent_server_holds_up_neither_the_manager_nor_its_end(site):
 def test_secrets_reach_the_link_but_neither_readers_nor_the_log(site):
     manager = Manager(site, environment_variables={"c": {"API_KEY": "env-secret"}})
     (manager.folder / "logs").mkdir()
-    manager.start("--log_file", "logs/broker.log")
-    manager.install("demo", link_archive('#!/bin/sh\necho "$API_KEY $*"\n', configs={"token": {"default": "old-secret"}}))
-    token = manager.peer.subscribe(f"{LINKS}/demo/configs/token", qos=1)
-    for value in ("new-secret", "***"):
-        assert "error" not in manager.peer.set(f"{LINKS}/demo/configs/token", value)
+    manager.start("--log_file", "logs/broker.log", "--debug_level", "l5")
+    configs = {"token": {"default": "old-secret"}, "db_password": {"default": "db-secret"},
+               "pin": {"type": "password", "default": "pin-secret"}}
+    manager.install("demo", link_archive('#!/bin/sh\necho "$API_KEY $*"\n', configs=configs))
+    shown = {name: manager.peer.subscribe(f"{LINKS}/demo/configs/{name}", qos=1) for name in configs}
+    for name in ("token", "db_password"):
+        for value in ("new-secret", "***"):
+            assert "error" not in manager.peer.set(f"{LINKS}/demo/configs/{name}", value)
     manager.act("demo/start")
-    printed = eventually(lambda: manager.act("demo/get_log", lines=1)[0])
-    assert printed == f"env-secret --name demo --broker {manager.broker.url} --token new-secret\n"
-    assert set(manager.peer.values[token]) == {"***"}
+    # Read from the file: at debug level 5 the reply of get_log would log what the link printed.
+    link_log = manager.folder / "logs/demo.log"
+    printed = eventually(lambda: link_log.exists() and link_log.read_text())
+    assert printed == (f"env-secret --name demo --broker {manager.broker.url} --token new-secret"
+                       " --db_password new-secret --pin pin-secret\n")
+    for name, sid in shown.items():
+        assert set(manager.peer.values[sid]) == {"***"}, name
 
     (log,), = manager.peer.invoke("/sys/get_server_log", lines=1000)["updates"]
-    assert "--token ***" in log and "API_KEY" in log and "-secret" not in log
+    assert "--token *** --db_password *** --pin ***" in log and "API_KEY" in log and "-secret" not in log
     assert manager.peer.invoke("/sys/clear_server_log")["updates"] == [[True]]
     manager.act("demo/uninstall")
     manager.await_node("demo", present=False)
     log = (manager.folder / "logs/broker.log").read_text()
-    assert "Execute" not in log and "\0" not in log
+    assert "Execute" not in log and "\0" not in log and "-secret" not in log
 
 
 def test_parameters_are_checked(manager):
