@@ -69,7 +69,7 @@ class Broker {
   const std::shared_ptr<TokenHandler> token_handler_ =
       std::make_shared<TokenHandler>(link_registry_, token_registry_, options_.get_allow_all_links());
   BrokerUpstreams upstreams_{system_};
-  Data data_{system_, path_pattern_callbacks_};
+  Data data_{system_, path_pattern_callbacks_, options_.get_max_data_nodes()};
   Permissions permissions_{system_, options_};
   Tokens tokens_{system_, token_registry_};
   std::vector<std::unique_ptr<Acceptor>> acceptors_;

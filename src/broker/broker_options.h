@@ -51,6 +51,7 @@ class BrokerOptions {
   LoggingOptions get_log_options() const { return settings_.logging; }
   /// Whether a new link from another host is admitted without a token.
   bool get_allow_all_links() const { return settings_.allow_all_links; }
+  std::uint64_t get_max_data_nodes() const { return settings_.max_data_nodes; }
   const PermissionList& get_default_permissions() const { return settings_.default_permissions; }
   void set_default_permissions(const PermissionList& list) { settings_.default_permissions = list; }
 

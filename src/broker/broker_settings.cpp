@@ -88,6 +88,15 @@ class DocumentWriter {
     write("protocol", protocol_type_to_string(listener.protocol));
   }
 
+  void write(SerializerSettings serializer) {
+    for (const Setting& setting : drovan::settings_of(serializer)) {
+      // A negative period ("never") was read bit for bit, and goes back as the number that it was.
+      const bool period = setting.key == "serialization_frequency";
+      write(setting.key,
+            period ? Variant(static_cast<std::int64_t>(serializer.serialization_frequency)) : setting.value());
+    }
+  }
+
   void write(const LoggingOptions& logging) {
     write("log_level", log_level_to_string(logging.level));
     write("debug_level", debug_level_to_string(logging.debug_level));
@@ -118,6 +127,7 @@ class DocumentWriter {
 BrokerSettings::BrokerSettings() {
   engine.number_of_worker = default_worker_count();
   engine.ssl_options.self_signed_tls_certificate_allowed = true;
+  engine.serializer_settings.max_value_bytes = 1 << 20;
 }
 
 // An old key is read before the one that has replaced it, which therefore wins.
@@ -143,6 +153,7 @@ void BrokerSettings::read(const Variant& document) {
                        {"max_send_queue_length", &engine.max_send_queue_length}});
   read_keys(section(document, "qos"), settings_of(engine.qos_settings));
   read_serializer(section(document, "serializer"), engine.serializer_settings);
+  read_keys(section(document, "data"), {{"max_nodes", &max_data_nodes}});
 }
 
 std::string BrokerSettings::to_json() const {
@@ -160,7 +171,9 @@ std::string BrokerSettings::to_json() const {
   document.write_section("redo_log", settings_of(values.redo_log_settings));
   document.write_section("qos", settings_of(values.qos_settings));
   document.write("max_send_queue_length", values.max_send_queue_length);
-  document.write_section("serializer", settings_of(values.serializer_settings));
+  document.write_section("serializer", values.serializer_settings);
+  std::uint64_t max_nodes = max_data_nodes;
+  document.write_section("data", Settings{{"max_nodes", &max_nodes}});
   return document.finish();
 }
 

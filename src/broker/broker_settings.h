@@ -35,6 +35,7 @@ struct BrokerSettings {
   LoggingOptions logging;
   PermissionList default_permissions{PermissionLevel::config};
   bool allow_all_links = true;
+  std::uint64_t max_data_nodes = 100'000;  ///< Below "/data", where every reader may make nodes.
 };
 
 }  // namespace drovan

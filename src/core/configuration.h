@@ -37,6 +37,7 @@ struct QoSSettings {
 struct SerializerSettings {
   std::uint64_t serialization_frequency = 1000;  ///< Milliseconds between two saves of the node tree.
   bool serialize_values = true;
+  std::uint64_t max_value_bytes = 0;  ///< The longest value, as JSON, that a node saved with its value takes; 0: any.
 };
 
 }  // namespace veltra::orn_sdk

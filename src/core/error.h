@@ -188,6 +188,8 @@ enum class broker_error {
   conns_json_name_not_found,
   invalid_permission_list_format,
   invalid_close,
+  value_too_large,
+  too_many_nodes,
 };
 
 const std::error_category& broker_error_category();

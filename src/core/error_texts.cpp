@@ -130,6 +130,8 @@ const std::error_category& broker_error_category() {
       {conns_json_name_not_found, "conns.json file does not contain an entry with name"},
       {invalid_permission_list_format, "Invalid permission list format"},
       {invalid_close, "Invalid close"},
+      {value_too_large, "Value too large"},
+      {too_many_nodes, "Too many nodes"},
   };
   static const TableErrorCategory category("broker error", texts, "<Unknown broker error>");
   return category;

@@ -54,7 +54,8 @@ Settings settings_of(QoSSettings& settings) { return {{"default_queue_length", &
 
 Settings settings_of(SerializerSettings& settings) {
   return {{"serialization_frequency", &settings.serialization_frequency},
-          {"serialize_values", &settings.serialize_values}};
+          {"serialize_values", &settings.serialize_values},
+          {"max_value_bytes", &settings.max_value_bytes}};
 }
 
 std::error_code ensure_folder(const std::string& path) {

@@ -73,6 +73,11 @@ std::error_code NodeActor::store_value(Variant&& value, Node::TimePoint time) {
   SYLVAN_DEBUG(l3, "NodeActor", "Set value", get_path());
   if (removed_) return orn_error::path_not_found;
   if (node_->get_value_type_kind() == ValueType::none) return orn_error::value_type_not_set;
+  // What is saved is read back at every start: a bound on it bounds the start too.
+  const std::uint64_t limit = system().get_configuration().serializer_settings.max_value_bytes;
+  if (limit != 0 && node_->is_value_serializable() && json_size(value, limit) > limit) {
+    return broker_error::value_too_large;
+  }
   if (!node_->set_value(std::move(value), time)) return orn_error::value_not_settable;
   if (serialize_values_ && node_->is_value_serializable()) {
     system().call_actor(ISerializerActor::address(), &ISerializerActor::add_value_update, get_path(),

@@ -60,13 +60,15 @@ TEST_F(BrokerOptionsTest, WritesBackEverySettingThatItHasRead) {
                    "flush_after_write": false, "automatic_recovery": false, "write_encrypted_values": false,
                    "min_available_disk_space_threshold_mb": 5},
       "qos": {"default_queue_length": 6}, "max_send_queue_length": 7,
-      "serializer": {"serialization_frequency": -1, "serialize_values": false}})";
+      "serializer": {"serialization_frequency": -1, "serialize_values": false, "max_value_bytes": 8},
+      "data": {"max_nodes": 9}})";
   const BrokerOptions options = read(document);
   EXPECT_EQ(options.get_http_address(), "::");
   EXPECT_EQ(options.get_default_permissions().get_default_permission(), PermissionLevel::read);
   fs::remove("broker.json");
   options.persist_options();
   EXPECT_EQ(json_parse(test::read_text("broker.json")), json_parse(document));
+  EXPECT_THAT(test::read_text("broker.json"), testing::HasSubstr(R"("serialization_frequency": -1,)"));
 }
 
 TEST_F(BrokerOptionsTest, OldKeysCountUnlessTheNewOnesAreGiven) {

@@ -97,3 +97,29 @@ def test_a_file_of_another_form_is_backed_up(site, text, backed_up, nodes):
     broker.stop()
     assert backup.read_text() == (text if backed_up else "older")
     assert [name for name in broker.read_json("data.json")["data"] if name[0] != "$"] == [*nodes, "new"]
+
+
+def test_the_tree_and_its_values_stay_within_their_bounds_and_a_refusal_changes_nothing(site):
+    broker = site.broker(data={"max_nodes": 4}, serializer={"max_value_bytes": 100}).start()
+    peer = site.peer().connect(broker.port)
+    assert publish(peer, "/data/a/b", "small") == [[]]
+    assert peer.outcome("/data/addValue", Name="v", Type="string") == [[]]
+    assert publish(peer, "/data/a/c/d", 1) == "Too many nodes"
+    assert publish(peer, "/data/a/c", 1) == [[]]
+    for refused in [lambda: publish(peer, "/data/x", 1), lambda: peer.outcome("/data/a/addNode", Name="x"),
+                    lambda: peer.outcome("/data/addValue", Name="w", Type="string")]:
+        assert refused() == "Too many nodes"
+    assert peer.children("/data/a") == [*NODE_ACTIONS, "b", "c"]
+
+    big = "x" * 200
+    assert publish(peer, "/data/a/b", big) == "Value too large"
+    assert peer.set("/data/v", big)["error"] == {"type": "Value too large"}
+    assert "error" not in peer.set("/data/v", "kept")
+
+    assert peer.outcome("/data/a/deleteNode") == [[]]
+    assert publish(peer, "/data/x/y", 2) == [[]]
+    broker.stop()
+    peer.connect(broker.start().port)
+    assert (peer.get("/data/v"), peer.get("/data/x/y")) == ("kept", 2)
+    assert peer.outcome("/data/addNode", Name="z") == [[]]
+    assert peer.outcome("/data/addNode", Name="w") == "Too many nodes"

@@ -41,6 +41,13 @@ std::optional<std::vector<std::string>> levels_of(const NodePath& target) {
   return names;
 }
 
+/// How many levels of `target`, from its deepest up, have no node yet.
+std::size_t missing_levels(const ISystem& system, NodePath target) {
+  std::size_t missing = 0;
+  for (; target != data_path() && !system.get_actor(target); target = target.get_parent_path()) ++missing;
+  return missing;
+}
+
 orn_sdk::NodeBuilder describe_node(const NodePath& parent, std::string name, ValueType type = ValueType::dynamic) {
   orn_sdk::NodeBuilder builder(parent);
   builder.make_node(std::move(name), "static").type(type).serializable(SerializationMode::node_and_value);
@@ -72,12 +79,26 @@ const NodePath& data_path() {
   return path;
 }
 
-Data::Data(ISystem& system, PathPatternCallbacks& callbacks) : system_(system), node_actions_(describe_add_actions()) {
+Data::Data(ISystem& system, PathPatternCallbacks& callbacks, std::uint64_t max_nodes)
+    : system_(system), node_actions_(describe_add_actions()), max_nodes_(max_nodes) {
   describe_actions(node_actions_,
                    {{"deleteNode", "Delete Node", PermissionLevel::read, std::bind_front(&Data::remove_node, this)}});
   callbacks.add_pattern_callback("/data/*", [this](const NodePath& path, auto, const std::error_code& error) {
     if (!error) data_node_created(path, empty_callback);
   });
+}
+
+bool Data::is_full(std::size_t count) {
+  const std::lock_guard lock(mutex_);
+  return nodes_.size() + count > max_nodes_;
+}
+
+void Data::forget_subtree(const NodePath& path) {
+  const std::string& top = path.to_string();
+  const std::lock_guard lock(mutex_);
+  nodes_.erase(top);
+  // Below "/a" lie the paths from "/a/" up to, not including, "/a0": '0' follows '/'.
+  nodes_.erase(nodes_.lower_bound(top + '/'), nodes_.lower_bound(top + '0'));
 }
 
 orn_sdk::NodeBuilder Data::describe_add_actions() {
@@ -117,6 +138,10 @@ void Data::add_actions(Callback done) {
 }
 
 void Data::data_node_created(const NodePath& path, Callback done) {
+  {
+    const std::lock_guard lock(mutex_);
+    nodes_.insert(path.to_string());
+  }
   const auto report = [done](const auto&, const std::error_code& error) { notify(done, error); };
   if (!system_.call_actor(path, &NodeActor::add_nodes, node_actions_, report)) notify(done, orn_error::path_not_found);
 }
@@ -144,11 +169,14 @@ void Data::create_recursive_nodes(const NodePath& parent, std::vector<std::strin
 }
 
 void Data::add_node(const Invocation& call) {
-  if (!refuses_child(call)) add_child(describe_node(call.path, call.text("Name")), call.reply);
+  if (refuses_child(call)) return;
+  if (is_full(1)) return call.reply(broker_error::too_many_nodes);
+  add_child(describe_node(call.path, call.text("Name")), call.reply);
 }
 
 void Data::add_value(const Invocation& call) {
   if (refuses_child(call)) return;
+  if (is_full(1)) return call.reply(broker_error::too_many_nodes);
   std::string labels;
   auto builder = describe_node(call.path, call.text("Name"), string_to_value_type(call.text("Type"), labels));
   builder.writable(Writable::write);
@@ -164,6 +192,7 @@ void Data::add_child(orn_sdk::NodeBuilder builder, const ActionReply& reply) {
 
 // The removal ends this invocation, so success is reported ahead of it. It cannot get here before this has returned.
 void Data::remove_node(const Invocation& call) {
+  forget_subtree(call.path);
   drovan::remove_node(system_, call.path, [reply = call.reply](const std::error_code& error) {
     if (error && error != broker_error::child_not_found) reply(error);
   });
@@ -184,6 +213,9 @@ void Data::publish(const Invocation& call) {
   auto names = levels_of(target);
   if (!names) return call.reply.fail(invalid_parameter);
   if (!ValueValidators::validate_dynamic(publication.value, {})) return call.reply(orn_error::value_not_settable);
+  if (const std::size_t missing = missing_levels(system_, target); nodes_.size() + missing > max_nodes_) {
+    return call.reply(broker_error::too_many_nodes);
+  }
   waiting_[target].push_back(std::move(publication));
   lock.unlock();
   create_recursive_nodes(data_path(), std::move(*names), std::bind_front(&Data::on_target_created, this, target));

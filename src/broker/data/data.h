@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -20,8 +21,9 @@ const NodePath& data_path();
 /// to the node tree, which also saves them. It must outlive the System's threads.
 class Data {
  public:
-  /// `callbacks` announce the nodes that are restored, which then get their actions.
-  Data(ISystem& system, PathPatternCallbacks& callbacks);
+  /// `callbacks` announce the nodes that are restored, which then get their actions. No request makes the tree
+  /// hold more than `max_nodes` nodes.
+  Data(ISystem& system, PathPatternCallbacks& callbacks, std::uint64_t max_nodes);
 
   /// Gives "/data" its own actions, once it exists.
   void add_actions(Callback done);
@@ -38,6 +40,9 @@ class Data {
 
   orn_sdk::NodeBuilder describe_add_actions();
   void data_node_created(const NodePath& path, Callback done);
+  /// Whether `count` more nodes would exceed the bound.
+  bool is_full(std::size_t count);
+  void forget_subtree(const NodePath& path);
   void create_node(orn_sdk::NodeBuilder builder, Created done);
   /// `names` are the levels below `parent`, the deepest first.
   void create_recursive_nodes(const NodePath& parent, std::vector<std::string> names, Callback done);
@@ -53,9 +58,13 @@ class Data {
   /// The actions of every node below "/data", whichever it is sent to.
   orn_sdk::NodeBuilder node_actions_;
 
+  const std::uint64_t max_nodes_;
+
   std::mutex mutex_;
   /// By the nodes that are being created for them, so that later values cannot overtake the first.
   std::unordered_map<NodePath, std::vector<Publication>, NodePath::Hash> waiting_;
+  /// The paths of the nodes below "/data", in order, so that a subtree is one range.
+  std::set<std::string, std::less<>> nodes_;
 };
 
 }  // namespace drovan
