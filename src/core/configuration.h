@@ -28,6 +28,7 @@ struct RedoLogSettings {
   bool automatic_recovery = true;
   bool write_encrypted_values = true;
   std::uint64_t min_available_disk_space_threshold_mb = 50;
+  std::uint64_t max_open_files = 256;  ///< Log files held open at once by the whole process; 0: no bound.
 };
 
 struct QoSSettings {

@@ -47,7 +47,8 @@ Settings settings_of(RedoLogSettings& settings) {
           {"flush_after_write", &settings.flush_after_write},
           {"automatic_recovery", &settings.automatic_recovery},
           {"write_encrypted_values", &settings.write_encrypted_values},
-          {"min_available_disk_space_threshold_mb", &settings.min_available_disk_space_threshold_mb}};
+          {"min_available_disk_space_threshold_mb", &settings.min_available_disk_space_threshold_mb},
+          {"max_open_files", &settings.max_open_files}};
 }
 
 Settings settings_of(QoSSettings& settings) { return {{"default_queue_length", &settings.default_queue_length}}; }

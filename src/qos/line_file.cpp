@@ -16,7 +16,7 @@ constexpr std::size_t read_size = 16 * 1024;
 constexpr std::size_t write_buffer_size = 8 * 1024;
 
 FileDescriptor open_or_throw(const fs::path& path, int flags) {
-  FileDescriptor file = FileDescriptor::open(path, flags);
+  FileDescriptor file = FileDescriptor::open(path, flags, 0640);
   if (!file) throw fs::filesystem_error("cannot open", path, last_system_error());
   return file;
 }
@@ -60,9 +60,12 @@ LineReader::Line LineReader::take(std::size_t length, bool complete) {
 LineWriter::LineWriter(fs::path path, Mode mode)
     : path_(std::move(path)),
       file_(open_or_throw(path_, O_WRONLY | O_APPEND | (mode == Mode::create ? O_CREAT | O_EXCL : 0))),
-      written_(mode == Mode::create ? 0 : fs::file_size(path_)) {}
+      written_(mode == Mode::create ? 0 : fs::file_size(path_)) {
+  OpenFiles::used(*this);
+}
 
 LineWriter::~LineWriter() {
+  OpenFiles::closed(*this);
   try {
     flush();
   } catch (...) {
@@ -70,24 +73,49 @@ LineWriter::~LineWriter() {
   }
 }
 
+const FileDescriptor& LineWriter::open_file() {
+  if (!file_) file_ = open_or_throw(path_, O_WRONLY | O_APPEND);
+  return file_;
+}
+
 void LineWriter::append(std::string_view lines, bool flush_now) {
-  if (flush_now || buffer_.size() + lines.size() > write_buffer_size) flush();
-  if (flush_now || lines.size() > write_buffer_size) {
-    write(lines);
-  } else {
-    buffer_ += lines;
+  {
+    const std::lock_guard lock(mutex_);
+    if (flush_now || buffer_.size() + lines.size() > write_buffer_size) flush_locked();
+    if (flush_now || lines.size() > write_buffer_size) {
+      write(lines);
+    } else {
+      buffer_ += lines;
+    }
   }
+  OpenFiles::used(*this);
 }
 
 void LineWriter::flush() {
+  const std::lock_guard lock(mutex_);
+  flush_locked();
+}
+
+void LineWriter::flush_locked() {
   if (const std::error_code error = cut_back()) throw fs::filesystem_error("cannot truncate", path_, error);
   if (buffer_.empty()) return;
   write(buffer_);
   buffer_.clear();
 }
 
+bool LineWriter::try_close() {
+  const std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock) return false;
+  try {
+    flush_locked();
+  } catch (...) {
+    return false;  // kept open, and the lines buffered, for the next write to try again
+  }
+  return !file_.close();
+}
+
 void LineWriter::write(std::string_view lines) {
-  if (const std::error_code error = file_.write_all(lines)) {
+  if (const std::error_code error = open_file().write_all(lines)) {
     torn_ = true;
     cut_back();
     throw fs::filesystem_error("cannot write", path_, error);
@@ -96,7 +124,7 @@ void LineWriter::write(std::string_view lines) {
 }
 
 std::error_code LineWriter::cut_back() {
-  if (torn_ && ::ftruncate(file_.get(), static_cast<off_t>(written_)) != 0) return last_system_error();
+  if (torn_ && ::ftruncate(open_file().get(), static_cast<off_t>(written_)) != 0) return last_system_error();
   torn_ = false;
   return {};
 }

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/file_descriptor.h"
+#include "qos/open_files.h"
 
 namespace drovan {
 
@@ -41,11 +43,13 @@ class LineReader {
 
 /// Appends lines to a file and never leaves part of one in front of the next.
 /// Failures throw `std::filesystem::filesystem_error`; the writer stays usable.
-class LineWriter {
+/// One thread uses a writer. Its file counts towards `OpenFiles`, which may close it from another thread while it is
+/// idle, after writing out what is buffered; the next write opens it again.
+class LineWriter final : public OpenFiles::Holder {
  public:
   enum class Mode { create, append };
 
-  /// `Mode::create` fails when the file exists, `Mode::append` when it does not.
+  /// `Mode::create` fails when the file exists, `Mode::append` when it does not. A new file has mode 0640.
   LineWriter(std::filesystem::path path, Mode mode);
   /// Writes out what is buffered.
   ~LineWriter();
@@ -57,13 +61,21 @@ class LineWriter {
   void flush();
 
   /// The file's size, counting the buffered lines.
-  std::uint64_t size() const { return written_ + buffer_.size(); }
+  std::uint64_t size() const {
+    const std::lock_guard lock(mutex_);
+    return written_ + buffer_.size();
+  }
+
+  bool try_close() override;
 
  private:
+  const FileDescriptor& open_file();
+  void flush_locked();
   void write(std::string_view lines);
   std::error_code cut_back();
 
   std::filesystem::path path_;
+  mutable std::mutex mutex_;
   FileDescriptor file_;
   std::uint64_t written_ = 0;
   std::string buffer_;

@@ -1,5 +1,7 @@
 """The tree under /data and its file."""
 
+import os
+
 import pytest
 
 from dsa import TIMESTAMP
@@ -123,3 +125,32 @@ def test_the_tree_and_its_values_stay_within_their_bounds_and_a_refusal_changes_
     assert (peer.get("/data/v"), peer.get("/data/x/y")) == ("kept", 2)
     assert peer.outcome("/data/addNode", Name="z") == [[]]
     assert peer.outcome("/data/addNode", Name="w") == "Too many nodes"
+
+
+def test_persistent_subscriptions_to_many_nodes_hold_few_descriptors(site):
+    broker = site.broker(redo_log={"max_open_files": 16}).start()
+    peer = site.peer().connect(broker.port)
+
+    def descriptors():
+        return len(os.listdir(f"/proc/{broker.process.pid}/fd"))
+
+    idle = descriptors()
+    paths = [f"/data/n{index}" for index in range(400)]
+
+    def publish_all(value):
+        rids = [peer.request("invoke", path="/data/publish", params={"Path": path, "Value": value}) for path in paths]
+        for rid in rids:
+            assert "error" not in peer.response(rid, lambda response: response.get("stream") == "closed")
+
+    publish_all(0)
+    sids = range(1, len(paths) + 1)
+    peer.call("subscribe", paths=[{"path": path, "sid": sid, "qos": 3} for path, sid in zip(paths, sids)])
+    publish_all(1)
+    for sid in sids:
+        peer.await_value(sid, 1)
+    assert descriptors() <= idle + 16 + 2  # and the peer's socket, and a log being read
+
+    broker.stop()
+    broker.start()
+    assert site.peer("other").connect(broker.port).list("/data/n399")["$is"] == "static"
+    assert descriptors() <= idle + 16 + 2

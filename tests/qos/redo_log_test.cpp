@@ -112,6 +112,40 @@ TEST_F(RedoLogTest, WritesTheDocumentedFiles) {
   EXPECT_EQ(fs::status(folder / ".nodepath").permissions(), fs::perms(0640));
 }
 
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST_F(RedoLogTest, ManyLogsHoldFewFilesOpenAndLoseNothing) {
+  settings.max_open_files = 8;
+  settings.flush_after_write = false;
+  const std::size_t before = open_descriptors();
+  std::vector<std::unique_ptr<RedoLog>> logs;
+  const auto write_round = [&](std::uint64_t id) {
+    for (const auto& each : logs) ASSERT_TRUE(each->write(value(id)));
+    EXPECT_LE(open_descriptors(), before + 8);
+  };
+  for (int index = 0; index < 100; ++index) {
+    logs.push_back(
+        std::make_unique<RedoLog>("/data/" + std::to_string(index), settings, SimpleEncrypt(random), key, true));
+    ASSERT_TRUE(logs.back()->write(RedoSubscribe(1, "/a")));
+  }
+  write_round(1);
+  write_round(2);
+  for (auto& each : logs) {
+    std::vector<QueuedValue> values;
+    ASSERT_TRUE(each->fetch(1, 1, 10, values));
+    EXPECT_EQ(values.size(), 2u);
+  }
+  EXPECT_LE(open_descriptors(), before + 8);
+  logs.clear();
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(OpenFiles::count(), 0u);
+
+  log = std::make_unique<RedoLog>("/data/7", settings, SimpleEncrypt(random), key, true);
+  EXPECT_EQ(fetch(), range(1, 2));
+}
+
 TEST_F(RedoLogTest, EncryptsValuesAndRestoresItsState) {
   start(5, 2);
   log->write(RedoSubscribe(2, "/b", 4));
