@@ -49,6 +49,8 @@ void read_log_level(const Variant& object, LoggingOptions& logging) {
 
 void read_permissions(const Variant* entries, PermissionList& list) {
   if (!entries || entries->is_null()) return;
+  // The form of a list that has no entries and the default none, as an empty "Data" makes it.
+  if (entries->is_array() && entries->size() == 0) list = PermissionList();
   for (const Variant& entry : entries->as_array()) {
     list.add_or_update_permission({entry[0].as_string(), permission_level_from_string(entry[1].as_string())});
   }
@@ -165,6 +167,8 @@ std::string BrokerSettings::to_json() const {
   document.write("workers", values.number_of_worker);
   if (!default_permissions.empty()) {
     document.write("defaultPermission", json_parse(with_explicit_default(default_permissions).to_string()));
+  } else if (default_permissions.get_default_permission() != PermissionLevel::config) {
+    document.write("defaultPermission", Variant(VariantType::array));
   }
   document.write_section("logging", logging);
   document.write_section("ssl", settings_of(values.ssl_options));

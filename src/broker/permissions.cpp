@@ -72,8 +72,7 @@ void Permissions::get_permissions(const Invocation& call) {
 
 // The list is saved before it takes effect: one that locks ":config" out could not be taken back from the root.
 void Permissions::update_default_permissions(const Invocation& call) {
-  PermissionList list = PermissionList::create_from_string(call.text("Data"));
-  if (list.empty()) list = BrokerSettings().default_permissions;  // what the next start would make of it
+  const PermissionList list = PermissionList::create_from_string(call.text("Data"));
   const PermissionList previous = options_.get_default_permissions();
   if (!previous.check_permission(config_group, PermissionLevel::config)) {
     return call.reply(broker_error::permission_denied);

@@ -22,7 +22,8 @@ def guest(site, broker):
 
 
 def set_default(peer, entries):
-    return peer.outcome("/sys/updateDefaultPermission", Data=json.dumps(entries))
+    """`entries` as a list, or as the text itself."""
+    return peer.outcome("/sys/updateDefaultPermission", Data=entries if isinstance(entries, str) else json.dumps(entries))
 
 
 def set_list(peer, path, entries):
@@ -108,3 +109,16 @@ def test_only_an_operator_may_forget_the_links_that_are_away(peer, guest, device
     assert "device" in peer.list("/downstream")
     assert "error" not in peer.invoke("/sys/clear_conns")
     assert "device" not in peer.list("/downstream")
+
+
+def test_an_empty_default_list_leaves_a_node_to_the_groups_that_its_own_list_names(broker, peer, guest):
+    assert peer.outcome("/data/addNode", Name="room") == [[]]
+    assert set_list(peer, "/data/room", [["staff", "read"]]) == [[]]
+    assert guest.outcome("/data/room/addNode", Name="a") == [[]]
+    assert set_default(peer, "") == [[]]
+    assert guest.outcome("/data/room/addNode", Name="b") == DENIED
+    restart(broker, peer, guest)
+    assert broker.read_json("broker.json")["defaultPermission"] == []
+    assert guest.outcome("/data/addNode", Name="b") == [[]]
+    assert set_list(peer, "/data/room", [["staff", "read"]]) == [[]]
+    assert guest.outcome("/data/room/addNode", Name="b") == DENIED
