@@ -2,11 +2,13 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 #include <sys/resource.h>
 
 #include "broker/broker.h"
+#include "core/folder_lock.h"
 #include "lcm/asynchronous_actions.h"
 #include "lcm/lcm.h"
 #include "lcm/lcm_error.h"
@@ -42,6 +44,13 @@ drovan::LinkHook link_hook(void (LCMActor::*event)(drovan::NodePath, drovan::DsI
 }
 
 int run(int argc, char** argv) {
+  if (drovan::BrokerOptions::print_information(argc, argv)) return EXIT_SUCCESS;
+  // Before any file is read: a second broker in the folder would adopt the first one's links, then stop them.
+  const auto folder = drovan::FolderLock::take(".");
+  if (!folder) {
+    std::cerr << "corvel: the folder " << std::filesystem::current_path() << " is in use by another broker\n";
+    return EXIT_FAILURE;
+  }
   corvel::StopSignals stop_signals;
   std::signal(SIGPIPE, SIG_IGN);
   raise_descriptor_limit();

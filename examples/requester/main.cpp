@@ -52,7 +52,7 @@ int main(int argc, char* argv[]) try {
 
   FileConfigLoader loader;
   LinkOptions options("example_requester", loader);
-  if (!options.parse(argc, argv, std::cerr)) return 1;
+  if (!options.parse(argc, argv, std::cout, std::cerr)) return options.answered() ? 0 : 1;
 
   Link link(std::move(options), LinkType::requester);
   link.set_on_connected_handler([&link](const auto&) { watch_responder(link); });

@@ -49,7 +49,7 @@ int main(int argc, char* argv[]) try {
 
   FileConfigLoader loader;
   LinkOptions options("example_responder", loader);
-  if (!options.parse(argc, argv, std::cerr)) return 1;
+  if (!options.parse(argc, argv, std::cout, std::cerr)) return options.answered() ? 0 : 1;
 
   Link link(std::move(options), LinkType::responder);
   link.set_on_initialized_handler([&link](const auto&, const auto&) { add_nodes(link); });

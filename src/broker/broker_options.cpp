@@ -34,7 +34,7 @@ po::options_description describe_options(BrokerSettings& settings) {
   const auto text = [] { return po::value<std::string>(); };
   po::options_description options("allowed options");
   auto add = options.add_options();
-  add("help", "application help");
+  add("help,h", "application help");
   add("version", "application version");
   add("port,p", option_for(settings.http.port), "broker http listen port to listen");
   add("workers,w", option_for(settings.engine.number_of_worker),
@@ -90,6 +90,24 @@ void BrokerOptions::persist_options() const {
   const std::string text = settings_.to_json();
   SYLVAN_DEBUG(l1, "BrokerOptions", "Writing broker.json", text);
   loader_.do_write_config({text.begin(), text.end()});
+}
+
+bool BrokerOptions::print_information(int argc, const char* const* argv) {
+  try {
+    BrokerSettings defaults;
+    const po::options_description options = describe_options(defaults);
+    const CommandLine given(argc, argv, options);
+    if (given.has("help")) {
+      std::cout << options << std::endl;
+    } else if (given.has("version")) {
+      print_version();
+    } else {
+      return false;
+    }
+    return true;
+  } catch (const std::exception& failure) {
+    throw exception(config_error::option_parse_error, failure.what());
+  }
 }
 
 int BrokerOptions::parse(int argc, const char* const* argv) {

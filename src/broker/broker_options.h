@@ -25,6 +25,10 @@ class BrokerOptions {
   /// Applies the command line, or prints the help or the version. Throws `config_error::option_parse_error`.
   int parse(int argc, const char* const* argv);
 
+  /// Prints the help text or the version to standard output, and returns true, if the command line asks for either.
+  /// Reads and creates no file, so that it can run before any options exist. Throws as `parse` does.
+  static bool print_information(int argc, const char* const* argv);
+
   /// Writes the present values, those from the command line too. Throws if it cannot.
   void persist_options() const;
 

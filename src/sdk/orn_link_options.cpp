@@ -10,6 +10,7 @@
 #include "core/file_utils.h"
 #include "core/json_document.h"
 #include "core/settings.h"
+#include "core/version.h"
 
 namespace veltra::orn_sdk {
 namespace {
@@ -128,13 +129,15 @@ struct LinkOptions::Record {
   QoSSettings qos_settings;
   SerializerSettings serializer_settings;
   std::uint32_t max_send_queue_length = 8;
+  bool answered = false;
 };
 
 po::options_description LinkOptions::Record::describe_options() {
   const auto text = [] { return po::value<std::string>(); };
   po::options_description options("Allowed options");
   auto add = options.add_options();
-  add("help", "This help");
+  add("help,h", "This help");
+  add("version", "Shows the SDK's version");
   add("broker,b", text()->default_value(default_broker_url), "Sets the broker URL to connect to");
   add("token,t", text(), "Sets the token");
   add("log,l", text()->default_value("info"), "Sets the logging level");
@@ -255,27 +258,35 @@ LinkOptions::LinkOptions(const std::string& link_name, ConfigLoader& loader) : r
 LinkOptions::LinkOptions(LinkOptions&& other) noexcept = default;
 LinkOptions::~LinkOptions() = default;
 
-bool LinkOptions::parse(int argc, const char* const* argv, std::ostream& out) {
+bool LinkOptions::parse(int argc, const char* const* argv, std::ostream& out, std::ostream& errors) {
   const po::options_description options = record_->describe_options();
+  record_->answered = false;
   try {
     const CommandLine command_line(argc, argv, options);
-    if (command_line.has("help")) {
-      out << options << std::endl;
+    if (command_line.has("help") || command_line.has("version")) {
+      if (command_line.has("help")) {
+        out << options << std::endl;
+      } else {
+        out << drovan::version::sdk_name << " SDK version: " << drovan::version::full(drovan::version::sdk)
+            << std::endl;
+      }
+      record_->answered = true;
       return false;
     }
     Parser(*record_, command_line, drovan::json_parse_document(record_->loader.load_config())).run();
     return true;
   } catch (const po::error& failure) {
-    out << "Error: " << failure.what() << '\n' << options << std::endl;
+    errors << "Error: " << failure.what() << '\n' << options << std::endl;
   } catch (const Refusal& refusal) {
-    out << "Error: " << refusal.what() << std::endl;
+    errors << "Error: " << refusal.what() << std::endl;
   } catch (const exception& failure) {
     if (failure.code() != drovan::broker_error::json_parse_error) throw;
-    out << "dslink.json parse error" << std::endl;
+    errors << "dslink.json parse error" << std::endl;
   }
   return false;
 }
 
+bool LinkOptions::answered() const { return record_->answered; }
 const std::string& LinkOptions::broker_url() const { return record_->broker_url; }
 const std::string& LinkOptions::link_name() const { return record_->link_name; }
 LogLevel LinkOptions::log_level() const { return record_->log_level; }

@@ -34,7 +34,7 @@ class FileConfigLoader : public ConfigLoader {
 ///
 ///     FileConfigLoader loader;
 ///     LinkOptions options("thermostat", loader);
-///     if (!options.parse(argc, argv, std::cerr)) return 1;
+///     if (!options.parse(argc, argv, std::cout, std::cerr)) return options.answered() ? 0 : 1;
 ///     Link link(std::move(options), ...);
 ///
 /// The command line wins over the "value" of an entry under "configs", that over the entry's "default", and that over
@@ -48,9 +48,15 @@ class LinkOptions {
   ~LinkOptions();
 
   /// Reads the command line and the loader's settings, and creates the folders of the redo log and of the CA
-  /// certificates. Returns false, after printing the help text or what is wrong to `out`, if the link is not to start.
+  /// certificates. Returns false if the link is not to start: after printing the help text or the version to `out`,
+  /// which reads and creates nothing, or what is wrong to `errors`.
   /// Throws what the loader throws, and for an entry under "configs" that is no object.
-  bool parse(int argc, const char* const* argv, std::ostream& out);
+  bool parse(int argc, const char* const* argv, std::ostream& out, std::ostream& errors);
+  /// The same, with one stream for both.
+  bool parse(int argc, const char* const* argv, std::ostream& out) { return parse(argc, argv, out, out); }
+  /// Whether the last `parse` returned false only because it printed the help text or the version: a program
+  /// then ends with success.
+  bool answered() const;
 
   const std::string& broker_url() const;
   const std::string& link_name() const;

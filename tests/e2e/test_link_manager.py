@@ -280,6 +280,18 @@ def test_a_restarted_broker_adopts_its_links_and_nothing_else(manager, responder
         assert stranger.poll() is None
 
 
+def test_a_second_broker_in_the_same_folder_ends_at_once_and_changes_nothing(manager):
+    manager.install("demo", link_archive())
+    pid = manager.run("demo")
+    before = {path: path.read_bytes() for path in manager.folder.rglob("*") if path.is_file()}
+    second = subprocess.run([manager.site.programs / "corvel"], cwd=manager.folder, capture_output=True,
+                            timeout=PATIENCE)
+    assert second.returncode == 1
+    assert f"{manager.folder}\" is in use by another broker" in second.stderr.decode()
+    assert {path: path.read_bytes() for path in manager.folder.rglob("*") if path.is_file()} == before
+    assert is_running(pid) and manager.pids() == {"demo": pid}
+
+
 def test_values_flow_on_one_worker_while_a_stubborn_link_is_stopped(site):
     manager = Manager(site, workers=1).start()
     manager.install("demo", link_archive("#!/bin/sh\ntrap '' TERM\necho ready\nexec sleep 600\n"))

@@ -2,8 +2,11 @@
 
 import signal
 import socket
+import subprocess
 
 import pytest
+
+from waiting import PATIENCE
 
 
 @pytest.mark.parametrize("spoil, reason", [
@@ -32,6 +35,17 @@ def test_the_program_says_why_it_does_not_run(site, settings, arguments, code, t
     broker = site.broker(**settings).launch(*arguments)
     assert broker.exit_code() == code
     assert text in broker.log
+
+
+@pytest.mark.parametrize("program", ["corvel", "example_responder", "example_requester"])
+def test_help_and_version_go_to_standard_output_and_create_nothing(site, tmp_path, program):
+    folder = tmp_path / "empty"
+    folder.mkdir()
+    for arguments in (["--help"], ["-h"], ["--version"]):
+        done = subprocess.run([site.programs / program, *arguments], cwd=folder, capture_output=True, timeout=PATIENCE)
+        assert (done.returncode, done.stderr) == (0, b""), arguments
+        assert done.stdout.strip(), arguments
+    assert not list(folder.iterdir())
 
 
 def test_one_worker_serves_logs_to_a_file_and_stops_on_an_interrupt(site):

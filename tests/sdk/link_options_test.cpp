@@ -132,10 +132,12 @@ TEST_F(LinkOptionsTest, RefusesBadSettingsWithOneLine) {
 
 TEST_F(LinkOptionsTest, AnswersABadCommandLineWithTheHelpText) {
   ASSERT_FALSE(parse({"--help"}, "{broken"));
+  EXPECT_TRUE(options->answered());
   const std::string help = out.str();
   EXPECT_THAT(help, testing::StartsWith("Allowed options:"));
   for (const char* bad : {"--workers=-1", "--workers=many", "--unknown", "--ssl-verify-peer"}) {
     EXPECT_FALSE(parse({bad}, "{}")) << bad;
+    EXPECT_FALSE(options->answered()) << bad;
     EXPECT_THAT(out.str(), testing::AllOf(testing::StartsWith("Error: "), HasSubstr(help)));
   }
 }
