@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include "core/logging.h"
 #include "node/serializer_actor.h"
 
 namespace corvel {
@@ -12,6 +13,7 @@ sigset_t stop_signals() {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   return signals;
 }
 
@@ -26,7 +28,7 @@ void StopSignals::attach(drovan::ISystem& system) {
   waiter_ = std::thread([&system] {
     const sigset_t signals = stop_signals();
     int received = 0;
-    sigwait(&signals, &received);
+    while (sigwait(&signals, &received) == 0 && received == SIGHUP) drovan::reopen_log_file();
     drovan::save_and_stop(system);
   });
 }

@@ -6,10 +6,11 @@
 
 namespace corvel {
 
-/// Turns SIGINT and SIGTERM into an orderly stop of the broker.
+/// Turns SIGINT and SIGTERM into an orderly stop of the broker, and SIGHUP into opening the log file again, as log
+/// rotation expects.
 class StopSignals {
  public:
-  /// Holds both signals back, so it must be made before any other thread.
+  /// Holds the signals back, so it must be made before any other thread.
   StopSignals();
   ~StopSignals() { detach(); }
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
-#include <set>
+#include <map>
 #include <utility>
 
 #include <boost/core/null_deleter.hpp>
@@ -90,8 +90,20 @@ class InternalLogging {
       if (!*file) return false;
       if (first) backend->remove_stream(standard_error_);
       backend->add_stream(file);
-      open_files_.insert(log_file_);
+      open_files_.emplace(log_file_, file);
     }
+    return true;
+  }
+
+  bool reopen() {
+    const auto backend = sink_->locked_backend();
+    const auto open = open_files_.find(log_file_);
+    if (open == open_files_.end()) return true;
+    const auto file = boost::make_shared<std::ofstream>(log_file_, std::ios::app);
+    if (!*file) return false;
+    backend->remove_stream(open->second);
+    backend->add_stream(file);
+    open->second = file;
     return true;
   }
 
@@ -112,7 +124,7 @@ class InternalLogging {
   boost::shared_ptr<std::ostream> standard_error_{&std::clog, boost::null_deleter()};
   // Guarded by the sink's lock.
   std::string log_file_;
-  std::set<std::string> open_files_;
+  std::map<std::string, boost::shared_ptr<std::ostream>> open_files_;
   bool configured_ = false;
 };
 
@@ -130,6 +142,10 @@ std::string content_of(std::ostream& body) {
 }  // namespace
 
 void init_logging() { get_internal_logging(); }
+
+void reopen_log_file() {
+  if (!get_internal_logging().reopen()) SYLVAN_LOG(error, broker_error::file_open_failed, "reopening the log file");
+}
 
 void set_logging_options(LoggingOptions&& options) {
   set_log_level(options.level);

@@ -59,6 +59,9 @@ void init_logging();
 /// Sets both thresholds and adds a destination. A file given in the first call takes the place of standard error,
 /// unless it cannot be opened. `options.log_file` receives the path that was set before.
 void set_logging_options(LoggingOptions&& options);
+/// Opens the log file again by its name, so that one moved away by log rotation is written no more. Where it cannot
+/// be opened, the old one is kept and an error is logged to it.
+void reopen_log_file();
 
 void set_log_level(LoggingLevel level);
 LoggingLevel get_log_level();

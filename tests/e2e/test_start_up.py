@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from waiting import PATIENCE
+from waiting import PATIENCE, eventually
 
 
 @pytest.mark.parametrize("spoil, reason", [
@@ -55,6 +55,18 @@ def test_one_worker_serves_logs_to_a_file_and_stops_on_an_interrupt(site):
     assert broker.exit_code() == 0
     assert f"(1002): Started listening on port, {broker.port}, IPv4-only" in (broker.folder / "broker.log").read_text()
     assert "data" in broker.read_json("data.json")
+
+
+def test_a_hangup_only_opens_the_log_file_again(site):
+    broker = site.broker().start("--log_file", "broker.log")
+    peer = site.peer().connect(broker.port)
+    (broker.folder / "broker.log").rename(broker.folder / "broker.log.1")
+    broker.process.send_signal(signal.SIGHUP)
+    eventually(lambda: (broker.folder / "broker.log").exists(), "a new log file")
+    assert "error" not in peer.invoke("/sys/set_log_level", Level="warning")
+    eventually(lambda: "(3054)" in (broker.folder / "broker.log").read_text(), "the new file to be written")
+    assert "(3054)" not in (broker.folder / "broker.log.1").read_text()
+    broker.stop()
 
 
 def test_the_broker_describes_itself(peer):
