@@ -18,6 +18,9 @@
 #include <boost/log/sinks/sync_frontend.hpp>
 #include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/smart_ptr/make_shared_object.hpp>
+#include <fcntl.h>
+
+#include "core/file_descriptor.h"
 
 namespace drovan {
 namespace {
@@ -63,6 +66,12 @@ void format_line(const logging::record_view& record, logging::formatting_ostream
       << logging::extract<std::string>("Message", record) << '\n';
 }
 
+/// Appends to `path`; a new file is made readable by the owner's group only.
+boost::shared_ptr<std::ofstream> open_log_file(const std::string& path) {
+  FileDescriptor::open(path, O_WRONLY | O_CREAT | O_APPEND, 0640);
+  return boost::make_shared<std::ofstream>(path, std::ios::app);
+}
+
 /// The destination. All channels share one sink, and with it one lock.
 class InternalLogging {
  public:
@@ -86,7 +95,7 @@ class InternalLogging {
     if (log_file_.empty()) {
       backend->add_stream(standard_error_);
     } else if (!open_files_.contains(log_file_)) {
-      const auto file = boost::make_shared<std::ofstream>(log_file_, std::ios::app);
+      const auto file = open_log_file(log_file_);
       if (!*file) return false;
       if (first) backend->remove_stream(standard_error_);
       backend->add_stream(file);
@@ -99,7 +108,7 @@ class InternalLogging {
     const auto backend = sink_->locked_backend();
     const auto open = open_files_.find(log_file_);
     if (open == open_files_.end()) return true;
-    const auto file = boost::make_shared<std::ofstream>(log_file_, std::ios::app);
+    const auto file = open_log_file(log_file_);
     if (!*file) return false;
     backend->remove_stream(open->second);
     backend->add_stream(file);

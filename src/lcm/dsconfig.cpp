@@ -181,7 +181,7 @@ void Configuration::saveProcesses() const {
   for (const auto& [id, pid] : m_processes) {
     SetMember(stored, stored, std::to_string(pid), Value(id, stored.GetAllocator()));
   }
-  SaveToFile(pids_file, stored, fs::perms::none);
+  SaveToFile(pids_file, stored, drovan::file_utils::owner_only | fs::perms::group_read);
 }
 
 int Configuration::findProcess(const std::string& id) const {

@@ -44,7 +44,7 @@ fs::path targetFolder(const std::string& id) {
 
 bool createFolder(const fs::path& folder) {
   std::error_code error;
-  if (drovan::file_utils::create_directory(folder, static_cast<fs::perms>(0775), error)) return true;
+  if (drovan::file_utils::create_directory(folder, static_cast<fs::perms>(0750), error)) return true;
   SYLVAN_LOG(warning, lcm_error::create_link_directory_failed, folder, error, error.message());
   return false;
 }

@@ -86,7 +86,10 @@ void init_link_system(drovan::ISystem& system, drovan::Callback done) {
   s_system = &system;
   s_brokerUrl = s_config.GetBroker();
   for (const fs::path& folder : {fs::path(s_config.GetLogDirPath()), DSLINKS_PATH}) {
-    if (std::error_code ignored; !fs::exists(folder, ignored)) fs::create_directories(folder);
+    if (std::error_code ignored; !fs::exists(folder, ignored)) {
+      fs::create_directories(folder);
+      fs::permissions(folder, static_cast<fs::perms>(0750));
+    }
   }
   s_linkCollection = std::make_unique<DSManager::LinkCollection>(on_dslink_added, on_dslink_removed, on_dslink_updated);
   const auto manager = std::make_shared<LCMActor>(system, s_config, *s_linkCollection);

@@ -84,7 +84,7 @@ int DSLink::StartProcess(bool force, DSUtil::Configuration& settings) {
 
 int DSLink::spawn(const DSUtil::Configuration& settings) {
   const ProcessOptions options = determineProcessOptions(m_id, *getManifest(), settings);
-  const auto log = drovan::FileDescriptor::open(m_logFilePath, O_WRONLY | O_CREAT | O_APPEND);
+  const auto log = drovan::FileDescriptor::open(m_logFilePath, O_WRONLY | O_CREAT | O_APPEND, 0640);
   if (!log) {
     SYLVAN_LOG(error, lcm_error::log_file_open_failed, m_logFilePath, m_id);
     return 0;

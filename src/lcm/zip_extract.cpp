@@ -8,6 +8,7 @@
 #include <utime.h>
 
 #include "core/file_descriptor.h"
+#include "core/file_utils.h"
 #include "lcm/global.h"
 #include "lcm/zip_helper.h"
 
@@ -46,20 +47,30 @@ bool read_entry(unzFile reader, const fs::path& target, Entry& entry) {
   return true;
 }
 
+constexpr auto folder_mode = static_cast<fs::perms>(0750);
+
+/// Creates the missing folders down to `folder`, each open to the broker's group for reading only.
+void create_folders(const fs::path& folder, std::error_code& error) {
+  error.clear();
+  if (fs::is_directory(folder, error)) return;
+  if (folder.has_parent_path() && folder.parent_path() != folder) create_folders(folder.parent_path(), error);
+  if (!error) drovan::file_utils::create_directory(folder, folder_mode, error);
+}
+
 bool extract_directory(const Entry& entry) {
   SYLVAN_DEBUG(l1, "ZipHelper", "creating directory", entry.name);
   std::error_code error;
-  fs::create_directory(entry.output, error);
+  drovan::file_utils::create_directory(entry.output, folder_mode, error);
   return !error || fail("creating directory", error.message(), entry.name);
 }
 
 FileDescriptor open_output(const Entry& entry) {
-  const auto open = [&] { return FileDescriptor::open(entry.output, O_WRONLY | O_CREAT | O_TRUNC); };
+  const auto open = [&] { return FileDescriptor::open(entry.output, O_WRONLY | O_CREAT | O_TRUNC, 0640); };
   FileDescriptor file = open();
   if (const std::string folder = entry.name.substr(0, entry.name.rfind('/') + 1); !file && !folder.empty()) {
     SYLVAN_DEBUG(l1, "ZipHelper", "creating directories", folder);
     std::error_code error;
-    fs::create_directories(entry.output.parent_path(), error);
+    create_folders(entry.output.parent_path(), error);
     if (error) {
       fail("creating directories", error.message(), folder);
       fail("error opening file", folder);
@@ -121,7 +132,7 @@ bool extract_file(unzFile reader, const Entry& entry) {
 
 bool do_extract_currentfile(unzFile reader, const fs::path& target) {
   std::error_code error;
-  fs::create_directory(target, error);
+  drovan::file_utils::create_directory(target, folder_mode, error);
   if (error) return fail("creating output directory", error.message(), target);
   Entry entry;
   if (!read_entry(reader, target, entry)) return false;

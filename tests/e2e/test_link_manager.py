@@ -228,6 +228,21 @@ def test_an_archive_leaves_nothing_that_others_may_change_and_only_its_program_r
     assert is_running(manager.run("demo"))
 
 
+def test_the_files_of_a_running_broker_are_for_its_user_and_group_only(manager, responder):
+    manager.install("meter", link_archive(responder))
+    manager.run("meter")
+    manager.await_node("meter/path")
+    manager.peer.add_token()
+    sid = manager.peer.subscribe(manager.get("meter/path") + "/counter", qos=3)
+    manager.peer.wait(lambda: manager.peer.values[sid], "a counter value")
+    manager.peer.outcome("/data/addNode", Name="a")
+    manager.peer.outcome("/sys/updateDefaultPermission", Data='[["default", "config"]]')  # the broker's broker.json
+    wider = {str(path.relative_to(manager.folder)): oct(path.stat().st_mode & 0o777)
+             for path in manager.folder.rglob("*")
+             if path.stat().st_mode & (0o027 if path.is_dir() else 0o137) and path.name != "run"}
+    assert wider == {}
+
+
 def test_bad_folders_do_not_keep_the_others_from_loading(site):
     manager = Manager(site)
     for name in ("a?b", "start_all", ".staging-1"):
