@@ -84,11 +84,19 @@ void BrokerUpstreams::add_upstream_connection(const UpstreamConfig& config, Orig
   upstream_connections_[name] = {std::move(file), connection};
   lock.unlock();
 
-  // The action that removes the upstream comes last, and also if the mount has failed.
-  connection->initialize(config.get_enabled(), [this, connection, config, done](const std::error_code& unmounted) {
-    add_sys_upstream_node(connection, config,
-                          [done, unmounted](const std::error_code& error) { done(unmounted ? unmounted : error); });
-  });
+  // The action that removes the upstream comes last, and also if the mount of one from a file has failed. One that
+  // an action adds is all or nothing: its refusal leaves no file, no entry and no node.
+  connection->initialize(
+      config.get_enabled(), [this, connection, config, origin, done](const std::error_code& unmounted) {
+        if (unmounted && origin == Origin::action) {
+          return connection->close([this, name = config.get_name(), done, unmounted] {
+            remove_persisted_upstream_connection(name);
+            done(unmounted);
+          });
+        }
+        add_sys_upstream_node(connection, config,
+                              [done, unmounted](const std::error_code& error) { done(unmounted ? unmounted : error); });
+      });
 }
 
 void BrokerUpstreams::add_sys_upstream_node(const std::weak_ptr<UpstreamConnection>& connection,
