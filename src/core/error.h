@@ -190,6 +190,7 @@ enum class broker_error {
   invalid_close,
   value_too_large,
   too_many_nodes,
+  path_too_deep,
 };
 
 const std::error_category& broker_error_category();

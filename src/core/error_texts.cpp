@@ -132,6 +132,7 @@ const std::error_category& broker_error_category() {
       {invalid_close, "Invalid close"},
       {value_too_large, "Value too large"},
       {too_many_nodes, "Too many nodes"},
+      {path_too_deep, "Path has too many segments"},
   };
   static const TableErrorCategory category("broker error", texts, "<Unknown broker error>");
   return category;

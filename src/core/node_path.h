@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <iosfwd>
@@ -23,6 +24,11 @@ struct FNVStringHash {
 
 /// The most segments that a node's path may have.
 inline constexpr std::size_t max_path_segments = 128;
+
+/// The number of segments of a path text that starts with "/": 0 for the root.
+inline std::size_t segments_of(std::string_view path) {
+  return path == "/" ? 0 : static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
+}
 
 }  // namespace drovan
 

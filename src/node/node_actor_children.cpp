@@ -96,6 +96,10 @@ void NodeActor::add_remote_nodes(orn_sdk::NodeBuilder builder, const DsId& dsid,
 void NodeActor::add_nodes_internal(orn_sdk::NodeBuilder builder, ActorFactory make_actor, PathsHandler callback) {
   SYLVAN_DEBUG(l1, "NodeActor", "Add nodes to", get_path());
   if (removed_) return fail(callback, orn_error::path_not_found);
+  // No request could reach a deeper node, and the tree's file could not hold one that it reads back.
+  if (!builder.get_nodes().empty() && segments_of(get_path().to_string()) >= max_path_segments) {
+    return fail(callback, broker_error::path_too_deep);
+  }
   for (const auto& node : builder.get_nodes()) {
     const auto leaving = leaving_.find(node.name);
     if (leaving == leaving_.end()) continue;

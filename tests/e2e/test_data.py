@@ -59,7 +59,7 @@ def test_bad_requests_are_answered_and_create_nothing(broker, peer):
     assert peer.outcome("/data/addValue", Name="n", Type="number") == [[]]
     for path in ["", "/", "/sys/x", "/datax/a", "data/a", "xdata/a", "/data/", "/data//a", "/data/a//b", "/data/a/",
                  "/data/a/$name", "/data/a/b?", "/data/a/b\0", "/data/@subscription", "/data/addNode/a",
-                 "/data/a/deleteNode", "/data" + "/a" * 128, "/data" + "/a" * 1_000_000]:
+                 "/data/a/deleteNode", "/data" + "/a" * 127, "/data" + "/a" * 1_000_000]:
         assert publish(peer, path, 1) == INVALID, path[:40]
 
     refused = publish(peer, "/data/n", "text")
@@ -76,7 +76,7 @@ def test_bad_requests_are_answered_and_create_nothing(broker, peer):
 
 
 def test_the_deepest_node_is_restored_and_takes_no_children(broker, peer):
-    deepest = "/data" + "/a" * 127
+    deepest = "/data" + "/a" * 126  # its actions are a level deeper, at the deepest level that a path has
     assert publish(peer, deepest, 1) == [[]]
     broker.stop()
     peer.connect(broker.start().port)

@@ -91,6 +91,23 @@ TEST_F(Serializer, ATreeThatIsStoppedAtOnceComesBack) {
   EXPECT_THAT(log.lines(), testing::IsEmpty());
 }
 
+TEST_F(Serializer, TheDeepestTreeThatCanBeMadeComesBack) {
+  ASSERT_EQ(start(hourly), ok);
+  NodePath deepest("/");
+  for (std::size_t level = 0; level < max_path_segments; ++level) {
+    deepest = deepest / "a";
+    ASSERT_EQ(tree->add(stored(deepest).type(ValueType::number)), ok);
+  }
+  EXPECT_EQ(tree->add(stored(deepest / "a")), broker_error::path_too_deep);
+  ASSERT_EQ(tree->set(deepest, 5), ok);
+  save_and_stop(*tree->system);
+  tree->system->join();
+
+  ASSERT_EQ(start(hourly), ok);
+  EXPECT_EQ(tree->info(deepest).value, 5);
+  EXPECT_FALSE(fs::exists(copy));
+}
+
 TEST_F(Serializer, TheFileFollowsEachChange) {
   start(at_once);
   tree->add(stored("/a").type(ValueType::time).value("noon"));

@@ -19,19 +19,21 @@ bool is_action_name(std::string_view name, bool below_top) {
   return name == "addNode" || name == "addValue" || name == (below_top ? "deleteNode" : "publish");
 }
 
-std::size_t depth_of(const NodePath& path) { return std::ranges::count(path.to_string(), '/'); }
+/// Below this a data node could not have its actions: they are a level deeper.
+constexpr std::size_t max_data_segments = max_path_segments - 1;
 
-/// Refuses a name that is not a node's kind of name, and a parent that is as deep as nodes get.
+/// Refuses a name that is not a node's kind of name, and a parent that is as deep as data nodes get.
 bool refuses_child(const Invocation& call) {
   const std::string& name = call.text("Name");
-  const bool refused = name.starts_with('$') || name.starts_with('@') || depth_of(call.path) >= max_path_segments;
+  const bool refused =
+      name.starts_with('$') || name.starts_with('@') || segments_of(call.path.to_string()) >= max_data_segments;
   if (refused) call.reply.fail(invalid_parameter);
   return refused;
 }
 
 /// The levels of a path below "/data", the deepest first, if each of them can be a data node.
 std::optional<std::vector<std::string>> levels_of(const NodePath& target) {
-  if (depth_of(target) > max_path_segments) return std::nullopt;
+  if (segments_of(target.to_string()) > max_data_segments) return std::nullopt;
   std::vector<std::string> names;
   for (NodePath level = target; level != data_path();) {
     names.push_back(level.get_name());

@@ -51,7 +51,7 @@ RemoteChildNodeActor* RemoteChildNodeActor::populate_proxies(const NodePath& pat
     return root ? root->populate_proxies(path) : nullptr;
   }
   // Before the next test, since lists can name children at any depth.
-  if (static_cast<std::size_t>(std::ranges::count(path.to_string(), '/')) > max_path_segments) return nullptr;
+  if (segments_of(path.to_string()) > max_path_segments) return nullptr;
   if (path == path_) return this;
 
   const NodePath below = path.rebase(path_);
