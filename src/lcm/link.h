@@ -67,6 +67,9 @@ class DSLink {
   int StartProcess(bool force, DSUtil::Configuration& settings);
   /// Sends SIGTERM and, after five seconds, SIGKILL.
   void StopProcess(bool update_state);
+  /// Stops the processes of all `links` together: SIGTERM to each, then SIGKILL, logged, to those that still run five
+  /// seconds later. So many links take no longer to stop than one.
+  static void StopProcesses(const std::vector<DSLink*>& links, bool update_state);
   /// Whether the link has a running process; one that has ended is forgotten. True during a start or a stop.
   bool checkChildProcess();
   /// Adopts a process that an earlier broker has left, if it still runs and really is this link's.
@@ -86,6 +89,8 @@ class DSLink {
   // These need `m_processMutex`.
   int spawn(const DSUtil::Configuration& settings);
   void safeStopProcess(bool update_state);
+  /// Needs the `m_processMutex` of each link.
+  static void stopHeld(const std::vector<DSLink*>& links, bool update_state);
   bool isRunning(int pid) const;
 
   const std::string m_id;

@@ -101,7 +101,11 @@ void init_link_system(drovan::ISystem& system, drovan::Callback done) {
 void deinit() {
   if (const auto manager = s_manager.lock()) manager->stop_jobs();
   if (!s_linkCollection) return;
-  for (const auto links = s_linkCollection->getAllLinks(); const auto& [id, link] : *links) stop_process(*link, false);
+  const auto links = s_linkCollection->getAllLinks();
+  std::vector<DSManager::DSLink*> stopping;
+  for (const auto& [id, link] : *links) stopping.push_back(link.get());
+  notify([&] { DSManager::DSLink::StopProcesses(stopping, false); });
+  for (DSManager::DSLink* link : stopping) notify([&] { s_config.setLinkProcessId(link->getId(), 0); });
 }
 
 void start_process_control() { s_system->schedule_timed_task(std::chrono::seconds(1), process_control); }

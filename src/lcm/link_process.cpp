@@ -105,16 +105,41 @@ void DSLink::StopProcess(bool update_state) {
   safeStopProcess(update_state);
 }
 
-void DSLink::safeStopProcess(bool update_state) {
-  const int pid = getProcessId();
-  if (pid == 0) return;
-  PrintMessage("Stopping DSLink " + m_id + " with PID " + std::to_string(pid));
-  for (const int signal : {SIGTERM, SIGKILL}) {
-    ::kill(pid, signal);
-    if (holdsWithin(stop_grace, [&] { return !isRunning(pid); })) break;
+void DSLink::StopProcesses(const std::vector<DSLink*>& links, bool update_state) {
+  // Taken one after another, as nothing else ever holds two of them.
+  std::vector<std::unique_lock<std::mutex>> held;
+  for (DSLink* link : links) held.emplace_back(link->m_processMutex);
+  stopHeld(links, update_state);
+}
+
+void DSLink::stopHeld(const std::vector<DSLink*>& links, bool update_state) {
+  std::vector<std::pair<DSLink*, int>> running;
+  for (DSLink* link : links) {
+    if (const int pid = link->getProcessId(); pid != 0) {
+      PrintMessage("Stopping DSLink " + link->m_id + " with PID " + std::to_string(pid));
+      ::kill(pid, SIGTERM);
+      running.emplace_back(link, pid);
+    }
   }
-  setProcessId(0);
-  if (update_state) updateCurrentState(EState::stopped);
+  const auto all_ended = [&] {
+    return std::ranges::none_of(running, [](const auto& each) { return each.first->isRunning(each.second); });
+  };
+  if (!holdsWithin(stop_grace, all_ended)) {
+    for (const auto& [link, pid] : running) {
+      if (!link->isRunning(pid)) continue;
+      PrintMessage("DSLink " + link->m_id + " with PID " + std::to_string(pid) + " ignored SIGTERM and is killed");
+      ::kill(pid, SIGKILL);
+    }
+    holdsWithin(stop_grace, all_ended);
+  }
+  for (const auto& [link, pid] : running) {
+    link->setProcessId(0);
+    if (update_state) link->updateCurrentState(EState::stopped);
+  }
+}
+
+void DSLink::safeStopProcess(bool update_state) {
+  if (getProcessId() != 0) stopHeld({this}, update_state);
 }
 
 bool DSLink::checkChildProcess() {

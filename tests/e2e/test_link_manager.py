@@ -330,6 +330,24 @@ def test_values_flow_on_one_worker_while_a_stubborn_link_is_stopped(site):
     assert any(map(a_value_overtakes_the_stop, [1, 2, 3]))
 
 
+def test_stubborn_links_are_stopped_together(site):
+    manager = Manager(site).start()
+    names = [f"stubborn{index}" for index in range(10)]
+    for name in names:
+        manager.install(name, link_archive("#!/bin/sh\ntrap '' TERM\necho ready\nexec sleep 600\n"))
+        manager.run(name)
+    for name in names:
+        eventually(lambda: manager.act(f"{name}/get_log", lines=1) == ["ready\n"], f"{name} to trap SIGTERM")
+    pids = manager.pids().values()
+    manager.broker.stop()
+    lines = manager.broker.log.splitlines()
+    stopping = [index for index, line in enumerate(lines) if "Stopping DSLink stubborn" in line]
+    killed = [index for index, line in enumerate(lines) if "ignored SIGTERM and is killed" in line]
+    assert len(stopping) == len(killed) == len(names)
+    assert max(stopping) < min(killed)  # every link had its SIGTERM before any was killed
+    assert not any(map(is_running, pids))
+
+
 def test_a_link_that_is_disabled_before_its_turn_to_start_stays_off(site):
     names = ["a", "b", "c"]  # each start takes a second
     manager = Manager(site, enabled_links=dict.fromkeys(names, True))
