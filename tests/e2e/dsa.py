@@ -85,10 +85,11 @@ class Peer:
         finally:
             connection.close()
 
-    def shake_hands(self, port, tls=False, auth=None):
-        """Ends with the broker's first message, when it has yet to decide whether it takes the connection."""
+    def shake_hands(self, port, tls=False, auth=None, answer=None):
+        """Ends with the broker's first message, when it has yet to decide whether it takes the connection. `answer`
+        is that of an earlier `hello`, which then is not repeated."""
         self.drop()
-        answer = self.hello(port, tls)
+        answer = answer or self.hello(port, tls)
         theirs = ec.EllipticCurvePublicKey.from_encoded_point(
             ec.SECP256R1(), base64.urlsafe_b64decode(answer["tempKey"] + "=="))
         auth = auth or digest(answer["salt"].encode() + self.key.exchange(ec.ECDH(), theirs))

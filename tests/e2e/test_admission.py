@@ -6,6 +6,7 @@ import socket
 import threading
 
 import pytest
+import websocket
 
 from dsa import LOCAL, STRANGER, Refused, digest, to_base64url
 from waiting import PATIENCE
@@ -64,10 +65,46 @@ def test_malformed_requests_get_their_error_codes(site, broker):
         ("GET /ws?auth=x HTTP/1.1", upgrade, 1009),
         (f"GET /ws?dsId={unknown.dsid}&auth=x HTTP/1.1", upgrade, 1021),
         (f"GET /ws?dsId={known.dsid} HTTP/1.1", upgrade, 1031),
-        (f"GET /ws?dsId={known.dsid}&auth=x HTTP/1.1", upgrade, 1021),  # the last request has used the attempt up
+        (f"GET /ws?dsId={known.dsid}&auth=x HTTP/1.1", upgrade, 1030),
+        (f"GET /ws?dsId={known.dsid}&auth=x HTTP/1.1", upgrade, 1030),  # a wrong auth leaves the attempt
     ]:
         answer = exchange(broker.port, request_line, fields)
         assert answer.startswith("HTTP/1.1 500") and f"({code})" in answer if code else not answer, request_line
+
+
+@pytest.mark.parametrize("tls", [False, True], ids=["http", "https"])
+def test_a_stranger_who_guesses_auth_values_cannot_lock_a_link_out(site, tls):
+    broker = site.broker(tls=tls).start()
+    port = broker.tls_port if tls else broker.port
+    device, stranger = site.device(), site.peer(address=STRANGER)
+
+    def guess():
+        with pytest.raises(websocket.WebSocketBadStatusException) as refused:
+            websocket.create_connection(f"ws://{LOCAL}:{port}/ws?dsId={device.dsid}&auth={'A' * 43}",
+                                        socket=stranger._open(port, tls))
+        assert refused.value.status_code == 500
+
+    answer = device.hello(port, tls)
+    for _ in range(20):
+        guess()
+    assert broker.log.count("Improper auth value") == 20
+    device.shake_hands(port, tls, answer=answer)
+
+    guessing = threading.Event()
+
+    def flood():
+        while not guessing.is_set():
+            guess()
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        guessers = [pool.submit(flood) for _ in range(4)]
+        try:
+            for _ in range(5):
+                device.connect(port, tls)
+        finally:
+            guessing.set()
+        for guesser in guessers:
+            guesser.result()
 
 
 def test_only_the_owner_of_the_key_connects_and_only_once(site, broker, device, peer):

@@ -14,6 +14,11 @@ void ConnectionAttempts::store(ConnectionAttempt attempt) {
   attempts_[id] = std::move(attempt);
 }
 
+const ConnectionAttempt* ConnectionAttempts::find(const DsId& dsid, TimePoint now) {
+  expire(now);
+  return attempts_.find(dsid.get_id());
+}
+
 std::optional<ConnectionAttempt> ConnectionAttempts::take(const DsId& dsid, TimePoint now) {
   expire(now);
   ConnectionAttempt* found = attempts_.find(dsid.get_id());

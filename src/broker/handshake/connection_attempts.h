@@ -44,6 +44,8 @@ class ConnectionAttempts {
   /// Whether the DsId's attempt is too young to be replaced.
   bool is_too_soon(const DsId& dsid, TimePoint now) const;
   void store(ConnectionAttempt attempt);
+  /// The DsId's attempt, which stays until it is taken. The pointer lives until the next call.
+  const ConnectionAttempt* find(const DsId& dsid, TimePoint now);
   /// Uses the attempt up.
   std::optional<ConnectionAttempt> take(const DsId& dsid, TimePoint now);
 

@@ -155,17 +155,19 @@ void Acceptor::Handshake::upgrade_websocket(const Query& query, const HTTPReques
   }
   const DsId dsid = read_dsid(query, exception(network_error::http_target_invalid, "No DsId provided"));
   SYLVAN_DEBUG(l1, "Acceptor", "Found parameter dsid", dsid);
-  auto attempt = acceptor_.attempts_.take(dsid, ConnectionAttempt::Clock::now());
+  // Only the owner of the key uses the attempt up: anybody can learn a DsId, and a wrong guess must not lock it out.
+  const auto now = ConnectionAttempt::Clock::now();
+  const ConnectionAttempt* attempt = acceptor_.attempts_.find(dsid, now);
   if (!attempt) {
     throw exception(network_error::invalid_websocket_upgrade_request,
                     "DsId '" + dsid.get_id() + "' does not exist in connection attempts");
   }
-  attempt_ = std::move(*attempt);
   const std::string& auth = required(query, "auth", exception(network_error::auth_param_missing));
   SYLVAN_DEBUG(l1, "Acceptor", "Found parameter auth");
-  if (auth != attempt_.temp_key->auth(attempt_.public_key, attempt_.salt)) {
+  if (auth != attempt->temp_key->auth(attempt->public_key, attempt->salt)) {
     throw exception(network_error::improper_auth_value);
   }
+  attempt_ = std::move(*acceptor_.attempts_.take(dsid, now));
   SYLVAN_DEBUG(l1, "Acceptor", "Upgrading HTTP connection to Websocket connection");
   websocket_ = acceptor_.listener_->create_ws_connection_for_upgrade(std::move(http_));
   websocket_->upgrade(request, continue_with(&Handshake::on_upgrade_ws));
