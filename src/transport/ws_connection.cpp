@@ -32,6 +32,12 @@ bool is_usable(const Function& callback, const char* operation) {
   return static_cast<bool>(callback);
 }
 
+/// Whether the WebSocket has found the peer at fault, which says more than the limit that then ended the closing.
+bool is_protocol_error(const IoError& error) {
+  return error.category() == websocket::make_error_code(websocket::error::closed).category() &&
+         error != websocket::error::closed;
+}
+
 beast::http::request<beast::http::empty_body> to_opening_handshake(const HTTPRequest& request) {
   beast::http::request<beast::http::empty_body> handshake(beast::http::verb::get, request.target, request.version);
   for (const auto& [name, value] : request.fields) handshake.insert(name, value);
@@ -43,15 +49,17 @@ beast::http::request<beast::http::empty_body> to_opening_handshake(const HTTPReq
 template <class Stream>
 class BaseWSConnection : public IWSConnection, public std::enable_shared_from_this<BaseWSConnection<Stream>> {
  public:
-  explicit BaseWSConnection(Stream&& stream) : stream_(std::move(stream)) {
+  explicit BaseWSConnection(Stream&& stream) : stream_(TeardownWatch<Stream>(std::move(stream))) {
     SYLVAN_DEBUG(l1, "IWSConnection", "Constructs IWSConnection");
     stream_.auto_fragment(false);
     stream_.write_buffer_bytes(io_block_size);
     stream_.read_message_max(max_message_size);
-    // After the peer's closing frame, the pending read waits for it to close its socket as well.
+    // Each close is limited from its first frame, which may have to wait for a peer that does not read.
     stream_.control_callback([this](websocket::frame_type kind, beast::string_view) {
       if (kind == websocket::frame_type::close) limit(time_limits.closing);
     });
+    // The pending read ends only when the peer has closed its socket as well.
+    stream_.next_layer().on_teardown = [this] { limit(time_limits.closing); };
   }
 
   ~BaseWSConnection() override { SYLVAN_DEBUG(l1, component, "Destructs BaseWSConnection"); }
@@ -182,7 +190,7 @@ class BaseWSConnection : public IWSConnection, public std::enable_shared_from_th
     if (std::exchange(awaits_first_message_, false)) error = control_.end_limit(error);
     std::vector<char> message = std::exchange(incoming_, {});
     if (error) [[unlikely]] {
-      return report_read_failure(callback, control_.explain(error), bytes);
+      return report_read_failure(callback, is_protocol_error(error) ? error : control_.explain(error), bytes);
     }
     message.resize(bytes);
     notify(callback, std::move(message), std::error_code(), bytes);
@@ -227,7 +235,7 @@ class BaseWSConnection : public IWSConnection, public std::enable_shared_from_th
   void on_close(IoError /*error*/) { abort(); }
   void abort() { control_.abort(); }
 
-  websocket::stream<Stream, /*deflateSupported=*/false> stream_;
+  websocket::stream<TeardownWatch<Stream>, /*deflateSupported=*/false> stream_;
   SocketControl control_{beast::get_lowest_layer(stream_)};
   std::string host_;
   std::uint16_t port_ = 0;

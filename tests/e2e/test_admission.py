@@ -4,6 +4,7 @@ import concurrent.futures
 import json
 import socket
 import threading
+import time
 
 import pytest
 import websocket
@@ -116,6 +117,29 @@ def test_only_the_owner_of_the_key_connects_and_only_once(site, broker, device, 
     twin.wait(lambda: twin.closed)
     assert "is already connected - dropping new connection" in broker.log
     assert peer.invoke(device.path + "/echo", text="first")["updates"] == [["first"]]
+
+
+def test_a_link_that_breaks_the_websocket_protocol_can_connect_again_at_once(site, broker):
+    violations = {  # each a frame masked with the key 0, and the broker's reason for closing
+        b"\x81\x82\0\0\0\0\xC3\x28": "payload was not valid utf8",
+        b"\xC1\x80\0\0\0\0": "illegal reserved bits",
+        b"\x81\x01x": "frame was unmasked",
+        b"\x83\x80\0\0\0\0": "illegal opcode",
+    }
+
+    def break_and_return(frame):
+        device = site.device().connect(broker.port)
+        device._socket.send_close = lambda *args, **kwargs: None  # it keeps its socket open and says nothing
+        device._socket.sock.sendall(frame)
+        twin = site.device()
+        twin.key, twin.point, twin.dsid = device.key, device.point, device.dsid
+        started = time.monotonic()
+        twin.connect(broker.port)
+        return time.monotonic() - started
+
+    assert max(in_parallel(break_and_return, list(violations))) < 6
+    for reason in violations.values():
+        assert broker.log.count(reason) == 1, reason
 
 
 def test_strangers_need_no_token_if_all_links_are_allowed(site):

@@ -131,6 +131,30 @@ TEST_P(WebSocket, APeerThatSaysGoodbyeAndStaysIsDropped) {
   EXPECT_EQ(read_failure(), network_error::websocket_read_failed);
 }
 
+// The connection sends its close itself here, and then must not wait on the peer for longer than after any other.
+TEST_P(WebSocket, APeerThatBreaksTheProtocolAndStaysIsDroppedWithOneErrorLine) {
+  limits_->closing = 200ms;
+  const std::pair<std::string_view, std::string_view> violations[] = {
+      {std::string_view("\x81\x82\0\0\0\0\xC3\x28", 8), "payload was not valid utf8"},
+      {std::string_view("\xC1\x80\0\0\0\0", 6), "illegal reserved bits"},
+      {"\x81\x01x", "frame was unmasked"},
+      {std::string_view("\x83\x80\0\0\0\0", 6), "illegal opcode"},
+  };
+  for (const auto& [frame, reason] : violations) {
+    const std::size_t errors = log_.count("ERROR");
+    auto [peer, connection] = as_server();
+    connection->read(read_);
+    peer.send_frame("{}");
+    EXPECT_EQ(next_message(), "{}");
+    connection->read(read_);
+    peer.send(frame);
+    EXPECT_EQ(peer.read_frame().opcode, ScriptedPeer::close) << reason;
+    EXPECT_EQ(read_failure(), network_error::websocket_read_failed) << reason;
+    EXPECT_EQ(log_.count("ERROR"), errors + 1) << reason;
+    EXPECT_EQ(log_.count(reason), 1) << log_.text();
+  }
+}
+
 TEST_P(WebSocket, AServerWaitsOnlySoLongForTheFirstMessage) {
   auto [peer, connection] = as_server();
   limits_->handshake_step = 50ms;

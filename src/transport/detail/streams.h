@@ -2,11 +2,13 @@
 
 // What the HTTP and WebSocket connections and the download client share of Beast. For their sources only.
 
+#include <functional>
 #include <string>
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/teardown.hpp>
 
 #include "core/ssl_utils.h"
 #include "transport/detail/socket_control.h"
@@ -21,6 +23,27 @@ class TlsStream : public boost::beast::ssl_stream<Socket> {
   template <class Handler>
   friend void async_teardown(boost::beast::role_type /*role*/, TlsStream& stream, Handler&& handler) {
     stream.async_shutdown([handler = std::forward<Handler>(handler)](const IoError&) mutable { handler(IoError()); });
+  }
+};
+
+/// The layer under a WebSocket, which learns when the WebSocket starts to wait for the peer to end the connection.
+/// That happens after every closing handshake: the peer's, ours, and the one that the WebSocket starts by itself when
+/// the peer breaks the protocol, which nothing else would notice.
+template <class Stream>
+class TeardownWatch : public Stream {
+ public:
+  explicit TeardownWatch(Stream&& stream) : Stream(std::move(stream)) {}
+
+  /// Called on the stream's strand.
+  std::function<void()> on_teardown;
+
+  /// Succeeds whatever the peer does, so that the WebSocket reports why it closed rather than how the end went.
+  template <class Handler>
+  friend void async_teardown(boost::beast::role_type role, TeardownWatch& stream, Handler&& handler) {
+    if (stream.on_teardown) stream.on_teardown();
+    using boost::beast::websocket::async_teardown;
+    async_teardown(role, static_cast<Stream&>(stream),
+                   [handler = std::forward<Handler>(handler)](const IoError&) mutable { handler(IoError()); });
   }
 };
 
