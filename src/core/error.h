@@ -101,6 +101,7 @@ enum class network_error {
   no_previous_connection_attempt,
   connection_attempts_too_frequent,
   internal_server_error,
+  records_left_out,
 };
 
 const std::error_category& network_error_category();

@@ -41,6 +41,7 @@ const std::error_category& network_error_category() {
       {no_previous_connection_attempt, "No previous dsid found in connection attempts"},
       {connection_attempts_too_frequent, "Connection attempts on this DsId too frequently"},
       {internal_server_error, "An internal server error occured"},
+      {records_left_out, "Records that a peer has caused were left out"},
   };
   static const TableErrorCategory category("networking error", texts, "<Unknown network error>");
   return category;

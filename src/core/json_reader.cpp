@@ -122,8 +122,8 @@ class VariantBuilder {
 
 void throw_if(const std::optional<JsonError>& error) {
   if (!error) return;
-  SYLVAN_LOG(error, broker_error::json_parse_error, error->offset, error->text);
-  throw exception(broker_error::json_parse_error);
+  // Whoever catches it logs it once, and can limit how often: the text may come from a peer.
+  throw exception(broker_error::json_parse_error, std::to_string(error->offset) + ", " + error->text);
 }
 
 template <class Builder>

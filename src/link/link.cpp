@@ -194,7 +194,13 @@ Message Link::decode(const Binding& binding, std::string_view frame) const {
     SYLVAN_DEBUG(l1, "Link", "converting to message", link_path_, secrets::dump_frame(frame));
   }
   Message message;
-  notify([&] { message = MessageConverter::to_message(binding.connection->get_format(), frame); });
+  try {
+    message = MessageConverter::to_message(binding.connection->get_format(), frame);
+  } catch (const exception& failure) {
+    SYLVAN_LOG_LIMITED(peer_records_, "undecodable frame", error, failure.code(), failure.detail());
+  } catch (const std::exception& failure) {
+    SYLVAN_LOG_LIMITED(peer_records_, "undecodable frame", error, orn_error::internal_error, failure.what());
+  }
   SYLVAN_DEBUG(l1, "Link", "requests in message", link_path_, message.requests.size());
   SYLVAN_DEBUG(l1, "Link", "responses in message", link_path_, message.responses.size());
   return message;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/actor_interfaces.h"
+#include "core/record_limit.h"
 #include "protocol/dsid.h"
 #include "transport/ws_connection.h"
 
@@ -118,6 +119,7 @@ class Link final : public ILink, public std::enable_shared_from_this<Link> {
   const std::shared_ptr<Mailbox> mailbox_;
   const std::shared_ptr<IResponder> responder_;
   std::atomic<LinkType> type_;
+  mutable RecordLimit peer_records_{link_path_.get_path().to_string()};
 
   mutable std::mutex mutex_;  // guards the next two, and keeps each `start` and `finish` in order in the mailbox
   std::shared_ptr<const Groups> groups_;

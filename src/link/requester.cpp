@@ -176,7 +176,8 @@ void Requester::handle_response(Response&& response) {
   if (request == pending_.end()) {
     // Responses to a request that we have closed may still be on their way.
     if (response.rid > last_rid_ && !rids_have_wrapped_) {
-      SYLVAN_LOG(error, broker_error::internal_error, "could not find callback for request", response.rid);
+      SYLVAN_LOG_LIMITED(peer_records_, "unknown rid", error, broker_error::internal_error,
+                         "could not find callback for request", response.rid);
     }
     return;
   }
@@ -188,8 +189,8 @@ void Requester::handle_response(Response&& response) {
 void Requester::handle_updates(Variant& updates) {
   SYLVAN_DEBUG(l1, "Requester", "received subscription data");
   if (!updates.is_array()) {
-    SYLVAN_LOG(error, broker_error::internal_error, "'update' field of subscription update is not an array",
-               updates.get_type());
+    SYLVAN_LOG_LIMITED(peer_records_, "updates not an array", error, broker_error::internal_error,
+                       "'update' field of subscription update is not an array", updates.get_type());
     return;
   }
   SYLVAN_DEBUG(l1, "Requester", "*** response as array", updates.size());
@@ -201,7 +202,8 @@ void Requester::handle_updates(Variant& updates) {
       const auto listener = found->second;
       notify(listener->on_update, listener->path, std::move(update), malformed);
     } else {
-      SYLVAN_LOG(error, broker_error::internal_error, "no subscription found for sid", update.sid);
+      SYLVAN_LOG_LIMITED(peer_records_, "unknown sid", error, broker_error::internal_error,
+                         "no subscription found for sid", update.sid);
     }
   }
   SYLVAN_DEBUG(l1, "Requester", "*** response as array end");

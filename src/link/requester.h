@@ -10,6 +10,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "core/actor_interfaces.h"
+#include "core/record_limit.h"
 #include "protocol/message.h"
 
 namespace drovan {
@@ -56,6 +57,7 @@ class Requester {
   void forget_sids(const std::vector<std::uint32_t>& sids);
 
   const LinkNodePath link_;
+  RecordLimit peer_records_{link_.get_path().to_string()};
   Sender sender_;  // empty while the link is down
   std::uint32_t last_rid_ = 0;
   bool rids_have_wrapped_ = false;

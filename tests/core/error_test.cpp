@@ -18,7 +18,7 @@ TEST(Error, EachCategoryHasATextForExactlyItsRange) {
     int first, last;
     std::string unknown;
   } cases[] = {
-      {network_error_category(), "networking error", 1000, 1035, "<Unknown network error>"},
+      {network_error_category(), "networking error", 1000, 1036, "<Unknown network error>"},
       {config_error_category(), "configuration error", 2000, 2006, "<Unknown config error>"},
       {broker_error_category(), "broker error", 3000, 3068, "<Unknown broker error>"},
       {crypto_error_category(), "crypto error", 4000, 4009, "<Unknown crypto error>"},

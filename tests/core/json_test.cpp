@@ -2,6 +2,8 @@
 #include <cmath>
 #include <random>
 
+#include <gmock/gmock.h>
+
 #include "core/json_document.h"
 #include "support/expect_error.h"
 #include "support/log_capture.h"
@@ -50,7 +52,7 @@ TEST(Json, RandomDoublesAndStringsSurviveUnchanged) {
   }
 }
 
-TEST(Json, BadTextIsLoggedAndRefused) {
+TEST(Json, BadTextIsRefusedWithWhereAndWhy) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "0, The document is empty."},
       {"1 2", "2, The document root must not be followed by other values."},
@@ -60,11 +62,20 @@ TEST(Json, BadTextIsLoggedAndRefused) {
       {nested(257), "nested too deeply"},
       {std::string(1 << 20, '['), "nested too deeply"},
   };
+  const auto detail = [](auto parse) {
+    try {
+      parse();
+    } catch (const exception& failure) {
+      EXPECT_EQ(failure.code(), broker_error::json_parse_error);
+      return failure.detail();
+    }
+    return std::string("no exception");
+  };
   for (const auto& [text, why] : cases) {
     const test::LogCapture log;
-    EXPECT_ERROR(json_parse(text), broker_error::json_parse_error, "");
-    EXPECT_ERROR(json_parse_document(text), broker_error::json_parse_error, "");
-    EXPECT_EQ(log.count(why), 2U) << log.text();
+    EXPECT_THAT(detail([&] { json_parse(text); }), testing::HasSubstr(why));
+    EXPECT_THAT(detail([&] { json_parse_document(text); }), testing::HasSubstr(why));
+    EXPECT_FALSE(log.contains("ERROR"));
   }
   EXPECT_NO_THROW(json_parse(nested(1024), JsonDepth::own_file));
 }

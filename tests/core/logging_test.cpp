@@ -5,9 +5,11 @@
 #include <gmock/gmock.h>
 
 #include "core/enums.h"
+#include "core/record_limit.h"
 #include "support/expect_error.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace drovan {
 namespace {
@@ -90,6 +92,32 @@ TEST(LoggingDeathTest, AFileReplacesStandardErrorUnlessItCannotBeOpened) {
   EXPECT_EXIT(log_to_file_and_exit(dir / "log"), testing::ExitedWithCode(0), testing::Eq(""));
   EXPECT_THAT(test::read_text(dir / "log"), testing::MatchesRegex("old\n.*marker\n"));
   EXPECT_EXIT(log_to_file_and_exit(dir / "missing/log"), testing::ExitedWithCode(0), "3034.*missing/log.*marker");
+}
+
+TEST(RecordLimit, WritesTheFirstFewOfEachKindAndThenCountsTheRestOncePerInterval) {
+  LogCapture log;
+  {
+    RecordLimit limit("/downstream/peer", std::chrono::milliseconds(30));
+    const auto write = [&](std::string_view kind, int count) {
+      for (int record = 0; record < count; ++record) {
+        SYLVAN_LOG_LIMITED(limit, kind, error, broker_error::internal_error, kind, record);
+      }
+    };
+    write("unknown rid", 1000);
+    write("unknown sid", 2);
+    EXPECT_EQ(log.count("unknown rid"), RecordLimit::burst);
+    EXPECT_EQ(log.count("unknown sid"), 2U);
+    EXPECT_FALSE(log.contains("left out"));
+
+    ASSERT_TRUE(test::eventually([&] { return limit.is_quiet(); }));
+    write("unknown rid", 7);
+    EXPECT_TRUE(
+        log.contains("WARNING(1036): Records that a peer has caused were left out, /downstream/peer, "
+                     "unknown rid, 995"));
+    EXPECT_EQ(log.count("ERROR(3019): Internal error, unknown rid, 0"), 2U);  // a new interval writes whole again
+  }
+  EXPECT_TRUE(log.contains("left out, /downstream/peer, unknown rid, 2"));
+  EXPECT_EQ(log.count("left out"), 2U);
 }
 
 }  // namespace

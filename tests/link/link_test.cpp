@@ -42,6 +42,23 @@ TEST_F(Reading, CatchesUpWithAFloodInOrderAfterItsMailboxWasBusy) {
   for (int value = 0; value < 100; ++value) ASSERT_EQ(std::get<1>(updates.next()).value, value);
 }
 
+TEST_F(Reading, WhatAPeerGetsWrongCostsTheLogAFewLinesOfEachKind) {
+  for (int frame = 0; frame < 2000; ++frame) peer_.send_frame("garbage");
+  std::string unknown_rids = R"({"rid":1})";
+  std::string unknown_sids = R"([0,1,"ts"])";
+  for (int id = 2; id < 40'000; ++id) {
+    unknown_rids += R"(,{"rid":)" + std::to_string(id) + "}";
+    unknown_sids += ",[" + std::to_string(id) + R"(,1,"ts"])";
+  }
+  respond(unknown_rids);
+  respond(R"({"rid":0,"updates":[)" + unknown_sids + "]}");
+  expect_silence();
+  for (const char* kind : {"JSON parse error", "could not find callback for request", "no subscription found"}) {
+    EXPECT_EQ(log_.count(kind), RecordLimit::burst) << kind;
+  }
+  EXPECT_EQ(log_.count("ERROR"), 3 * RecordLimit::burst);
+}
+
 TEST_F(Reading, KeepsSecretsOutOfTheFrameDumps) {
   set_debug_level(DebugLevel::l5);
   engine_.call(&LinkActor::set_request, "/a/$$password", "outgoing secret", PermissionLevel::config, ReplyHandler());

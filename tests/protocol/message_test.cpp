@@ -56,7 +56,7 @@ TEST(MessageCodec, BadFramesFailWithTheirReason) {
     return with_request(R"({"rid":1,"method":"subscribe","paths":[)" + entry + "]}");
   };
   const std::tuple<std::string, broker_error, const char*> cases[] = {
-      {"", bad, ""},
+      {"", bad, "0, The document is empty."},
       {"[]", kind, "IsObject()"},
       {R"({"msg":4294967296})", kind, "data_.f.flags & kUintFlag"},
       {R"({"requests":{}})", kind, "IsArray()"},
