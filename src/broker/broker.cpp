@@ -170,7 +170,8 @@ void Broker::call_init_hook(Callback done) {
 
 void Broker::open_listeners() {
   const auto open = [this](std::shared_ptr<IConnectionFactory> factory, ProtocolType protocol, std::uint16_t port) {
-    acceptors_.push_back(std::make_unique<Acceptor>(system_, std::move(factory), protocol, port, token_handler_));
+    acceptors_.push_back(std::make_unique<Acceptor>(system_, std::move(factory), protocol, port, token_handler_,
+                                                    options_.get_admission_settings()));
   };
   if (options_.get_http_enabled()) {
     open(std::make_shared<PlainConnectionFactory>(system_), options_.get_http_protocol(), options_.get_http_port());

@@ -56,6 +56,8 @@ class BrokerOptions {
   /// Whether a new link from another host is admitted without a token.
   bool get_allow_all_links() const { return settings_.allow_all_links; }
   std::uint64_t get_max_data_nodes() const { return settings_.max_data_nodes; }
+  /// How many connections may be on their way to a link at once.
+  const AdmissionSettings& get_admission_settings() const { return settings_.admission; }
   const PermissionList& get_default_permissions() const { return settings_.default_permissions; }
   void set_default_permissions(const PermissionList& list) { settings_.default_permissions = list; }
 

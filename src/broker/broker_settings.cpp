@@ -34,6 +34,17 @@ void read_keys(const Variant& object, const Settings& settings) {
   }
 }
 
+Settings settings_of(AdmissionSettings& admission) {
+  return {{"max_pending", &admission.max_pending}, {"max_pending_per_address", &admission.max_pending_per_address}};
+}
+
+void read_admission(const Variant& object, AdmissionSettings& admission) {
+  read_keys(object, settings_of(admission));
+  if (admission.max_pending == 0 || admission.max_pending_per_address == 0) {
+    throw exception(config_error::option_value_error, "admission bounds must be at least 1");
+  }
+}
+
 void read_listener(const Variant& object, ListenerSettings& listener) {
   read_keys(object, settings_of(listener));
   if (const Variant* word = object.get("protocol")) listener.protocol = string_to_protocol_type(word->as_string());
@@ -141,6 +152,7 @@ void BrokerSettings::read(const Variant& document) {
   read_keys(document, {{"workers", &engine.number_of_worker}});
   read_permissions(document.get("defaultPermission"), default_permissions);
   read_keys(document, {{"allowAllLinks", &allow_all_links}});
+  read_admission(section(document, "admission"), admission);
 
   const Variant& log = section(document, "logging");
   read_log_level(log, logging);
@@ -164,6 +176,8 @@ std::string BrokerSettings::to_json() const {
   document.write_section("http", http);
   document.write_section("https", https, settings_of(values.ssl_server_options));
   document.write("allowAllLinks", allow_all_links);
+  AdmissionSettings bounds = admission;
+  document.write_section("admission", settings_of(bounds));
   document.write("workers", values.number_of_worker);
   if (!default_permissions.empty()) {
     document.write("defaultPermission", json_parse(with_explicit_default(default_permissions).to_string()));

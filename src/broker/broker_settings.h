@@ -4,6 +4,7 @@
 #include <string>
 
 #include "broker/broker_types.h"
+#include "broker/handshake/pending_connections.h"
 #include "core/configuration.h"
 #include "core/logging.h"
 #include "node/permission_list.h"
@@ -36,6 +37,7 @@ struct BrokerSettings {
   PermissionList default_permissions{PermissionLevel::config};
   bool allow_all_links = true;
   std::uint64_t max_data_nodes = 100'000;  ///< Below "/data", where every reader may make nodes.
+  AdmissionSettings admission;
 };
 
 }  // namespace drovan

@@ -102,10 +102,16 @@ std::string get_fingerprint(X509* certificate) {
   return text.str();
 }
 
+/// A connection that waits for its peer then holds no buffers: tens of kilobytes each, for many idle connections.
+void release_idle_buffers(ssl::context& context) {
+  SSL_CTX_set_mode(context.native_handle(), SSL_MODE_RELEASE_BUFFERS);
+}
+
 }  // namespace
 
 void configure_ssl_client_context(ssl::context& context, const SSLOptions& options) {
   context.set_options(protocol_options);
+  release_idle_buffers(context);
   if (options.verify_peer) context.set_verify_mode(ssl::verify_peer);
   load_authorities(context, options);
   set_cipher_list(context, options.cipher_list);
@@ -116,6 +122,7 @@ void configure_ssl_client_context(ssl::context& context, const SSLOptions& optio
 
 void configure_ssl_server_context(ssl::context& context, const SSLServerOptions& options) {
   context.set_options(protocol_options | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  release_idle_buffers(context);
   context.set_verify_mode(ssl::verify_peer);
   // A server that asks for client certificates can resume a session only if it has named itself.
   constexpr unsigned char session_context[] = "sylvan";

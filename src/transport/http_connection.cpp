@@ -42,12 +42,6 @@ HTTPRequest to_request(http::request<http::string_body> message) {
   return request;
 }
 
-/// Logs a failure, unless the owner brought it about by cancelling.
-void log_if_failed(network_error step, const IoError& error) {
-  if (error && error != asio::error::operation_aborted)
-    SYLVAN_LOG(error, step, std::error_code(error), error.message());
-}
-
 }  // namespace
 
 template <class Stream>
@@ -113,6 +107,8 @@ class BaseHTTPConnection : public IHTTPConnection,
     asio::dispatch(control_.strand(), [self = this->shared_from_this()] { self->control_.abort(); });
   }
 
+  void limit_records(std::shared_ptr<RecordLimit> peer_records) override { peer_records_ = std::move(peer_records); }
+
   unsigned get_http_version() const override { return version_; }
   asio::io_context& get_io_context() override { return control_.io_context(); }
 
@@ -130,6 +126,16 @@ class BaseHTTPConnection : public IHTTPConnection,
   }
 
   void limit_step() { control_.limit(time_limits.handshake_step, this->weak_from_this()); }
+
+  /// Logs a failure, unless the owner brought it about by cancelling.
+  void log_if_failed(network_error step, const IoError& error) const {
+    if (!error || error == asio::error::operation_aborted) return;
+    if (peer_records_) {
+      SYLVAN_LOG_LIMITED(*peer_records_, "failed transfer", error, step, std::error_code(error), error.message());
+    } else {
+      SYLVAN_LOG(error, step, std::error_code(error), error.message());
+    }
+  }
 
   /// Over TLS, these two go on to the handshake.
   virtual void on_tcp_connected(Callback callback) { finish_connect(std::move(callback), {}); }
@@ -239,6 +245,7 @@ class BaseHTTPConnection : public IHTTPConnection,
 
   std::atomic<unsigned> version_ = 11;
   std::atomic<bool> posting_ = false;
+  std::shared_ptr<RecordLimit> peer_records_;
 };
 
 class HTTPConnection final : public BaseHTTPConnection<Socket> {

@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/callback.h"
+#include "core/record_limit.h"
 #include "transport/http_request.h"
 #include "transport/socket.h"
 
@@ -47,6 +49,8 @@ class IHTTPConnection {
   virtual void shutdown() = 0;
   /// Closes the socket, so that the pending operation and all later ones fail.
   virtual void cancel() = 0;
+  /// Has the failures of its operations logged through `peer_records`: they are the peer's doing. Before the first.
+  virtual void limit_records(std::shared_ptr<RecordLimit> peer_records) = 0;
 
   /// Major times ten plus minor: that of the last request or successful response read, and 11 before.
   virtual unsigned get_http_version() const = 0;

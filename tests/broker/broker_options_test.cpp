@@ -52,7 +52,7 @@ TEST_F(BrokerOptionsTest, WritesBackEverySettingThatItHasRead) {
       "http": {"enabled": true, "port": 1, "protocol": "ipv6"},
       "https": {"enabled": false, "port": 65535, "protocol": "ipv4", "certName": "a", "certKeyName": "b",
                 "cert_chain_file": "c", "tmp_dh_file": "d", "cipher_list": "e"},
-      "allowAllLinks": false, "workers": 99, "defaultPermission": [["admin", "config"], ["default", "read"]],
+      "allowAllLinks": false, "admission": {"max_pending": 8, "max_pending_per_address": 9}, "workers": 99, "defaultPermission": [["admin", "config"], ["default", "read"]],
       "logging": {"log_level": "error", "debug_level": "l2", "log_file": "f"},
       "ssl": {"self_signed_tls_certificate_allowed": false, "certs_path": "g", "ca_file": "h", "cipher_list": "i",
               "verify_peer": false},

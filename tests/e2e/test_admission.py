@@ -2,6 +2,7 @@
 
 import concurrent.futures
 import json
+import pathlib
 import socket
 import threading
 import time
@@ -88,7 +89,7 @@ def test_a_stranger_who_guesses_auth_values_cannot_lock_a_link_out(site, tls):
     answer = device.hello(port, tls)
     for _ in range(20):
         guess()
-    assert broker.log.count("Improper auth value") == 20
+    assert broker.log.count("Improper auth value") == 5  # the first few of a stranger's, the rest counted
     device.shake_hands(port, tls, answer=answer)
 
     guessing = threading.Event()
@@ -213,3 +214,26 @@ def test_many_links_connect_at_once_while_values_flow(site, broker, device, peer
     assert peer.values[sid] == sent
     assert {link.path for link in links} == {f"/downstream/link{number}" for number in range(200)}
     assert len(broker.read_json("conns.json")) == 202
+
+
+def test_connections_that_never_finish_their_handshake_cannot_crowd_a_link_out(site):
+    bound = 32
+    broker = site.broker(tls=True, admission={"max_pending": 4 * bound, "max_pending_per_address": bound}).start()
+    descriptors = lambda: len(list(pathlib.Path(f"/proc/{broker.process.pid}/fd").iterdir()))
+    idle = []
+    for number in range(1000):
+        idle.append(socket.create_connection((LOCAL, (broker.port, broker.tls_port)[number % 2]), PATIENCE,
+                                             (STRANGER, 0)))
+    for _ in range(200):  # and some that drip requests that it refuses
+        with socket.create_connection((LOCAL, broker.port), PATIENCE, (STRANGER, 0)) as refused:
+            refused.sendall(b"POST /conn HTTP/1.1\r\nHost: x\r\n\r\n")
+            refused.makefile().read()
+    assert descriptors() < 2 * bound + 64
+
+    started = time.monotonic()
+    site.device().connect(broker.tls_port, tls=True)
+    site.device().connect(broker.port)
+    assert time.monotonic() - started < 1
+    for connection in idle:
+        connection.close()
+    assert broker.log.count("HTTP target is invalid") <= 5

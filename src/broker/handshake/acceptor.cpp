@@ -4,6 +4,7 @@
 #include "broker/handshake/server_handshake.h"
 #include "core/logging.h"
 #include "core/system.h"
+#include "transport/http_connection.h"
 
 namespace drovan {
 namespace {
@@ -14,11 +15,12 @@ constexpr std::chrono::milliseconds accept_retry_delay{250};
 }  // namespace
 
 Acceptor::Acceptor(ISystem& system, std::shared_ptr<IConnectionFactory> factory, ProtocolType protocol,
-                   std::uint16_t port, std::shared_ptr<TokenHandler> token_handler)
+                   std::uint16_t port, std::shared_ptr<TokenHandler> token_handler, AdmissionSettings admission)
     : system_(system),
       listener_(std::make_unique<AcceptorHTTP>(system, std::move(factory))),
       token_handler_(std::move(token_handler)),
-      mailbox_(system.make_mailbox()) {
+      mailbox_(system.make_mailbox()),
+      pending_(admission) {
   listener_->listen(protocol, port);
 }
 
@@ -41,11 +43,23 @@ void Acceptor::on_accept_http(const std::shared_ptr<IHTTPConnection>& connection
     return report_accept_failure(error);
   }
   accept_next();
-  std::make_shared<Handshake>(*this, connection)->start();
+  boost::system::error_code unknown;
+  const std::string address = connection->socket().remote_endpoint(unknown).address().to_string();
+  const auto handshake = std::make_shared<Handshake>(*this, connection);
+  handshake->start(pending_.add(address, [this, weak = std::weak_ptr(handshake)] {
+    mailbox_->post([weak] {
+      if (const auto evicted = weak.lock()) evicted->abort();
+    });
+  }));
 }
 
-void Acceptor::report_accept_failure(const std::error_code& cause) {
-  SYLVAN_LOG(error, network_error::http_accept_failed, cause, cause.message());
+void Acceptor::report_accept_failure(const std::error_code& cause, RecordLimit* peer_records) {
+  if (peer_records) {
+    SYLVAN_LOG_LIMITED(*peer_records, "failed accept", error, network_error::http_accept_failed, cause,
+                       cause.message());
+  } else {
+    SYLVAN_LOG(error, network_error::http_accept_failed, cause, cause.message());
+  }
   report_failure(network_error::http_accept_failed);
 }
 

@@ -8,6 +8,7 @@
 
 #include "broker/broker_types.h"
 #include "broker/handshake/connection_attempts.h"
+#include "broker/handshake/pending_connections.h"
 
 namespace drovan {
 
@@ -34,7 +35,7 @@ class Acceptor {
 
   /// Starts to listen, or throws `network_error::http_listen_failed`.
   Acceptor(ISystem& system, std::shared_ptr<IConnectionFactory> factory, ProtocolType protocol, std::uint16_t port,
-           std::shared_ptr<TokenHandler> token_handler);
+           std::shared_ptr<TokenHandler> token_handler, AdmissionSettings admission = {});
   ~Acceptor();
 
   /// Call it once. `callback` runs in the mailbox, at most once for each connection.
@@ -46,7 +47,8 @@ class Acceptor {
   void accept_next();
   void on_accept_http(const std::shared_ptr<IHTTPConnection>& connection, const std::error_code& error);
   void report_failure(const std::error_code& error);
-  void report_accept_failure(const std::error_code& cause);
+  /// A failure that a peer has caused is logged through the records of its address.
+  void report_accept_failure(const std::error_code& cause, RecordLimit* peer_records = nullptr);
 
   ISystem& system_;
   const std::unique_ptr<AcceptorHTTP> listener_;
@@ -54,6 +56,7 @@ class Acceptor {
   const std::shared_ptr<Mailbox> mailbox_;
   Completion callback_;
   ConnectionAttempts attempts_;
+  PendingConnections pending_;
 };
 
 }  // namespace drovan

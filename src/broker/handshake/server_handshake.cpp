@@ -49,10 +49,19 @@ auto Acceptor::Handshake::continue_with(void (Handshake::*step)(Params...)) {
   };
 }
 
-void Acceptor::Handshake::start() { http_->complete_accept(continue_with(&Handshake::on_accepted)); }
+void Acceptor::Handshake::start(std::shared_ptr<PendingConnections::Registration> pending) {
+  pending_ = std::move(pending);
+  http_->limit_records(pending_->records());
+  http_->complete_accept(continue_with(&Handshake::on_accepted));
+}
+
+void Acceptor::Handshake::abort() {
+  if (http_) http_->cancel();
+  if (websocket_) websocket_->cancel();
+}
 
 void Acceptor::Handshake::on_accepted(const std::error_code& error) {
-  if (error) return acceptor_.report_accept_failure(error);
+  if (error) return acceptor_.report_accept_failure(error, pending_->records().get());
   SYLVAN_DEBUG(l1, "Acceptor", "New incoming http connection");
   http_->read_request(continue_with(&Handshake::on_http_payload_read));
 }
@@ -67,7 +76,8 @@ void Acceptor::Handshake::on_http_payload_read(const HTTPRequest& request, const
   SYLVAN_DEBUG(l3, "Acceptor", "Connection target", secrets::mask_target(target));
   SYLVAN_DEBUG(l3, "Acceptor", "Connection payload", secrets::dump_frame(request.body));
   if (std::ranges::count(target, '?') != 1) {
-    SYLVAN_LOG(error, network_error::http_target_invalid, secrets::mask_target(target));
+    SYLVAN_LOG_LIMITED(*pending_->records(), "invalid target", error, network_error::http_target_invalid,
+                       secrets::mask_target(target));
     return fail(network_error::http_target_invalid);
   }
   const std::string_view path = target.substr(0, target.find('?'));
@@ -98,6 +108,7 @@ void Acceptor::Handshake::create_http_auth_data(const Query& query, const std::s
     return fail(network_error::http_target_invalid);
   }
   check_public_key();
+  pending_->set_admitting(true);
   if (acceptor_.token_handler_->handle(dsid, query, is_local(), continue_with(&Handshake::create_http_auth_data_2))) {
     throw exception(network_error::connection_rejected);
   }
@@ -123,6 +134,7 @@ bool Acceptor::Handshake::is_local() const {
 }
 
 void Acceptor::Handshake::create_http_auth_data_2(const NodePath& path, const std::error_code& error) {
+  pending_->set_admitting(false);
   if (error) throw exception(error);
   const DsId& dsid = attempt_.parameters.dsid;
   attempt_.created = ConnectionAttempt::Clock::now();
@@ -203,12 +215,14 @@ void Acceptor::Handshake::fail(const std::error_code& error) {
 }
 
 void Acceptor::Handshake::fail_transfer(const std::error_code& cause) {
-  SYLVAN_LOG(error, network_error::http_payload_read_failed, cause, cause.message());
+  SYLVAN_LOG_LIMITED(*pending_->records(), "unreadable request", error, network_error::http_payload_read_failed, cause,
+                     cause.message());
   fail(network_error::http_payload_read_failed);
 }
 
 void Acceptor::Handshake::send_internal_error_and_close_connection(const exception& failure) {
-  SYLVAN_LOG(error, network_error::internal_server_error, failure.what());
+  SYLVAN_LOG_LIMITED(*pending_->records(), "refused request", error, network_error::internal_server_error,
+                     failure.what());
   acceptor_.report_failure(failure.code());
   if (!http_) return;
   http_->send_http_internal_server_error(failure.code(), [http = http_](const std::error_code& error, std::size_t) {

@@ -18,7 +18,10 @@ class Acceptor::Handshake : public std::enable_shared_from_this<Handshake> {
   Handshake(Acceptor& acceptor, std::shared_ptr<IHTTPConnection> connection)
       : acceptor_(acceptor), http_(std::move(connection)) {}
 
-  void start();
+  /// `pending` counts the connection until the handshake ends.
+  void start(std::shared_ptr<PendingConnections::Registration> pending);
+  /// Ends the connection to make room for a newer one. In the mailbox.
+  void abort();
 
  private:
   /// A callback for any thread that queues `step` with its arguments, except for a byte count at their end.
@@ -47,6 +50,7 @@ class Acceptor::Handshake : public std::enable_shared_from_this<Handshake> {
   void send_internal_error_and_close_connection(const exception& failure);
 
   Acceptor& acceptor_;
+  std::shared_ptr<PendingConnections::Registration> pending_;
   std::shared_ptr<IHTTPConnection> http_;  // until the WebSocket has taken over
   std::shared_ptr<IWSConnection> websocket_;
   ConnectionAttempt attempt_;

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "core/record_limit.h"
+
+namespace drovan {
+
+/// How many connections may be on their way to a link at once: in all, and from one address.
+struct AdmissionSettings {
+  std::uint32_t max_pending = 2048;
+  std::uint32_t max_pending_per_address = 512;
+};
+
+/// The connections of one listener that have yet to be handed to a link, by their peer's address.
+///
+/// When one more would pass a bound, the oldest that is not being admitted makes room: an address that holds many
+/// connections open costs its own ones first, and one that holds them all the others' oldest. The records that the
+/// connections of one address cause are limited together, and for a while after the last of them has gone.
+///
+/// Any thread may use it.
+class PendingConnections {
+ public:
+  class Registration;
+
+  explicit PendingConnections(AdmissionSettings settings);
+
+  /// Registers a connection from `address`. `abort`, called on any thread at most once, ends it to make room for a
+  /// newer one. The connection counts until the registration is destroyed.
+  std::shared_ptr<Registration> add(const std::string& address, std::function<void()> abort);
+
+ private:
+  struct State;
+
+  const std::shared_ptr<State> state_;
+};
+
+class PendingConnections::Registration {
+ public:
+  Registration(std::shared_ptr<State> state, std::string address, std::function<void()> abort);
+  ~Registration();
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+
+  /// Those of the peer's address.
+  const std::shared_ptr<RecordLimit>& records() const { return records_; }
+  /// While it is being admitted, a connection does not make room.
+  void set_admitting(bool admitting);
+
+ private:
+  friend class PendingConnections;
+
+  const std::shared_ptr<State> state_;
+  const std::string address_;
+  const std::function<void()> abort_;
+  std::shared_ptr<RecordLimit> records_;
+  bool admitting_ = false;  // under the state's mutex
+  bool aborted_ = false;    // likewise
+  std::list<Registration*>::iterator in_all_;
+  std::list<Registration*>::iterator in_address_;
+};
+
+}  // namespace drovan
