@@ -73,6 +73,11 @@ class NodeActor : public NodeActorBase {
 
   // For children.
 
+  /// Takes a subscription that the parent had waiting for this node or one below it.
+  void subscribe_handed_down(PendingSubscriptions::Entry entry, Callback callback);
+  /// A subscription that was handed down through this node waits below it no longer.
+  void settle_pending(const NodePath& path, const LinkNodePath& subscriber);
+
   /// Moves the child's row to the end. Ignored for a child that has been removed.
   void update_child_description(const std::string& name, NodeListDescription description, Callback callback);
 
@@ -143,7 +148,10 @@ class NodeActor : public NodeActorBase {
   void close_streams();
 
   // node_actor_subscriptions.cpp
-  void hand_down(const Child& child, PendingSubscriptions::Entry entry, Callback callback);
+  /// Whether the subscription may still wait for its node below this one.
+  bool take_subscription(PendingSubscriptions::Entry entry, Callback callback);
+  bool hand_down(const Child& child, PendingSubscriptions::Entry entry, Callback callback);
+  void settle_above(const NodePath& path, const LinkNodePath& subscriber) const;
   void check_pending_subscriptions(const Child& child);
   void report_last_subscriber();
 

@@ -155,6 +155,7 @@ void NodeActor::remove_child_node(const NodePath& path, Callback callback) {
   children_.erase(name);
   node_->remove_child(name);
   remove_lists(name);
+  for (const auto& [below, subscriber] : pending_.forget_child(name)) settle_above(below, subscriber);
   leaving_.try_emplace(name);
   post_call(actor, &NodeActorBase::remove,
             [self = shared_from(this), name, callback = std::move(callback)](const std::error_code&) {

@@ -6,26 +6,43 @@ namespace drovan {
 
 void NodeActor::subscribe(const Groups& groups, const NodePath& path, const LinkNodePath& subscriber, std::uint32_t sid,
                           QoS qos, PermissionLevel permit, Callback callback) {
+  take_subscription({{path, subscriber, sid, qos}, groups, permit}, std::move(callback));
+}
+
+void NodeActor::subscribe_handed_down(PendingSubscriptions::Entry entry, Callback callback) {
+  const Subscription subscription = entry.subscription;
+  if (!take_subscription(std::move(entry), std::move(callback)))
+    settle_above(subscription.path, subscription.subscriber);
+}
+
+bool NodeActor::take_subscription(PendingSubscriptions::Entry entry, Callback callback) {
+  const auto& [path, subscriber, sid, qos] = entry.subscription;
   SYLVAN_DEBUG(l2, "NodeActor", "Adding subscription", get_path(), subscriber, path, sid, qos);
   const bool own = path == get_path();
   // The request can have been routed here just before the child was registered.
   if (const auto* child = own ? nullptr : children_.find(pending_.child_towards(path))) {
-    hand_down(*child, {{path, subscriber, sid, qos}, groups, permit}, std::move(callback));
-  } else if (!effective_permissions_.check_permission(groups, PermissionLevel::read, permit)) {
+    return hand_down(*child, std::move(entry), std::move(callback));
+  }
+  if (!effective_permissions_.check_permission(entry.groups, PermissionLevel::read, entry.permit)) {
     SYLVAN_DEBUG(l1, "NodeActor", "permission denied", get_path(), subscriber);
     notify(callback, broker_error::permission_denied);
   } else if (removed_) {
     notify(callback, orn_error::path_not_found);
   } else if (own) {
     subscription_->add_subscription(subscriber, sid, qos, std::move(callback));
-    if (!subscription_->has_subscriber(subscriber)) return report_last_subscriber();
+    if (!subscription_->has_subscriber(subscriber)) {
+      report_last_subscriber();
+      return false;
+    }
     subscribed_ = true;
     notify(node_->get_on_subscribe_callback(), true);
   } else {
     SYLVAN_DEBUG(l2, "NodeActor", "Adding pending subscription", get_path(), subscriber, path, sid, qos);
-    pending_.add({{path, subscriber, sid, qos}, groups, permit});
+    pending_.add(std::move(entry));
     notify(callback, std::error_code());
+    return true;
   }
+  return false;
 }
 
 void NodeActor::unsubscribe(const NodePath& path, const LinkNodePath& subscriber, Callback callback) {
@@ -34,7 +51,7 @@ void NodeActor::unsubscribe(const NodePath& path, const LinkNodePath& subscriber
     subscription_->remove_subscription(subscriber, std::move(callback));
     return report_last_subscriber();
   }
-  pending_.remove(path, subscriber);
+  if (pending_.remove(path, subscriber)) settle_above(path, subscriber);
   if (const auto* child = children_.find(pending_.child_towards(path))) {
     post_call(child->actor, &NodeActorBase::unsubscribe, path, subscriber, std::move(callback));
   } else {
@@ -52,11 +69,27 @@ void NodeActor::purge_pending_subscriptions(const LinkNodePath& subscriber) {
 
 void NodeActor::on_subscriber_dropped(const NodePath&, const LinkNodePath&) { report_last_subscriber(); }
 
-void NodeActor::hand_down(const Child& child, PendingSubscriptions::Entry entry, Callback callback) {
+// A proxy serves whatever it is handed at once, so only a local child can keep a subscription waiting.
+bool NodeActor::hand_down(const Child& child, PendingSubscriptions::Entry entry, Callback callback) {
+  if (const auto local = std::dynamic_pointer_cast<NodeActor>(child.actor)) {
+    pending_.note_handed_down(entry.subscription.path, entry.subscription.subscriber);
+    post_call(local, &NodeActor::subscribe_handed_down, std::move(entry), std::move(callback));
+    return true;
+  }
   const auto& [path, subscriber, sid, qos] = entry.subscription;
-  pending_.note_handed_down(path, subscriber);
   post_call(child.actor, &NodeActorBase::subscribe, std::move(entry.groups), path, subscriber, sid, qos, entry.permit,
             std::move(callback));
+  return false;
+}
+
+void NodeActor::settle_pending(const NodePath& path, const LinkNodePath& subscriber) {
+  if (pending_.settle(path, subscriber)) settle_above(path, subscriber);
+}
+
+void NodeActor::settle_above(const NodePath& path, const LinkNodePath& subscriber) const {
+  if (get_path() == NodePath("/")) return;
+  post_call(system().get_actor_as<NodeActor>(get_path().get_parent_path()), &NodeActor::settle_pending, path,
+            subscriber);
 }
 
 void NodeActor::check_pending_subscriptions(const Child& child) {
