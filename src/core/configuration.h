@@ -72,6 +72,7 @@ struct IConfiguration {
   SSLOptions ssl_options;
   RedoLogSettings redo_log_settings;
   QoSSettings qos_settings;
+  std::uint64_t max_list_children = 100000;  ///< Children that a broker keeps of one node of a link.
   SerializerSettings serializer_settings;
   ssl_utils::SSLServerOptions ssl_server_options;
   std::uint32_t max_send_queue_length = 8;  ///< Messages a link may have sent without an acknowledgement.

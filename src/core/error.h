@@ -192,6 +192,7 @@ enum class broker_error {
   value_too_large,
   too_many_nodes,
   path_too_deep,
+  list_too_long,
 };
 
 const std::error_category& broker_error_category();

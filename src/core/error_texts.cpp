@@ -134,6 +134,7 @@ const std::error_category& broker_error_category() {
       {value_too_large, "Value too large"},
       {too_many_nodes, "Too many nodes"},
       {path_too_deep, "Path has too many segments"},
+      {list_too_long, "List has more children than the broker keeps of one node"},
   };
   static const TableErrorCategory category("broker error", texts, "<Unknown broker error>");
   return category;

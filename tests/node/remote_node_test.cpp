@@ -13,6 +13,7 @@ namespace drovan {
 namespace {
 
 using test::RecordingLink;
+using testing::AllOf;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
@@ -43,6 +44,7 @@ class RemoteNodeTest : public testing::Test {
     MutableConfiguration made = test::configuration_with(4);
     made.redo_log_settings.path = redo_folder.path().string();
     made.redo_log_settings.write_encrypted_values = false;
+    made.max_list_children = 3;
     return made;
   }
 
@@ -496,6 +498,53 @@ TEST_F(RemoteNodeTest, InvokesAndSetsNeedTheLevelThatTheLinkAnnounces) {
   EXPECT_THAT(forwarded("user"), ElementsAre("invoke /act"));
   answer(root, R"([["act",{"$invokable":"config"}]])");
   EXPECT_THAT(forwarded("user"), IsEmpty());
+}
+
+TEST_F(RemoteNodeTest, AProxyGoesOnceNoRequestNeedsIt) {
+  list(a, "/B/gone/x", 1);
+  upstream();
+  as_device([&] { sent[0].on_list({StreamStatus::closed, {}, json_parse(R"({"type":"Path not found"})")}, {}); });
+  subscribe(a, "/B/sub/x", 2);
+  unsubscribe(a, "/B/sub/x");
+  invoke(a, "/B/act/x", 3);
+  set("/B/set/x", 4);
+  ASSERT_THAT(upstream(), ElementsAre("subscribe /sub/x None", "unsubscribe /sub/x", "invoke /act/x", "set /set/x"));
+  EXPECT_TRUE(system->get_actor("/B/set/x"));  // until the link answers
+  as_device([&] {
+    sent[2].on_invoke({StreamStatus::closed}, {});
+    sent[3].on_reply({}, {});
+  });
+  responses(a);
+  for (const char* path : {"/B/gone", "/B/sub", "/B/sub/x/@subscription", "/B/act", "/B/set"}) {
+    EXPECT_FALSE(system->get_actor(path)) << path;
+  }
+
+  list(a, "/B", 5);
+  subscribe(c, "/B/kept/x", 1);
+  upstream();
+  answer(sent[0], R"([["p",{}],["kept",{}]])");
+  EXPECT_TRUE(system->get_actor("/B/p"));  // its row may be asked for, while the list is open
+  close(a, 5);
+  EXPECT_FALSE(system->get_actor("/B/p"));
+  EXPECT_TRUE(system->get_actor("/B/kept/x"));
+}
+
+TEST_F(RemoteNodeTest, AListOfMoreChildrenThanAreKeptEndsWithAnError) {
+  list(a, "/B/x", 1);
+  list(c, "/B/x", 2);
+  upstream();
+  responses(c);
+  answer(sent[0], R"([["p",{"$is":"node"}],["q",{"$is":"node"}]])");
+  answer(sent[0], R"([["q",{"$is":"node"}],["r",{"$is":"node"}],["s",{"$is":"node"}]])");
+  const std::string error = R"("error":{"type":"List has more children than the broker keeps of one node"})";
+  const std::string kept = R"(["p",{"$is":"node"}],["q",{"$is":"node"}],["r",{"$is":"node"}]])";
+  EXPECT_THAT(responses(a),
+              ElementsAre(HasSubstr(R"(["q",{"$is":"node"}]])"), AllOf(HasSubstr(kept), HasSubstr(error))));
+  EXPECT_THAT(responses(c),
+              ElementsAre(HasSubstr(R"(["q",{"$is":"node"}]])"), AllOf(HasSubstr(kept), HasSubstr(error))));
+  EXPECT_THAT(upstream(), ElementsAre("close /B/x"));
+  EXPECT_FALSE(system->get_actor("/B/x/p"));
+  EXPECT_FALSE(system->get_actor("/B/x"));
 }
 
 }  // namespace

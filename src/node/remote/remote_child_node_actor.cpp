@@ -79,13 +79,34 @@ RemoteChildNodeActor& RemoteChildNodeActor::add_proxy_node(const std::string& na
   return *child;
 }
 
+bool RemoteChildNodeActor::needed() const {
+  if (!children_.empty() || !subscribers_.empty() || open_requests_ != 0) return true;
+  if (streams_ && (!streams_->listers.empty() || !streams_->invokes.empty())) return true;
+  // A list that the link's store keeps comes back with the next proxy of this node.
+  if (!own_permissions_.same_as(link_->stored_permissions(path_))) return true;
+  return parent_ && parent_->is_listed() && parent_->streams_->child_descriptions.contains(node_->get_name());
+}
+
 void RemoteChildNodeActor::prune() {
-  for (auto proxy = shared_from(this); proxy->parent_ && !proxy->wanted_ && proxy->children_.empty();) {
+  for (auto proxy = shared_from(this); proxy->parent_ && !proxy->needed();) {
     auto parent = shared_from(proxy->parent_);
     proxy->unregister();
     parent->children_.erase(proxy->node_->get_name());
     proxy = std::move(parent);
   }
+}
+
+void RemoteChildNodeActor::end_listing() {
+  if (is_listed()) return;
+  const auto self = shared_from(this);
+  if (streams_) streams_->child_descriptions = {};
+  std::erase_if(children_, [](const auto& child) {
+    if (child.second->needed()) return false;
+    child.second->unregister();
+    return true;
+  });
+  if (streams_ && streams_->invokes.empty() && !streams_->list_stream_wrapper) streams_.reset();
+  prune();
 }
 
 void RemoteChildNodeActor::remove_child_node(const std::string& name) {

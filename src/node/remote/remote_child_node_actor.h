@@ -128,8 +128,13 @@ class RemoteChildNodeActor : public NodeActorBase {
   /// The proxy of `path`, made along with its ancestors if need be; null for a path that no node can have.
   RemoteChildNodeActor* populate_proxies(const NodePath& path);
   RemoteChildNodeActor& add_proxy_node(const std::string& name);
-  /// Takes back the proxies that were made only for a request which has been refused.
+  /// Whether a lister, a subscriber, an open request, a stored permission list or a proxy below still needs this one.
+  bool needed() const;
+  bool is_listed() const { return streams_ && !streams_->listers.empty(); }
+  /// Takes back this proxy and the ancestors that nothing needs any more, once a request has ended.
   void prune();
+  /// After the node's list has closed: takes back the children that only the list needed, and what it cached.
+  void end_listing();
   void remove_child_node(const std::string& name);
   /// The node is gone for now. Returns whether the proxy still has a reason to stay.
   bool withdraw(const std::error_code& reason);
@@ -160,7 +165,8 @@ class RemoteChildNodeActor : public NodeActorBase {
 
   // What a list response does to the cache: remote_list_response.cpp.
   void process_list_response(veltra::orn_sdk::ListResponse&& response, const std::error_code& error);
-  void apply(ListResponse&& rows);
+  /// False if the link names more children than are kept: those past the bound are left out.
+  bool apply(ListResponse&& rows);
   bool apply_profile(const std::string& profile);
   void apply_config(const std::string& key, Variant value);
   void apply_child(NodeListDescription description);
@@ -186,7 +192,8 @@ class RemoteChildNodeActor : public NodeActorBase {
   void close_upstream(const std::shared_ptr<Stream>& stream);
   /// The link's actor, or null when the link is down and the caller has been refused.
   std::shared_ptr<ILinkActor> connected_link(const Caller& caller) const;
-  ReplyHandler relay_reply(Caller caller) const;
+  /// Relays the link's answer, and counts the request as open until then.
+  ReplyHandler relay_reply(Caller caller);
   void change_attribute(const Credentials& credentials, const Caller& caller, const std::string& key,
                         std::optional<Variant> value);
 
@@ -206,8 +213,8 @@ class RemoteChildNodeActor : public NodeActorBase {
   PermissionList effective_permissions_;
 
   bool subscribed_upstream_ = false;
-  bool described_ = false;  // the link has said what kind of node this is
-  bool wanted_ = false;     // a list has named the node, or a request was admitted here
+  bool described_ = false;           // the link has said what kind of node this is
+  std::uint32_t open_requests_ = 0;  // sets and removals that the link has not answered yet
   bool removed_ = false;
 };
 

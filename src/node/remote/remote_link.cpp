@@ -11,7 +11,8 @@ RemoteLink::RemoteLink(ISystem& system, NodePath root_path, DsId dsid,
     : root_path_(std::move(root_path)),
       link_path_(root_path_),
       dsid_(std::move(dsid)),
-      permission_handler_(std::move(permission_handler)) {
+      permission_handler_(std::move(permission_handler)),
+      max_children_(system.get_configuration().max_list_children) {
   const auto actor = system.get_actor_as<ILinkActor>(link_path_.get_path());
   actor_ = actor;
   mailbox_ = actor ? actor->mailbox() : system.make_mailbox();

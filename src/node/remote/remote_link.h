@@ -43,6 +43,9 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
     });
   }
 
+  /// The most children that the proxy of one node keeps.
+  std::uint64_t max_children() const { return max_children_; }
+
   /// Rising numbers, by which lists and subscriptions are replayed in the order in which they were made.
   std::uint64_t next_ticket() { return ++last_ticket_; }
 
@@ -57,6 +60,7 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
   const LinkNodePath link_path_;
   const DsId dsid_;
   const std::shared_ptr<NodePermissionHandler> permission_handler_;
+  const std::uint64_t max_children_;
   std::weak_ptr<ILinkActor> actor_;
   std::shared_ptr<Mailbox> mailbox_;
   std::unordered_map<NodePath, PermissionList, NodePath::Hash> child_permissions_;

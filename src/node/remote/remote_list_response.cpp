@@ -27,26 +27,34 @@ void RemoteChildNodeActor::process_list_response(veltra::orn_sdk::ListResponse&&
   if (error == broker_error::link_disconnected) return;  // the list is replayed when the link is back
   if (error || !response.error.is_null()) {
     if (response.stream != StreamStatus::closed) close_upstream_list();
-    return end_lists({.stream = StreamStatus::closed, .error = error_to_relay(error, std::move(response.error))});
+    end_lists({.stream = StreamStatus::closed, .error = error_to_relay(error, std::move(response.error))});
+    return end_listing();
   }
 
   SYLVAN_DEBUG(l3, "RemoteChildNodeActor", "Process list response updates", path_, without_secrets(response.updates));
   const bool closed = response.stream == StreamStatus::closed;
   Variant rows;
+  bool too_long = false;
   if (!closed || !response.updates.is_null()) {
     notify([&] {
-      apply(ListResponse::make_response(response.stream, response.updates));
+      too_long = !apply(ListResponse::make_response(response.stream, response.updates));
       rows = cached_rows();
       SYLVAN_DEBUG(l3, "RemoteChildNodeActor", "List response listener updates", path_, without_secrets(rows));
     });
   }
   SYLVAN_DEBUG(l1, "RemoteChildNodeActor", "Callback called with updates", path_, without_secrets(rows));
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Do list callback", path_);
-  if (closed) return end_lists({.stream = StreamStatus::closed, .updates = std::move(rows)});
+  if (closed || too_long) {
+    if (!closed) close_upstream_list();
+    end_lists({.stream = StreamStatus::closed,
+               .updates = std::move(rows),
+               .error = too_long ? error_to_relay(broker_error::list_too_long, {}) : Variant()});
+    return end_listing();
+  }
   update_lists(rows);
 }
 
-void RemoteChildNodeActor::apply(ListResponse&& rows) {
+bool RemoteChildNodeActor::apply(ListResponse&& rows) {
   const bool changed = apply_profile(rows.is) || !rows.configs.empty() || !rows.attributes.empty();
   // The identity that the link proved in its handshake counts, not one that it claims or has claimed as a broker.
   if (!parent_ && node_->get_profile() == link_profile) {
@@ -62,10 +70,17 @@ void RemoteChildNodeActor::apply(ListResponse&& rows) {
     if (streams_->child_descriptions.contains(name)) update_lists(ListUpdateResponse::remove_child(name));
     remove_child_node(name);
   }
+  bool within_bound = true;
   for (NodeListDescription& child : rows.children) {
-    if (is_valid_remote_name(child.name)) apply_child(std::move(child));
+    if (!is_valid_remote_name(child.name)) continue;
+    if (!find_child(child.name) && children_.size() >= link_->max_children()) {
+      within_bound = false;
+      break;
+    }
+    apply_child(std::move(child));
   }
   if (changed) report_description(node_->get_list_description());
+  return within_bound;
 }
 
 // Returns whether the parent's list needs to hear of it.
@@ -119,7 +134,6 @@ void RemoteChildNodeActor::apply_summary(const NodeListDescription& description)
   node_->set_invokable(is_invokable(description.invokable) ? description.invokable : PermissionLevel::never);
   node_->set_permission(description.permission);
   described_ = true;
-  wanted_ = true;
 }
 
 }  // namespace drovan

@@ -25,7 +25,8 @@ void RemoteChildNodeActor::list_internal(Credentials credentials, const Caller& 
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Add list stream", path_, caller.link, caller.rid);
   const auto stream = std::make_shared<ListStream>(system(), path_, caller.rid, caller.link);
   if (!system().call_actor(caller.link.get_stream_path(), &IStreamActor::add_stream, stream, empty_callback)) {
-    return refuse(caller, orn_error::path_not_found);
+    refuse(caller, orn_error::path_not_found);
+    return prune();
   }
 
   SYLVAN_DEBUG(l2, "RemoteNodeActor", "Add child list", link_->root_path(), link_->remote_path(path_), caller.link,
@@ -64,7 +65,8 @@ void RemoteChildNodeActor::do_list(PermissionLevel permit) {
   auto on_response = [weak = weak_from(this), wrapper](veltra::orn_sdk::ListResponse&& response,
                                                        const std::error_code& error) {
     const auto self = weak.lock();
-    if (self && self->streams_->list_stream_wrapper == wrapper) self->process_list_response(std::move(response), error);
+    if (self && self->streams_ && self->streams_->list_stream_wrapper == wrapper)
+      self->process_list_response(std::move(response), error);
   };
   link_->send([=](ILinkActor& link) { link.list_request(remote_path, permit, wrapper, on_response); });
 }
@@ -92,6 +94,7 @@ void RemoteChildNodeActor::drop_lister(const ForwardStream& stream) {
   const auto& wrapper = streams_->list_stream_wrapper;
   if (wrapper && wrapper->remove_stream(entry->second.stream)) close_upstream_list();
   streams_->listers.erase(entry);
+  end_listing();
 }
 
 // Sends `last` to every lister under its own rid, and forgets them and the link's list.

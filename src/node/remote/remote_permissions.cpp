@@ -41,10 +41,7 @@ bool RemoteChildNodeActor::allows(const Credentials& credentials, PermissionLeve
 }
 
 bool RemoteChildNodeActor::admit(const Credentials& credentials, PermissionLevel needed, const Caller& caller) {
-  if (allows(credentials, needed)) {
-    wanted_ = true;
-    return true;
-  }
+  if (allows(credentials, needed)) return true;
   SYLVAN_DEBUG(l1, "RemoteChildNodeActor", "permission denied", path_, caller.link);
   refuse(caller, broker_error::permission_denied);
   return false;

@@ -23,14 +23,18 @@ void RemoteChildNodeActor::invoke(const Groups& groups, const LinkNodePath& requ
   // Where nobody is restricted, an action of unknown level is left to the link, which gets the permit too.
   const bool assume_the_worst = !target->described_ && !target->effective_permissions_.empty();
   const PermissionLevel needed = assume_the_worst ? PermissionLevel::config : target->node_->get_invoke_permission();
-  if (!target->admit({groups, permit}, needed, caller)) return target->prune();
-  if (connected_link(caller)) target->forward_invoke(std::move(params), permit, caller);
+  if (target->admit({groups, permit}, needed, caller) && connected_link(caller)) {
+    target->forward_invoke(std::move(params), permit, caller);
+  } else {
+    target->prune();
+  }
 }
 
 void RemoteChildNodeActor::forward_invoke(Variant params, PermissionLevel permit, const Caller& caller) {
   const auto stream = std::make_shared<SimpleActionStream>(system(), path_, caller.rid, caller.link);
   if (!system().call_actor(caller.link.get_stream_path(), &IStreamActor::add_stream, stream, empty_callback)) {
-    return refuse(caller, orn_error::path_not_found);
+    refuse(caller, orn_error::path_not_found);
+    return prune();
   }
   streams().invokes.emplace(stream.get(), stream);
 
@@ -47,16 +51,18 @@ void RemoteChildNodeActor::forward_invoke(Variant params, PermissionLevel permit
 void RemoteChildNodeActor::process_invoke_response(ForwardStream& stream, InvokeResponse&& response,
                                                    const std::error_code& error) {
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Invoke response", path_);
-  if (!streams_->invokes.contains(&stream)) return;
+  if (!streams_ || !streams_->invokes.contains(&stream)) return;
   if (error || !response.error.is_null()) {
     response.stream = StreamStatus::closed;
     response.error = error_to_relay(error, std::move(response.error));
   }
-  if (response.stream == StreamStatus::closed) {
+  const bool closed = response.stream == StreamStatus::closed;
+  if (closed) {
     stream.unregister();
     streams_->invokes.erase(&stream);
   }
   protocol_utils::send_response(system(), stream.get_link_path(), to_response(stream.get_rid(), std::move(response)));
+  if (closed) prune();
 }
 
 void RemoteChildNodeActor::end_invokes(const std::error_code& reason) {
@@ -72,6 +78,7 @@ void RemoteChildNodeActor::on_close_stream(const std::shared_ptr<ForwardStream>&
   if (RemoteChildNodeActor* owner = find_proxy(stream->get_path()); owner && owner->streams_) {
     if (owner->streams_->invokes.erase(stream.get()) > 0) {
       close_upstream(stream);
+      owner->prune();
     } else {
       owner->drop_lister(*stream);
     }
@@ -90,12 +97,18 @@ std::shared_ptr<ILinkActor> RemoteChildNodeActor::connected_link(const Caller& c
 }
 
 // The link's actor calls this handler exactly once, whatever becomes of the connection or of this proxy.
-ReplyHandler RemoteChildNodeActor::relay_reply(Caller caller) const {
-  return [&system = system(), caller = std::move(caller)](const std::error_code& error, const Variant& peer_error) {
+ReplyHandler RemoteChildNodeActor::relay_reply(Caller caller) {
+  ++open_requests_;
+  return [&system = system(), weak = weak_from(this), caller = std::move(caller)](const std::error_code& error,
+                                                                                  const Variant& peer_error) {
     protocol_utils::send_response(
         system, caller.link,
         {.rid = caller.rid, .stream = StreamStatus::closed, .error = error_to_relay(error, peer_error)});
     notify(caller.callback, error);
+    if (const auto self = weak.lock()) {
+      --self->open_requests_;
+      self->prune();
+    }
   };
 }
 
@@ -108,12 +121,12 @@ void RemoteChildNodeActor::set_value_from_set(const Groups& groups, const NodePa
   RemoteChildNodeActor* target = reach(path, credentials, PermissionLevel::write, caller);
   if (!target) return;
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Internal set value from set", path, requester);
-  if (target->node_->get_writable() == Writable::config && !target->admit(credentials, PermissionLevel::config, caller))
-    return;
-  if (const auto link = connected_link(caller)) {
-    post_call(link, &ILinkActor::set_request, link_->remote_path(path), std::move(value), permit,
-              relay_reply(std::move(caller)));
-  }
+  const bool allowed =
+      target->node_->get_writable() != Writable::config || target->admit(credentials, PermissionLevel::config, caller);
+  const auto link = allowed ? connected_link(caller) : nullptr;
+  if (!link) return target->prune();
+  post_call(link, &ILinkActor::set_request, link_->remote_path(path), std::move(value), permit,
+            target->relay_reply(std::move(caller)));
 }
 
 void RemoteChildNodeActor::set_config(const Groups& groups, const NodePath& path, const LinkNodePath& requester,
@@ -121,11 +134,12 @@ void RemoteChildNodeActor::set_config(const Groups& groups, const NodePath& path
                                       Callback callback) {
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Set Config", path_, requester, path, key, permit);
   Caller caller{requester, rid, std::move(callback)};
-  if (!reach(path, {groups, permit}, PermissionLevel::write, caller)) return;
-  if (const auto link = connected_link(caller)) {
-    post_call(link, &ILinkActor::set_request, link_->remote_path(path) / key, std::move(value), permit,
-              relay_reply(std::move(caller)));
-  }
+  RemoteChildNodeActor* target = reach(path, {groups, permit}, PermissionLevel::write, caller);
+  if (!target) return;
+  const auto link = connected_link(caller);
+  if (!link) return target->prune();
+  post_call(link, &ILinkActor::set_request, link_->remote_path(path) / key, std::move(value), permit,
+            target->relay_reply(std::move(caller)));
 }
 
 void RemoteChildNodeActor::remove_config(const Groups& groups, const LinkNodePath& requester, std::uint32_t rid,

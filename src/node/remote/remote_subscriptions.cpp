@@ -63,7 +63,6 @@ void RemoteChildNodeActor::restore_stored_subscriptions() {
     if (proxy->subscribers_.empty()) {
       proxy->prune();
     } else {
-      proxy->wanted_ = true;
       proxy->subscription_ticket_ = link_->next_ticket();
     }
   }
@@ -75,7 +74,10 @@ void RemoteChildNodeActor::unsubscribe_if(Predicate predicate) {
   for (const auto& [link, subscriber] : subscribers_) {
     if (predicate(subscriber)) leaving.push_back(link);
   }
-  for (const LinkNodePath& link : leaving) unsubscribe(path_, link, {});
+  for (const LinkNodePath& link : leaving) {
+    subscription_->remove_subscription(link, {});
+    forget_subscriber(link);
+  }
 }
 
 void RemoteChildNodeActor::replay_subscription() {
@@ -101,6 +103,7 @@ void RemoteChildNodeActor::unsubscribe(const NodePath& path, const LinkNodePath&
   if (RemoteChildNodeActor* target = find_proxy(path); target && target->subscription_) {
     target->subscription_->remove_subscription(subscriber, {});
     target->forget_subscriber(subscriber);
+    target->prune();
   }
   notify(callback, std::error_code());
 }
@@ -112,6 +115,7 @@ void RemoteChildNodeActor::purge_pending_subscriptions(const LinkNodePath& subsc
 
 void RemoteChildNodeActor::on_subscriber_dropped(const NodePath&, const LinkNodePath& subscriber) {
   forget_subscriber(subscriber);
+  prune();
 }
 
 void RemoteChildNodeActor::forget_subscriber(const LinkNodePath& subscriber) {
