@@ -3,6 +3,8 @@
 import concurrent.futures
 import contextlib
 import itertools
+import os
+import pathlib
 import socket
 
 import pytest
@@ -131,3 +133,40 @@ def test_a_request_with_an_unreadable_permit_is_refused_and_answered(device, pee
             response = peer.call(method, permit=permit, **members)
             assert response["error"]["type"] == "permissionDenied", (permit, method)
     assert not device.asked("invoke") and not device.asked("set")
+
+
+def test_a_burst_of_unknown_paths_below_a_link_leaves_the_broker_as_it_was(site, broker, peer):
+    site.program("example_responder", "--broker", broker.url).launch().await_log("connected")
+    link = next(name for name in peer.children("/downstream") if name.startswith("example"))
+    statm = pathlib.Path(f"/proc/{broker.process.pid}/statm")
+
+    def resident():
+        return int(statm.read_text().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+    def burst(first, count):
+        """Lists, sets, invokes and subscriptions of paths that the link has never had."""
+        last = None
+        for number in range(first, first + count):
+            path = f"/downstream/{link}/unknown{number}/x"
+            kind = number % 4
+            if kind == 0:
+                last = peer.request("list", path=path)
+            elif kind == 1:
+                last = peer.request("set", path=path, value=number)
+            elif kind == 2:
+                last = peer.request("invoke", path=path, params={})
+            else:
+                sid = next(peer._sid)
+                peer.request("subscribe", paths=[{"path": path, "sid": sid, "qos": 0}])
+                last = peer.request("unsubscribe", sids=[sid])
+            if number % 1000 == 999:
+                peer.response(last, lambda response: response.get("stream") == "closed")
+        peer.response(last, lambda response: response.get("stream") == "closed")
+        assert peer.children(f"/downstream/{link}")  # passes behind what the burst has left in the mailboxes
+
+    burst(0, 20000)
+    before = resident()
+    burst(20000, 100000)
+    after = resident()
+    print(f"resident bytes before {before}, after {after}")
+    assert after < before * 1.1
