@@ -215,7 +215,9 @@ TEST_F(RemoteNodeTest, TheCacheFollowsTheLinksChildren) {
   EXPECT_FALSE(system->get_actor("/B/q/@subscription"));
 
   answer(root, R"([["$is","dsa/broker"],["$$dsId","forged"]])");
-  EXPECT_THAT(responses(a), ElementsAre(testing::ContainsRegex(R"(\["\$uid","[-_A-Za-z0-9]{58}"\])")));
+  EXPECT_THAT(responses(a),
+              ElementsAre(AllOf(testing::ContainsRegex(R"(\["\$uid","[-_A-Za-z0-9]{58}"\])"),
+                                HasSubstr(R"(["$$dsId",")" + device_id.get_id() + "\"]"), Not(HasSubstr("forged")))));
   answer(root, R"([["$is","dsa/link"]])");
   EXPECT_THAT(responses(a), ElementsAre(HasSubstr(own)));
 }

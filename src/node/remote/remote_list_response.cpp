@@ -56,8 +56,8 @@ void RemoteChildNodeActor::process_list_response(veltra::orn_sdk::ListResponse&&
 
 bool RemoteChildNodeActor::apply(ListResponse&& rows) {
   const bool changed = apply_profile(rows.is) || !rows.configs.empty() || !rows.attributes.empty();
-  // The identity that the link proved in its handshake counts, not one that it claims or has claimed as a broker.
-  if (!parent_ && node_->get_profile() == link_profile) {
+  // The identity that the link proved in its handshake counts, whatever the link claims to be.
+  if (!parent_) {
     std::erase_if(rows.configs, [](const auto& config) { return config.first == "$$dsId"; });
     node_->configs().add_or_update("$$dsId", link_->dsid().get_id());
   }
