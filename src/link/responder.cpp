@@ -1,8 +1,11 @@
 #include "link/responder.h"
 
+#include <algorithm>
+
 #include "core/logging.h"
 #include "core/system.h"
 #include "node/node_metadata.h"
+#include "node/node_name.h"
 #include "node/remote/remote_child_node_actor.h"
 #include "protocol/protocol_utils.h"
 
@@ -42,6 +45,27 @@ PermissionLevel permit_of(const Request& request) {
   }
 }
 
+bool has_dot_segment(const NodePath& path) {
+  return std::any_of(path.begin(), path.end(),
+                     [](const NodePath& segment) { return is_dot_segment(segment.to_string()); });
+}
+
+/// Whether the request names a path that no node can have, so that it must not reach any node.
+bool names_dot_segment(const Request& request) {
+  switch (request.method) {
+    case MethodType::list:
+      return has_dot_segment(static_cast<const ListRequest&>(request).path);
+    case MethodType::invoke:
+      return has_dot_segment(static_cast<const InvokeRequest&>(request).path);
+    case MethodType::set:
+      return has_dot_segment(static_cast<const SetRequest&>(request).path);
+    case MethodType::remove:
+      return has_dot_segment(static_cast<const RemoveRequest&>(request).path);
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 /// Empties `done` if a node actor has taken it over.
@@ -50,6 +74,7 @@ void Responder::dispatch(const Caller& caller, Request& request, Done& done) {
   if (permit_of(request) == PermissionLevel::none) {
     return protocol_utils::send_error(system_, caller.rid, caller.link, "permissionDenied");
   }
+  if (names_dot_segment(request)) return refuse(caller, orn_error::path_not_found);
   switch (request.method) {
     case MethodType::list:
       return list(caller, static_cast<ListRequest&>(request));
@@ -95,8 +120,9 @@ void Responder::subscribe(const Caller& caller, const SubscribeRequest& request)
     protocol_utils::send_close(system, rid, link);
   });
   for (const Subscription& entry : request.paths) {
-    if (record(entry)) callbacks_->callback(entry.path, CallbackOn::subscribe);
-    const auto node = nearest_node(entry.path);
+    const bool admitted = !has_dot_segment(entry.path);
+    if (admitted && record(entry)) callbacks_->callback(entry.path, CallbackOn::subscribe);
+    const auto node = admitted ? nearest_node(entry.path) : nullptr;
     if (!node) {
       entry_handled();
       continue;

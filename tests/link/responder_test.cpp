@@ -71,6 +71,21 @@ TEST_F(Responses, WhatNoNodeCanTakeIsAnsweredAllTheSame) {
   EXPECT_TRUE(engine_.responder.exists("/a"));
 }
 
+TEST_F(Responses, APathThroughDotSegmentsReachesNoNode) {
+  for (const std::string members :
+       {R"("method":"list","path":"/a/..")", R"("method":"invoke","path":"/a/../stream","params":{})",
+        R"("method":"set","path":"/a/../b","value":1)", R"("method":"set","path":"/a/./$x","value":1)",
+        R"("method":"remove","path":"/a/./$x")"}) {
+    request(R"({"rid":1,)" + members + "}");
+    EXPECT_THAT(next_item(), IsJson(R"({"rid":1,"stream":"closed","error":{"type":"Path not found"}})")) << members;
+  }
+  request(R"({"rid":1,"method":"subscribe","paths":[{"path":"/b/.","sid":1},{"path":"/./a","sid":2}]})");
+  EXPECT_THAT(next_item(), IsJson(R"({"rid":1,"stream":"closed"})"));
+  expect_silence();
+  EXPECT_TRUE(events_.empty());
+  EXPECT_TRUE(invoked_.empty());
+}
+
 TEST_F(Responses, AttributesCanBeChangedOnTheNodeOfALink) {
   const Recorder<std::vector<NodePath>, std::error_code> mounted;
   engine_.system->call_actor("/", &NodeActor::add_remote_nodes, NodeBuilder("/").make_node("peer", "dsa/link"),
