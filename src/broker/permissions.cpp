@@ -56,18 +56,35 @@ void Permissions::update_permissions(const Invocation& call) {
   const NodePath path = call.text("Path");
   if (!takes_list(path)) return call.reply.fail(invalid_path);
   const auto list = PermissionList::create_from_string(call.text("Permissions"));
-  const auto node = system_.get_actor_as<NodeActorBase>(path);
-  if (!node) return call.reply.fail(invalid_path);
-  post_call(node, &NodeActorBase::set_permission_list, config_group, list, false, call.reply);
+  if (const auto node = system_.get_actor_as<NodeActorBase>(path)) {
+    post_call(node, &NodeActorBase::set_permission_list, config_group, list, false, call.reply);
+    return;
+  }
+  const auto proxy = link_proxy_above(path);
+  if (!proxy) return call.reply.fail(invalid_path);
+  post_call(proxy, &RemoteChildNodeActor::set_permission_list_below, path, config_group, list,
+            [reply = call.reply](const std::error_code& error) {
+              error == orn_error::path_not_found ? reply.fail(invalid_path) : reply(error);
+            });
 }
 
 void Permissions::get_permissions(const Invocation& call) {
-  const auto node = system_.get_actor_as<NodeActorBase>(call.text("Path"));
-  if (!node) return call.reply.fail(invalid_path);
-  post_call(node, &NodeActorBase::get_permission_list, config_group,
-            [reply = call.reply](const PermissionList& list, const std::error_code& error) {
-              error ? reply(error) : reply.succeed({list.to_string()});
-            });
+  const NodePath path = call.text("Path");
+  const auto answer = [reply = call.reply](const PermissionList& list, const std::error_code& error) {
+    if (error == orn_error::path_not_found) return reply.fail(invalid_path);
+    error ? reply(error) : reply.succeed({list.to_string()});
+  };
+  if (const auto node = system_.get_actor_as<NodeActorBase>(path)) {
+    post_call(node, &NodeActorBase::get_permission_list, config_group, answer);
+    return;
+  }
+  const auto proxy = takes_list(path) ? link_proxy_above(path) : nullptr;
+  if (!proxy) return call.reply.fail(invalid_path);
+  post_call(proxy, &RemoteChildNodeActor::get_permission_list_below, path, config_group, answer);
+}
+
+std::shared_ptr<RemoteChildNodeActor> Permissions::link_proxy_above(const NodePath& path) const {
+  return std::dynamic_pointer_cast<RemoteChildNodeActor>(system_.get_nearest_actor(path));
 }
 
 // The list is saved before it takes effect: one that locks ":config" out could not be taken back from the root.

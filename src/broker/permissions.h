@@ -1,6 +1,7 @@
 #pragma once
 
 #include "node/node_service.h"
+#include "node/remote/remote_child_node_actor.h"
 
 namespace drovan {
 
@@ -21,6 +22,8 @@ class Permissions {
 
   void update_permissions(const Invocation& call);
   void get_permissions(const Invocation& call);
+  /// The proxy of a link's node nearest to `path`, which is below it; none if `path` is not inside a link.
+  std::shared_ptr<RemoteChildNodeActor> link_proxy_above(const NodePath& path) const;
   void update_default_permissions(const Invocation& call);
 
   ISystem& system_;

@@ -122,3 +122,12 @@ def test_an_empty_default_list_leaves_a_node_to_the_groups_that_its_own_list_nam
     assert guest.outcome("/data/addNode", Name="b") == [[]]
     assert set_list(peer, "/data/room", [["staff", "read"]]) == [[]]
     assert guest.outcome("/data/room/addNode", Name="b") == DENIED
+
+
+def test_a_node_of_a_link_takes_a_list_before_any_request_has_reached_it(peer, device):
+    path = device.path + "/fresh/deeper"
+    assert peer.outcome("/sys/getPermissions", Path=path) == [[""]]
+    assert set_list(peer, path, [["plant", "write"]]) == [[]]
+    [[text]] = peer.outcome("/sys/getPermissions", Path=path)
+    assert json.loads(text) == [["plant", "write"]]
+    assert not device.asked("list")

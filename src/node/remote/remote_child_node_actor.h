@@ -69,6 +69,11 @@ class RemoteChildNodeActor : public NodeActorBase {
   void set_permission_list(const Groups& groups, const PermissionList& list, bool inherited,
                            Callback callback) override;
   void get_permission_list(const Groups& groups, PermissionListHandler handler) override;
+  /// The same for the node of `path` below this one, which needs no proxy beforehand: a list can be given to a node
+  /// that no request has reached yet. `orn_error::path_not_found` if the path cannot name a node of the link.
+  void set_permission_list_below(const NodePath& path, const Groups& groups, const PermissionList& list,
+                                 Callback callback);
+  void get_permission_list_below(const NodePath& path, const Groups& groups, PermissionListHandler handler);
 
  protected:
   RemoteLink& link() const { return *link_; }

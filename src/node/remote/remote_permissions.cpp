@@ -29,6 +29,28 @@ void RemoteChildNodeActor::get_permission_list(const Groups& groups, PermissionL
   }
 }
 
+void RemoteChildNodeActor::set_permission_list_below(const NodePath& path, const Groups& groups,
+                                                     const PermissionList& list, Callback callback) {
+  RemoteChildNodeActor* proxy = populate_proxies(path);
+  if (!proxy) {
+    notify(callback, orn_error::path_not_found);
+    return;
+  }
+  proxy->set_permission_list(groups, list, false, std::move(callback));
+  proxy->prune();
+}
+
+void RemoteChildNodeActor::get_permission_list_below(const NodePath& path, const Groups& groups,
+                                                     PermissionListHandler handler) {
+  RemoteChildNodeActor* proxy = populate_proxies(path);
+  if (!proxy) {
+    notify(handler, PermissionList(), orn_error::path_not_found);
+    return;
+  }
+  proxy->get_permission_list(groups, std::move(handler));
+  proxy->prune();
+}
+
 void RemoteChildNodeActor::inherit(const PermissionList& list) {
   inherited_permissions_ = list;
   effective_permissions_ = own_permissions_;
