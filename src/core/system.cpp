@@ -4,7 +4,6 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "core/actor_registry.h"
 #include "core/io_context_pool.h"
@@ -124,13 +123,12 @@ void System::schedule_task(std::function<void()>&& task) {
 }
 
 void System::schedule_timed_task(const std::chrono::milliseconds& delay, std::function<void()>&& task) {
-  if (is_stopped()) return;
-  // A longer delay would overflow the clock's nanoseconds.
-  constexpr std::chrono::milliseconds longest = std::chrono::years(100);
-  const auto timer = std::make_shared<asio::steady_timer>(get_io_context(), std::min(delay, longest));
-  timer->async_wait([timer, task = std::move(task)](const boost::system::error_code& error) {
-    if (!error) task();
-  });
+  start_timed_task(delay, std::move(task)).detach();
+}
+
+TimedTask System::start_timed_task(std::chrono::milliseconds delay, std::function<void()>&& task) {
+  if (is_stopped()) return {};
+  return TimedTask::start(get_io_context(), delay, std::move(task));
 }
 
 void System::schedule_idle_task(std::chrono::milliseconds limit, std::function<void()>&& task) {

@@ -9,6 +9,7 @@
 #include "core/actor.h"
 #include "core/callback.h"
 #include "core/configuration.h"
+#include "core/timed_task.h"
 
 namespace boost::asio {
 class io_context;
@@ -62,6 +63,9 @@ class ISystem {
   /// Tasks run on any worker, in no order.
   virtual void schedule_task(std::function<void()>&& task) = 0;
   virtual void schedule_timed_task(const std::chrono::milliseconds& delay, std::function<void()>&& task) = 0;
+  /// Runs `task` on a worker after `delay`, unless the handle goes first: then the task goes at once. A stopped
+  /// System returns an empty handle and drops the task.
+  [[nodiscard]] virtual TimedTask start_timed_task(std::chrono::milliseconds delay, std::function<void()>&& task) = 0;
   /// Runs `task` as soon as no actor has a call left, or after `limit` if that moment does not come.
   virtual void schedule_idle_task(std::chrono::milliseconds limit, std::function<void()>&& task) = 0;
 
@@ -111,6 +115,7 @@ class System final : public ISystem {
   std::shared_ptr<Mailbox> make_mailbox() override;
   void schedule_task(std::function<void()>&& task) override;
   void schedule_timed_task(const std::chrono::milliseconds& delay, std::function<void()>&& task) override;
+  TimedTask start_timed_task(std::chrono::milliseconds delay, std::function<void()>&& task) override;
   void schedule_idle_task(std::chrono::milliseconds limit, std::function<void()>&& task) override;
 
   const ImmutableConfiguration& get_configuration() const override;

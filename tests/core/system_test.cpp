@@ -2,6 +2,7 @@
 
 #include <array>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -165,6 +166,54 @@ TEST(System, StopEndsRunAndDestructionReleasesWhatNeverRan) {
   }
   EXPECT_FALSE(survivor->post([witness] {}));
   EXPECT_EQ(witness.use_count(), 1);
+}
+
+TEST(TimedTask, RunsInItsTimeWhetherOrNotItsHandleLives) {
+  TestSystem system;
+  std::atomic<int> ran = 0;
+  TimedTask kept = system->start_timed_task(1ms, [&] { ++ran; });
+  EXPECT_TRUE(kept.is_pending());
+  system->start_timed_task(1ms, [&] { ++ran; }).detach();
+  system->schedule_timed_task(1ms, [&] { ++ran; });
+  ASSERT_TRUE(test::eventually([&] { return ran == 3; }));
+  EXPECT_FALSE(kept.is_pending());
+  kept.cancel();
+}
+
+// Each way of letting go drops the task at once, with what it holds, and it never runs.
+TEST(TimedTask, LettingGoOfTheHandleDropsTheTaskAtOnce) {
+  using LetGo = std::function<void(TimedTask&)>;
+  const std::vector<std::pair<const char*, LetGo>> ways{
+      {"cancel", [](TimedTask& handle) { handle.cancel(); }},
+      {"destroy", [](TimedTask& handle) { std::optional(std::move(handle)).reset(); }},
+      {"replace", [](TimedTask& handle) { handle = TimedTask(); }},
+  };
+  TestSystem system;
+  for (const auto& [name, let_go] : ways) {
+    SCOPED_TRACE(name);
+    auto held = std::make_shared<int>();
+    const std::weak_ptr<int> watched = held;
+    std::atomic<bool> ran = false;
+    TimedTask handle = system->start_timed_task(50ms, [&ran, held = std::move(held)] { ran = true; });
+    let_go(handle);
+    EXPECT_TRUE(watched.expired());
+    EXPECT_FALSE(handle.is_pending());
+
+    // A later task shows that the time of the first has passed.
+    std::atomic<bool> later = false;
+    system->schedule_timed_task(100ms, [&] { later = true; });
+    ASSERT_TRUE(test::eventually([&] { return later.load(); }));
+    EXPECT_FALSE(ran);
+  }
+}
+
+TEST(TimedTask, AStoppedSystemHandsOutNothing) {
+  TestSystem system;
+  system->stop();
+  const auto held = std::make_shared<int>();
+  const TimedTask handle = system->start_timed_task(1ms, [held] {});
+  EXPECT_FALSE(handle.is_pending());
+  EXPECT_EQ(held.use_count(), 1);
 }
 
 TEST(Countdown, CallsOnceAfterTheLastCallOrAtOnceForNone) {

@@ -1,0 +1,66 @@
+#include "core/timed_task.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include "core/brief_mutex.h"
+
+namespace drovan {
+
+struct TimedTask::State {
+  State(boost::asio::io_context& context, std::chrono::milliseconds delay, std::function<void()>&& task)
+      : timer(context, delay), task(std::move(task)) {}
+
+  std::function<void()> take() {
+    const std::lock_guard lock(mutex);
+    return std::exchange(task, {});
+  }
+
+  BriefMutex mutex;  // guards both
+  boost::asio::steady_timer timer;
+  std::function<void()> task;
+};
+
+TimedTask& TimedTask::operator=(TimedTask&& other) noexcept {
+  if (this != &other) {
+    cancel();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+TimedTask TimedTask::start(boost::asio::io_context& context, std::chrono::milliseconds delay,
+                           std::function<void()>&& task) {
+  // A longer delay would overflow the clock's nanoseconds.
+  constexpr std::chrono::milliseconds longest = std::chrono::years(100);
+  auto state = std::make_shared<State>(context, std::min(delay, longest), std::move(task));
+  const std::lock_guard lock(state->mutex);
+  state->timer.async_wait([state](const boost::system::error_code& error) {
+    // After a cancel the task is gone already; this only lets go of the timer.
+    if (auto task = state->take(); task && !error) task();
+  });
+  return TimedTask(state);
+}
+
+void TimedTask::cancel() noexcept {
+  const std::shared_ptr<State> state = std::exchange(state_, {}).lock();
+  if (!state) return;
+  std::function<void()> task;
+  {
+    const std::lock_guard lock(state->mutex);
+    task = std::exchange(state->task, {});
+    state->timer.cancel();
+  }
+  // `task` goes here, outside the lock: what it holds may have destructors of its own to run.
+}
+
+bool TimedTask::is_pending() const noexcept {
+  const std::shared_ptr<State> state = state_.lock();
+  if (!state) return false;
+  const std::lock_guard lock(state->mutex);
+  return static_cast<bool>(state->task);
+}
+
+}  // namespace drovan

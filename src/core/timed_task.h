@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace drovan {
+
+/// The handle of a task that waits for its time on a timer of the System; see `ISystem::start_timed_task`.
+///
+/// Destroying the handle or calling `cancel()` drops the task, and with it whatever it holds, at once: it never runs
+/// after that. Once the time has come, the task runs on a worker whether or not the handle still lives.
+///
+/// One handle is not for two threads at a time; the task itself may destroy or replace its own handle.
+class TimedTask {
+ public:
+  struct State;
+
+  TimedTask() = default;
+  TimedTask(TimedTask&&) noexcept = default;
+  TimedTask& operator=(TimedTask&& other) noexcept;
+  TimedTask(const TimedTask&) = delete;
+  TimedTask& operator=(const TimedTask&) = delete;
+  ~TimedTask() { cancel(); }
+
+  /// Runs `task` after `delay` on a thread that runs `context`, unless the handle is let go before.
+  static TimedTask start(boost::asio::io_context& context, std::chrono::milliseconds delay,
+                         std::function<void()>&& task);
+
+  void cancel() noexcept;
+  /// Lets the task run in its time without a handle.
+  void detach() noexcept { state_.reset(); }
+  /// Whether the task still waits for its time.
+  bool is_pending() const noexcept;
+
+ private:
+  explicit TimedTask(std::weak_ptr<State> state) : state_(std::move(state)) {}
+
+  // The timer's handler owns the state, so that nothing of it outlives the context that runs the handler.
+  std::weak_ptr<State> state_;
+};
+
+}  // namespace drovan
