@@ -84,6 +84,8 @@ void BrokerOptions::prepare_and_validate() const {
   require_folder("redo_log base_path", get_redo_log_settings().path);
   require(get_qos_settings().default_queue_length != 0, "qos setting 'default_queue_length' cannot be set to 0");
   require(get_max_send_queue_length() != 0, "setting 'max_send_queue_length' cannot be set to 0");
+  require(get_max_send_queue_bytes() > max_message_bytes,
+          "setting 'max_send_queue_bytes' must be larger than 16777216");
 }
 
 void BrokerOptions::persist_options() const {

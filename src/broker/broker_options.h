@@ -50,6 +50,7 @@ class BrokerOptions {
   const QoSSettings& get_qos_settings() const { return settings_.engine.qos_settings; }
   const SerializerSettings& get_serializer_settings() const { return settings_.engine.serializer_settings; }
   std::uint32_t get_max_send_queue_length() const { return settings_.engine.max_send_queue_length; }
+  std::uint64_t get_max_send_queue_bytes() const { return settings_.engine.max_send_queue_bytes; }
   std::uint64_t get_worker_count() const { return settings_.engine.number_of_worker; }
 
   LoggingOptions get_log_options() const { return settings_.logging; }

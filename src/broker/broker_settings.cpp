@@ -165,7 +165,8 @@ void BrokerSettings::read(const Variant& document) {
   read_keys(document, {{"maxQueue", &engine.qos_settings.default_queue_length},
                        {"maxSendQueue", &engine.max_send_queue_length},
                        {"max_send_queue_length", &engine.max_send_queue_length},
-                       {"max_list_children", &engine.max_list_children}});
+                       {"max_list_children", &engine.max_list_children},
+                       {"max_send_queue_bytes", &engine.max_send_queue_bytes}});
   read_keys(section(document, "qos"), settings_of(engine.qos_settings));
   read_serializer(section(document, "serializer"), engine.serializer_settings);
   read_keys(section(document, "data"), {{"max_nodes", &max_data_nodes}});
@@ -191,6 +192,7 @@ std::string BrokerSettings::to_json() const {
   document.write_section("qos", settings_of(values.qos_settings));
   document.write("max_send_queue_length", values.max_send_queue_length);
   document.write("max_list_children", values.max_list_children);
+  document.write("max_send_queue_bytes", values.max_send_queue_bytes);
   document.write_section("serializer", values.serializer_settings);
   std::uint64_t max_nodes = max_data_nodes;
   document.write_section("data", Settings{{"max_nodes", &max_nodes}});

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "core/limits.h"
+
 namespace veltra::orn_sdk {
 
 inline constexpr const char* default_cipher_list =
@@ -76,6 +78,11 @@ struct IConfiguration {
   SerializerSettings serializer_settings;
   ssl_utils::SSLServerOptions ssl_server_options;
   std::uint32_t max_send_queue_length = 8;  ///< Messages a link may have sent without an acknowledgement.
+  /// What a link may have built for its peer and not yet had acknowledged, in bytes, before it stops reading from
+  /// the peer and lets values wait in their queues. Larger than the largest message, so that one always fits.
+  std::uint64_t max_send_queue_bytes = default_max_send_queue_bytes;
+
+  static constexpr std::uint64_t default_max_send_queue_bytes = max_message_bytes + (8 << 20);
 };
 
 /// The settings as a System keeps them: never changed again, so any thread may read them.
@@ -93,6 +100,7 @@ struct MutableConfiguration : IConfiguration {
   void set_serializer_settings(const SerializerSettings& value) { serializer_settings = value; }
   void set_ssl_server_options(const ssl_utils::SSLServerOptions& value) { ssl_server_options = value; }
   void set_max_send_queue_length(unsigned int value) { max_send_queue_length = value; }
+  void set_max_send_queue_bytes(std::uint64_t value) { max_send_queue_bytes = value; }
 
   ImmutableConfiguration get_immutable_config() const { return ImmutableConfiguration(*this); }
 };

@@ -70,8 +70,14 @@ void ValueChannel::send_value(ISubscriptionActor& source, Bookmark& bookmark, st
   }
 
   Batch& batch = batches_.back();
+  const std::size_t size_before = batch.rows.size();
   append_row(batch.rows, sid, value, timestamp);
   ++batch.row_count;
+  waiting_bytes_ += batch.rows.size() - size_before;
+  if (!is_over_budget_ && waiting_bytes_ + held_bytes_ > budget_) {
+    is_over_budget_ = true;
+    paused_ = true;
+  }
   if (bookmark.batch_ == newest_batch_) {
     batch.receipts[bookmark.receipt_].val_id = val_id;
   } else {
@@ -96,6 +102,7 @@ std::optional<ValueChannel::Batch> ValueChannel::take() {
   if (batches_.empty()) return std::nullopt;
   Batch batch = std::move(batches_.front());
   batches_.pop_front();
+  waiting_bytes_ -= batch.rows.size();
   return batch;
 }
 
@@ -106,13 +113,36 @@ void ValueChannel::commit(std::vector<Receipt>&& receipts) const {
 }
 
 void ValueChannel::pause() {
-  const std::lock_guard lock(mutex_);
-  paused_ = true;
+  Lock lock(mutex_);
+  window_is_full_ = true;
+  update_pause(lock);
 }
 
 void ValueChannel::resume() {
-  std::unique_lock lock(mutex_);
-  paused_ = false;
+  Lock lock(mutex_);
+  window_is_full_ = false;
+  update_pause(lock);
+}
+
+bool ValueChannel::account(std::size_t held) {
+  Lock lock(mutex_);
+  held_bytes_ = held;
+  const std::size_t total = waiting_bytes_ + held_bytes_;
+  // Between the two marks nothing changes, so that a full link does not pause and resume with every message.
+  if (total > budget_) {
+    is_over_budget_ = true;
+  } else if (total <= budget_ / 2) {
+    is_over_budget_ = false;
+  }
+  const bool is_over_budget = is_over_budget_;
+  update_pause(lock);
+  return is_over_budget;
+}
+
+void ValueChannel::update_pause(Lock& lock) {
+  const bool was_paused = paused_;
+  paused_ = window_is_full_ || is_over_budget_;
+  if (paused_ || !was_paused) return lock.unlock();
   auto observers = std::exchange(resume_observers_, {});
   lock.unlock();
   post_each(

@@ -19,6 +19,10 @@ namespace drovan {
 ///
 /// Subscription actors write to it from their own threads, so a delivery costs a copy of a few bytes and no actor
 /// call. Every connection has a channel of its own: nothing that is sent under one connection's sid reaches the next.
+///
+/// It pauses while the peer is behind with its acknowledgements, and while what waits in it, together with what the
+/// link actor holds for the peer, exceeds the link's byte budget. It pauses of its own accord when a value takes it
+/// past the budget; only the link actor, which knows what it holds, ends that pause, once half the budget is free.
 class ValueChannel : public std::enable_shared_from_this<ValueChannel> {
  public:
   /// A batch grows no further once it has this many rows, or when the next row would take it past this many bytes.
@@ -59,7 +63,8 @@ class ValueChannel : public std::enable_shared_from_this<ValueChannel> {
   };
 
   /// `on_values` is called, on a sender's thread, whenever the channel stops being empty.
-  ValueChannel(LinkNodePath link, Done on_values) : link_(std::move(link)), on_values_(std::move(on_values)) {}
+  ValueChannel(LinkNodePath link, Done on_values, std::size_t budget = SIZE_MAX)
+      : link_(std::move(link)), on_values_(std::move(on_values)), budget_(budget) {}
 
   // For subscription actors.
 
@@ -67,7 +72,7 @@ class ValueChannel : public std::enable_shared_from_this<ValueChannel> {
   void send_value(ISubscriptionActor& source, Bookmark& bookmark, std::uint32_t sid, std::string_view value,
                   std::string_view timestamp, std::uint64_t val_id);
   bool is_closed() const { return closed_.load(std::memory_order_acquire); }
-  /// The peer is behind with its acknowledgements: values should wait in their queues.
+  /// The peer is behind: values should wait in their queues.
   bool is_paused() const { return paused_.load(std::memory_order_relaxed); }
   /// Posts one `on_resume` to `source` when the pause ends, at once if it has, and never if the channel closes.
   void add_resume_observer(ISubscriptionActor& source);
@@ -78,19 +83,32 @@ class ValueChannel : public std::enable_shared_from_this<ValueChannel> {
   std::optional<Batch> take();
   /// Tells the sources that the peer has acknowledged a batch, with one call for neighbours that share a mailbox.
   void commit(std::vector<Receipt>&& receipts) const;
+  /// For the window of unacknowledged messages.
   void pause();
   void resume();
+  /// Takes note that the link actor holds `held` bytes for the peer, and returns whether that and what waits here
+  /// exceed the budget.
+  bool account(std::size_t held);
   void close();
 
  private:
+  using Lock = std::unique_lock<BriefMutex>;
+
   void announce_values();
+  /// Sets the pause from its reasons, and releases the lock.
+  void update_pause(Lock& lock);
 
   const LinkNodePath link_;
   const Done on_values_;
+  const std::size_t budget_;
   std::atomic<bool> paused_ = false;
   std::atomic<bool> closed_ = false;
 
   BriefMutex mutex_;  // guards what follows, and changes of the flags
+  bool window_is_full_ = false;
+  bool is_over_budget_ = false;
+  std::size_t waiting_bytes_ = 0;  // of the rows in `batches_`
+  std::size_t held_bytes_ = 0;     // by the link actor
   std::deque<Batch> batches_;
   std::uint64_t newest_batch_ = 0;  // its number; the first is 1
   std::vector<std::shared_ptr<ISubscriptionActor>> resume_observers_;

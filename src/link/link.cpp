@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stop_token>
 
+#include "core/brief_mutex.h"
 #include "core/logging.h"
 #include "core/scope_guard.h"
 #include "core/secrets.h"
@@ -19,8 +20,49 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-/// Reading stops while this many frames wait in the mailbox, so that a flood backs up into the peer's socket.
-constexpr int max_waiting_frames = 16;
+/// Decides when the next frame is read. Reading stops while many frames wait in the mailbox, and while the link's
+/// actor holds it because the peer is behind, so that a flood backs up into the peer's socket. Any thread may use it.
+class ReadGate {
+ public:
+  /// Returns whether to read on.
+  bool on_frame_read() {
+    const std::lock_guard lock(mutex_);
+    ++waiting_frames_;
+    is_parked_ = !is_open();
+    return !is_parked_;
+  }
+  /// These return whether to read again.
+  bool on_frame_delivered() {
+    const std::lock_guard lock(mutex_);
+    --waiting_frames_;
+    return unpark();
+  }
+  bool hold(bool held) {
+    const std::lock_guard lock(mutex_);
+    is_held_ = held;
+    return unpark();
+  }
+
+  bool is_reading() {
+    const std::lock_guard lock(mutex_);
+    return !is_parked_;
+  }
+
+ private:
+  static constexpr int max_waiting_frames = 16;
+
+  bool is_open() const { return waiting_frames_ < max_waiting_frames && !is_held_; }
+  bool unpark() {
+    if (!is_parked_ || !is_open()) return false;
+    is_parked_ = false;
+    return true;
+  }
+
+  BriefMutex mutex_;
+  int waiting_frames_ = 0;
+  bool is_held_ = false;
+  bool is_parked_ = false;  // a frame was read, and no read followed it
+};
 
 }  // namespace
 
@@ -30,7 +72,8 @@ struct Link::Binding {
   std::shared_ptr<IStatisticsActor> statistics;
   std::stop_source ended;
   std::atomic<Clock::time_point> silent_since = Clock::now();
-  std::atomic<int> waiting_frames = 0;
+  ReadGate gate;
+  TimedTask peer_watch;  // guarded by the link's mutex; cancelled when the binding ends
 };
 
 Link::Link(ISystem& system, LinkType type, LinkNodePath link_path, DsId dsid, const Groups& permission_groups,
@@ -94,13 +137,14 @@ void Link::start(const BindingPtr& binding, const std::vector<char>& first_bytes
   notify(on_bound);
   binding->silent_since = Clock::now();
   watch_peer(binding);
-  if (!first_bytes.empty()) handle_frame(*binding, first_bytes);
+  if (!first_bytes.empty()) handle_frame(binding, first_bytes, {});
   read(binding);
 }
 
 // One timer serves many frames: it only looks at the time of the last one when it expires.
 void Link::watch_peer(const BindingPtr& binding) {
-  const bool is_reading = binding->waiting_frames < max_waiting_frames;
+  // A peer that waits for us is not silent.
+  const bool is_reading = binding->gate.is_reading();
   const auto silence = is_reading ? Clock::now() - binding->silent_since.load() : Clock::duration::zero();
   if (silence >= time_limits.peer_timeout) {
     SYLVAN_LOG(info, broker_error::timer_execution_failed, "Peer timeout. Got no message from peer - ",
@@ -108,11 +152,14 @@ void Link::watch_peer(const BindingPtr& binding) {
     return binding->connection->cancel();
   }
   const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(time_limits.peer_timeout - silence);
-  system_.schedule_timed_task(remaining, [weak_self = weak_from_this(), weak_binding = std::weak_ptr(binding)] {
-    const auto self = weak_self.lock();
-    const auto watched = weak_binding.lock();
-    if (self && watched && !watched->ended.stop_requested()) self->watch_peer(watched);
-  });
+  const std::lock_guard lock(mutex_);
+  if (binding->ended.stop_requested()) return;
+  binding->peer_watch =
+      system_.start_timed_task(remaining, [weak_self = weak_from_this(), weak_binding = std::weak_ptr(binding)] {
+        const auto self = weak_self.lock();
+        const auto watched = weak_binding.lock();
+        if (self && watched && !watched->ended.stop_requested()) self->watch_peer(watched);
+      });
 }
 
 void Link::disconnect() {
@@ -136,6 +183,7 @@ void Link::unbind(const BindingPtr& binding, const std::error_code& error) {
   SYLVAN_DEBUG(l1, "Link", "on_disconnected", link_path_);
   bound_.reset();
   binding->ended.request_stop();
+  binding->peer_watch.cancel();
   mailbox_->post([self = shared_from_this(), binding, error] { self->finish(*binding, error); });
 }
 
@@ -164,25 +212,31 @@ void Link::on_read(const BindingPtr& binding, std::vector<char> frame, const std
   }
   if (binding->ended.stop_requested()) return;
 
-  const bool may_read_on = ++binding->waiting_frames < max_waiting_frames;
+  const bool may_read_on = binding->gate.on_frame_read();
   mailbox_->post([self = shared_from_this(), binding, frame = std::move(frame)] { self->deliver(binding, frame); });
   if (may_read_on) read(binding);
 }
 
 void Link::deliver(const BindingPtr& binding, const std::vector<char>& frame) {
   if (started_.lock() != binding) return;
-  if (binding->waiting_frames-- == max_waiting_frames) read(binding);
-  handle_frame(*binding, frame);
+  handle_frame(binding, frame, [self = shared_from_this(), binding] { self->finish_frame(binding); });
+}
+
+// A frame counts as waiting until its requests are done, so that a peer's requests in flight are bounded too.
+void Link::finish_frame(const BindingPtr& binding) {
+  if (binding->gate.on_frame_delivered()) read(binding);
 }
 
 // Decoding here, not on the network thread, keeps a frame's values in one core's cache from their birth to their end.
-void Link::handle_frame(const Binding& binding, const std::vector<char>& frame) {
-  Message message = decode(binding, {frame.data(), frame.size()});
+void Link::handle_frame(const BindingPtr& binding, const std::vector<char>& frame, Done finished) {
+  // Whatever happens to the frame, it is finished at the latest when this returns.
+  ScopeExit finish([&] { notify(finished); });
+  Message message = decode(*binding, {frame.data(), frame.size()});
   if (!accepts(message)) return;
   // From here on, the id is that of a message to acknowledge.
   if (message.requests.empty() && message.responses.empty()) message.msg = 0;
-  dispatch_requests(binding, message);
-  if (const auto actor = binding.actor.lock()) actor->on_message(message);
+  dispatch_requests(*binding, message, std::exchange(finished, {}));
+  if (const auto actor = binding->actor.lock()) actor->on_message(message);
 }
 
 /// A frame that cannot be decoded counts as an empty message.
@@ -218,8 +272,11 @@ bool Link::accepts(const Message& message) const {
   return true;
 }
 
-void Link::dispatch_requests(const Binding& binding, Message& message) {
-  if (message.requests.empty()) return;
+void Link::dispatch_requests(const Binding& binding, Message& message, Done finished) {
+  if (message.requests.empty()) {
+    notify(finished);
+    return;
+  }
   for (const auto& request : message.requests) {
     SYLVAN_DEBUG(l1, "Link", "handling request", link_path_, request->rid, ", ", request->method);
   }
@@ -227,21 +284,28 @@ void Link::dispatch_requests(const Binding& binding, Message& message) {
   auto groups = groups_;
   lock.unlock();
   std::make_shared<RequestSequencer>(responder_, link_path_, std::move(groups), std::exchange(message.requests, {}),
-                                     binding.ended.get_token())
+                                     binding.ended.get_token(), std::move(finished))
       ->run();
 }
 
-bool Link::write_message(const Message& message, IWSConnection::WriteCallback callback) {
+std::size_t Link::write_message(const Message& message, IWSConnection::WriteCallback callback) {
   SYLVAN_DEBUG(l1, "Link", "write_message", link_path_);
   const auto binding = started_.lock();
   if (!binding) {
     SYLVAN_DEBUG(l1, "Link", "Connection is dead", link_path_);
-    return false;
+    return 0;
   }
   std::string frame = MessageConverter::from_message(binding->connection->get_format(), message);
-  if (binding->statistics) binding->statistics->add_message_out(frame.size());
+  const std::size_t bytes = frame.size();
+  if (binding->statistics) binding->statistics->add_message_out(bytes);
   binding->connection->write(std::move(frame), std::move(callback));
-  return true;
+  return bytes;
+}
+
+void Link::hold_reading(bool held) {
+  SYLVAN_DEBUG(l2, "Link", held ? "hold reading" : "resume reading", link_path_);
+  const auto binding = started_.lock();
+  if (binding && binding->gate.hold(held)) read(binding);
 }
 
 }  // namespace drovan

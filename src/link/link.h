@@ -56,8 +56,11 @@ class ILink {
 
   // For the link's actor, in the mailbox. They concern the connection that the actor was last told of.
 
-  /// One at a time. Returns false, and never calls back, when there is no connection. Throws if it cannot encode.
-  virtual bool write_message(const Message& message, IWSConnection::WriteCallback callback) = 0;
+  /// One at a time. Returns the size of the frame, or 0 without calling back when there is no connection. Throws if
+  /// it cannot encode.
+  virtual std::size_t write_message(const Message& message, IWSConnection::WriteCallback callback) = 0;
+  /// While held, no further frame is read: the peer waits, and what it sends backs up into its socket.
+  virtual void hold_reading(bool held) = 0;
   /// Cuts the connection, whose end then takes its usual course.
   virtual void cancel_connection() = 0;
 };
@@ -87,7 +90,8 @@ class Link final : public ILink, public std::enable_shared_from_this<Link> {
   void disconnect() override;
   void on_disconnected(const std::error_code& error) override;
 
-  bool write_message(const Message& message, IWSConnection::WriteCallback callback) override;
+  std::size_t write_message(const Message& message, IWSConnection::WriteCallback callback) override;
+  void hold_reading(bool held) override;
   void cancel_connection() override;
 
  private:
@@ -107,10 +111,11 @@ class Link final : public ILink, public std::enable_shared_from_this<Link> {
   void read(BindingPtr binding);
   void on_read(const BindingPtr& binding, std::vector<char> frame, const std::error_code& error);
   void deliver(const BindingPtr& binding, const std::vector<char>& frame);
-  void handle_frame(const Binding& binding, const std::vector<char>& frame);
+  void finish_frame(const BindingPtr& binding);
+  void handle_frame(const BindingPtr& binding, const std::vector<char>& frame, Done finished);
   Message decode(const Binding& binding, std::string_view frame) const;
   bool accepts(const Message& message) const;
-  void dispatch_requests(const Binding& binding, Message& message);
+  void dispatch_requests(const Binding& binding, Message& message, Done finished);
 
   ISystem& system_;
   const LinkNodePath link_path_;

@@ -16,19 +16,24 @@ LinkWriter::LinkWriter(ISystem& system, std::shared_ptr<ILink> link)
     : system_(system),
       link_(std::move(link)),
       link_path_(link_->get_link_path()),
-      max_send_queue_length_(system.get_configuration().max_send_queue_length) {}
+      max_send_queue_length_(system.get_configuration().max_send_queue_length),
+      budget_(static_cast<std::size_t>(system.get_configuration().max_send_queue_bytes)) {}
 
 std::shared_ptr<LinkWriter> LinkWriter::start(ISystem& system, std::shared_ptr<ILink> link) {
   auto writer = std::make_shared<LinkWriter>(system, std::move(link));
-  writer->channel_ = std::make_shared<ValueChannel>(writer->link_path_, [weak = std::weak_ptr(writer)] {
-    if (const auto self = weak.lock()) self->resume_sending();
-  });
+  writer->channel_ = std::make_shared<ValueChannel>(
+      writer->link_path_,
+      [weak = std::weak_ptr(writer)] {
+        if (const auto self = weak.lock()) self->resume_sending();
+      },
+      writer->budget_);
   writer->start_ping_timer();
   return writer;
 }
 
 void LinkWriter::close() {
   SYLVAN_DEBUG(l5, component, "stop ping timer", link_path_);
+  ping_timer_.cancel();
   channel_->close();
   queue_ = {};
   window_ = SendWindow();
@@ -44,6 +49,7 @@ void LinkWriter::send_message(Message&& message) {
     ping_is_due_ = true;
   }
   SYLVAN_DEBUG(l1, component, "send_message queue size is", queue_.size(), link_path_, run_ != Run::none);
+  account();
   resume_sending();
 }
 
@@ -67,24 +73,32 @@ void LinkWriter::do_write_message() {
     return;
   }
   run_ = Run::under_way;
-  const Message message = next_message();
-  if (message.msg == 0) {
-    SYLVAN_DEBUG(l1, component, channel_->is_paused() ? "Too many acks pending" : "No pending messages", link_path_);
+  MessageAggregateUpperLimit::Aggregate next = next_message();
+  if (next.message.msg == 0) {
+    SYLVAN_DEBUG(l1, component, window_is_full_ ? "Too many acks pending" : "No pending messages", link_path_);
+    account();
     return end_run();
   }
   SYLVAN_DEBUG(l1, component, "do_write_message", link_path_);
-  if (!queue_.empty() && !channel_->is_paused()) resume_sending();
   last_send_time_ = Clock::now();
   write_is_pending_ = true;
   try {
-    if (!link_->write_message(message, std::bind_front(&LinkWriter::on_written, shared_from_this()))) {
+    const std::size_t bytes =
+        link_->write_message(next.message, std::bind_front(&LinkWriter::on_written, shared_from_this()));
+    if (bytes == 0) {
       SYLVAN_DEBUG(l1, component, "Link is disconnected - purge queue", link_path_);
       system_.call_actor(link_path_.get_path(), &ILinkActor::on_disconnected, empty_callback);
+      return;
     }
+    written_bytes_ = bytes;
+    await_ack(std::move(next), bytes);
   } catch (...) {
     handle_exception();
     link_->cancel_connection();
+    return;
   }
+  account();
+  if (!queue_.empty() && may_write_payload()) resume_sending();
 }
 
 void LinkWriter::collect_values() {
@@ -96,24 +110,43 @@ void LinkWriter::collect_values() {
 }
 
 /// Its id is 0 if there is nothing to write.
-Message LinkWriter::next_message() {
-  const bool paused = channel_->is_paused();
-  if (!paused) collect_values();
-  const bool has_payload = !paused && !queue_.empty();
-  const bool is_ping = std::exchange(ping_is_due_, false) && !paused;
+MessageAggregateUpperLimit::Aggregate LinkWriter::next_message() {
+  if (!window_is_full_) collect_values();
+  const bool has_payload = may_write_payload() && !queue_.empty();
+  const bool is_ping = std::exchange(ping_is_due_, false) && !window_is_full_;
   if (!has_payload && !is_ping && pending_ack_ == 0) return {};
 
-  auto [message, receipts] = has_payload ? queue_.aggregate() : MessageAggregateUpperLimit::Aggregate();
-  message.msg = window_.next_id();
-  message.ack = std::exchange(pending_ack_, 0);
-  if (has_payload) window_.await_ack(message.msg, std::move(receipts));
-  if (has_payload && window_.get_missed_acks() >= max_send_queue_length_) {
+  auto next = has_payload ? queue_.aggregate() : MessageAggregateUpperLimit::Aggregate();
+  next.message.msg = window_.next_id();
+  next.message.ack = std::exchange(pending_ack_, 0);
+  return next;
+}
+
+void LinkWriter::await_ack(MessageAggregateUpperLimit::Aggregate&& sent, std::size_t bytes) {
+  if (sent.message.requests.empty() && sent.message.responses.empty()) return;
+  window_.await_ack(sent.message.msg, std::move(sent.receipts), bytes);
+  if (window_.get_missed_acks() >= max_send_queue_length_) {
     SYLVAN_DEBUG(l1, component, "Too many acks pending, stopping send", link_path_, max_send_queue_length_,
                  window_.get_missed_acks());
+    window_is_full_ = true;
     channel_->pause();
-    awaiting_ack_since_ = Clock::now();
   }
-  return std::move(message);
+}
+
+// A pause that began since the last look, for any reason, starts the time that the peer has to acknowledge something.
+void LinkWriter::account() {
+  if (channel_->is_closed()) return;
+  channel_->account(queue_.bytes() + window_.bytes());
+  const std::size_t unwritten = queue_.bytes() + (write_is_pending_ ? written_bytes_ : 0);
+  // Between the two marks nothing changes, so that a busy link does not stop and start with every message.
+  const bool hold = unwritten > budget_ || (is_reading_held_ && unwritten > budget_ / 2);
+  if (hold != is_reading_held_) {
+    is_reading_held_ = hold;
+    link_->hold_reading(hold);
+  }
+  const bool is_paused = channel_->is_paused();
+  if (is_paused && !has_seen_pause_) awaiting_ack_since_ = Clock::now();
+  has_seen_pause_ = is_paused;
 }
 
 // After a failed write the run never ends; the link's read fails as well and ends the connection.
@@ -121,6 +154,8 @@ void LinkWriter::on_written(const std::error_code& error, std::size_t bytes) {
   SYLVAN_DEBUG(l1, component, "on_written", link_path_, error, bytes);
   if (error) return;
   write_is_pending_ = false;
+  // Reading may go on now; nothing else may come to see to that.
+  if (is_reading_held_) link_->mailbox()->post([self = shared_from_this()] { self->account(); });
   end_run();
 }
 
@@ -132,18 +167,22 @@ void LinkWriter::on_ack(std::uint32_t ack) {
     SYLVAN_DEBUG(l1, component, "Removing subscriber unique ids", link_path_);
     channel_->commit(std::move(receipts));
   });
-  if (!channel_->is_paused() || window_.get_missed_acks() == missed_before) return;
-
-  awaiting_ack_since_ = Clock::now();
-  if (window_.get_missed_acks() > std::size_t{max_send_queue_length_} * 3 / 4) return;
-  SYLVAN_DEBUG(l1, component, "Resuming send", link_path_);
-  channel_->resume();
-  resume_sending();
+  if (window_.get_missed_acks() != missed_before) awaiting_ack_since_ = Clock::now();
+  const bool reopens = window_is_full_ && window_.get_missed_acks() <= std::size_t{max_send_queue_length_} * 3 / 4;
+  if (reopens) {
+    window_is_full_ = false;
+    channel_->resume();
+  }
+  account();
+  if (reopens) {
+    SYLVAN_DEBUG(l1, component, "Resuming send", link_path_);
+    resume_sending();
+  }
 }
 
 void LinkWriter::start_ping_timer() {
   SYLVAN_DEBUG(l5, component, "start ping timer", link_path_);
-  system_.schedule_timed_task(time_limits.ping_period, [weak = weak_from_this()] {
+  ping_timer_ = system_.start_timed_task(time_limits.ping_period, [weak = weak_from_this()] {
     if (const auto self = weak.lock()) self->link_->mailbox()->post([self] { self->send_ping(); });
   });
 }
@@ -151,12 +190,13 @@ void LinkWriter::start_ping_timer() {
 void LinkWriter::send_ping() {
   if (channel_->is_closed()) return;
   SYLVAN_DEBUG(l5, component, "ping timeout handler called", link_path_);
+  account();
   if (has_stalled()) {
     SYLVAN_LOG(info, broker_error::timer_execution_failed, "Peer timeout. Peer does not read or acknowledge - ",
                link_->get_dsid().get_name(), " - Connection will be closed");
     return link_->cancel_connection();
   }
-  if (!channel_->is_paused() && Clock::now() - last_send_time_ >= time_limits.idle_before_ping) {
+  if (!window_is_full_ && Clock::now() - last_send_time_ >= time_limits.idle_before_ping) {
     SYLVAN_DEBUG(l4, component, "send ping", link_path_);
     send_message({});
   }
@@ -165,8 +205,7 @@ void LinkWriter::send_ping() {
 
 bool LinkWriter::has_stalled() const {
   const Clock::time_point long_ago = Clock::now() - time_limits.peer_timeout;
-  return (write_is_pending_ && last_send_time_ <= long_ago) ||
-         (channel_->is_paused() && awaiting_ack_since_ <= long_ago);
+  return (write_is_pending_ && last_send_time_ <= long_ago) || (has_seen_pause_ && awaiting_ack_since_ <= long_ago);
 }
 
 }  // namespace drovan

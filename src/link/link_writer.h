@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/timed_task.h"
 #include "link/message_aggregate.h"
 #include "link/send_window.h"
 
@@ -12,8 +13,14 @@ namespace drovan {
 
 class ILink;
 
-/// The send path of one connection: it merges what waits, writes one message at a time, pauses while too many are
-/// unacknowledged, pings an idle peer and drops one that has stalled.
+/// The send path of one connection: it merges what waits, writes one message at a time, pings an idle peer and drops
+/// one that has stalled.
+///
+/// Values wait in their queues, at their QoS, while too many messages are unacknowledged and while what is queued
+/// here, being written or unacknowledged exceeds the link's byte budget. While what is queued or being written alone
+/// exceeds it, the link stops reading from the peer, and the window no longer holds back responses: they are what the
+/// peer waits for, and its acknowledgements can only be read once they are written. So whatever the peer sends, and
+/// however slowly it reads, what it costs here is its budget and the frames that it has in the mailbox.
 ///
 /// It is used in the link's mailbox. Every connection gets a writer of its own, so that nothing which is left over
 /// from one reaches the next.
@@ -43,7 +50,10 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
 
   void do_write_message();
   void collect_values();
-  Message next_message();
+  MessageAggregateUpperLimit::Aggregate next_message();
+  void await_ack(MessageAggregateUpperLimit::Aggregate&& sent, std::size_t bytes);
+  void account();
+  bool may_write_payload() const { return !window_is_full_ || is_reading_held_; }
   void on_written(const std::error_code& error, std::size_t bytes);
 
   void start_ping_timer();
@@ -54,6 +64,7 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
   const std::shared_ptr<ILink> link_;
   const LinkNodePath link_path_;
   const std::uint32_t max_send_queue_length_;
+  const std::size_t budget_;
   std::shared_ptr<ValueChannel> channel_;
 
   MessageAggregateUpperLimit queue_;
@@ -62,8 +73,13 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
   bool ping_is_due_ = false;
   std::atomic<Run> run_ = Run::none;
   std::atomic<bool> write_is_pending_ = false;
+  std::size_t written_bytes_ = 0;  // of the latest write
   Clock::time_point last_send_time_ = Clock::now();
+  bool window_is_full_ = false;
+  std::atomic<bool> is_reading_held_ = false;
+  bool has_seen_pause_ = false;
   Clock::time_point awaiting_ack_since_;  // only kept during a pause
+  TimedTask ping_timer_;
 };
 
 }  // namespace drovan

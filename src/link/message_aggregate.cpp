@@ -66,19 +66,20 @@ std::size_t size_bound(const Request& request) {
 }  // namespace
 
 void MessageAggregateUpperLimit::add(Message&& message) {
-  for (auto& request : message.requests) items_.push_back({0, size_bound(*request), std::move(request)});
+  for (auto& request : message.requests) {
+    bytes_ += items_.emplace_back(0, size_bound(*request), std::move(request)).bytes;
+  }
   for (Response& response : message.responses) {
     const std::size_t rows = response.updates.is_array() ? response.updates.size() : 1;
-    items_.push_back({rows, size_bound(response), nullptr, std::move(response)});
+    bytes_ += items_.emplace_back(rows, size_bound(response), nullptr, std::move(response)).bytes;
   }
 }
 
 void MessageAggregateUpperLimit::add(ValueChannel::Batch&& values) {
-  items_.push_back({values.row_count,
-                    envelope_bytes + values.rows.size(),
-                    nullptr,
-                    {.encoded_updates = std::move(values.rows)},
-                    std::move(values.receipts)});
+  const std::size_t bytes = envelope_bytes + values.rows.size();
+  items_.push_back(
+      {values.row_count, bytes, nullptr, {.encoded_updates = std::move(values.rows)}, std::move(values.receipts)});
+  bytes_ += bytes;
 }
 
 MessageAggregateUpperLimit::Aggregate MessageAggregateUpperLimit::aggregate() {
@@ -91,6 +92,7 @@ MessageAggregateUpperLimit::Aggregate MessageAggregateUpperLimit::aggregate() {
     if (!fits) break;
     rows += item.rows;
     bytes += item.bytes;
+    bytes_ -= item.bytes;
     if (item.request) {
       result.message.requests.push_back(std::move(item.request));
     } else {

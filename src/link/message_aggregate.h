@@ -30,6 +30,8 @@ class MessageAggregateUpperLimit {
 
   bool empty() const { return items_.empty(); }
   std::size_t size() const { return items_.size(); }
+  /// At most what the items take when they are encoded.
+  std::size_t bytes() const { return bytes_; }
 
   /// Takes the oldest items that fit the limits together, and the very oldest whatever its size.
   Aggregate aggregate();
@@ -45,6 +47,7 @@ class MessageAggregateUpperLimit {
   };
 
   std::deque<Item> items_;
+  std::size_t bytes_ = 0;
 };
 
 }  // namespace drovan

@@ -14,12 +14,14 @@ bool needs_its_connection(MethodType method) {
 
 RequestSequencer::RequestSequencer(std::shared_ptr<IResponder> responder, LinkNodePath requester,
                                    std::shared_ptr<const Groups> permission_groups,
-                                   std::vector<std::unique_ptr<Request>> requests, std::stop_token disconnected)
+                                   std::vector<std::unique_ptr<Request>> requests, std::stop_token disconnected,
+                                   Done finished)
     : responder_(std::move(responder)),
       requester_(std::move(requester)),
       groups_(std::move(permission_groups)),
       requests_(std::move(requests)),
-      disconnected_(std::move(disconnected)) {}
+      disconnected_(std::move(disconnected)),
+      finished_(std::move(finished)) {}
 
 void RequestSequencer::run() {
   while (next_ < requests_.size()) {

@@ -18,10 +18,11 @@ class IResponder;
 class RequestSequencer : public std::enable_shared_from_this<RequestSequencer> {
  public:
   /// Once `disconnected` is signalled, only requests that change something are still handed on: a list or a
-  /// subscription would be served to the link's next connection.
+  /// subscription would be served to the link's next connection. `finished` is called when the last request is done.
   RequestSequencer(std::shared_ptr<IResponder> responder, LinkNodePath requester,
                    std::shared_ptr<const Groups> permission_groups, std::vector<std::unique_ptr<Request>> requests,
-                   std::stop_token disconnected);
+                   std::stop_token disconnected, Done finished = {});
+  ~RequestSequencer() { notify(finished_); }
 
   void run();
 
@@ -33,6 +34,7 @@ class RequestSequencer : public std::enable_shared_from_this<RequestSequencer> {
   const std::shared_ptr<const Groups> groups_;
   const std::vector<std::unique_ptr<Request>> requests_;
   const std::stop_token disconnected_;
+  const Done finished_;
   std::size_t next_ = 0;
   /// The responder's return and its completion come in either order; whichever is last goes on, so no calls nest.
   std::atomic<int> awaited_ = 0;

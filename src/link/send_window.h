@@ -21,25 +21,34 @@ class SendWindow {
   /// Never 0, which stands for no id.
   std::uint32_t next_id() { return ++last_id_ != 0 ? last_id_ : ++last_id_; }
 
-  void await_ack(std::uint32_t id, Receipts receipts) { unacknowledged_.push_back({id, std::move(receipts)}); }
+  /// `bytes` is the size of the message as it was written.
+  void await_ack(std::uint32_t id, Receipts receipts, std::size_t bytes = 0) {
+    unacknowledged_.push_back({id, std::move(receipts), bytes});
+    bytes_ += bytes;
+  }
 
   /// Hands the receipts of each message up to `ack` to `commit`, oldest first.
   template <class Commit>
   void acknowledge(std::uint32_t ack, Commit commit) {
     for (; !unacknowledged_.empty() && !is_later_id(unacknowledged_.front().id, ack); unacknowledged_.pop_front()) {
+      bytes_ -= unacknowledged_.front().bytes;
       commit(std::move(unacknowledged_.front().receipts));
     }
   }
 
   std::size_t get_missed_acks() const { return unacknowledged_.size(); }
+  /// Of the messages that await their acknowledgement.
+  std::size_t bytes() const { return bytes_; }
 
  private:
   struct Sent {
     std::uint32_t id;
     Receipts receipts;
+    std::size_t bytes;
   };
 
   std::uint32_t last_id_;
+  std::size_t bytes_ = 0;
   std::deque<Sent> unacknowledged_;
 };
 

@@ -30,6 +30,7 @@ drovan::ImmutableConfiguration make_configuration(const LinkOptions& options) {
   configuration.set_qos_settings(options.qos_settings());
   configuration.set_serializer_settings(options.serializer_settings());
   configuration.set_max_send_queue_length(options.max_send_queue_length());
+  configuration.set_max_send_queue_bytes(options.max_send_queue_bytes());
   return configuration.get_immutable_config();
 }
 

@@ -129,6 +129,7 @@ struct LinkOptions::Record {
   QoSSettings qos_settings;
   SerializerSettings serializer_settings;
   std::uint32_t max_send_queue_length = 8;
+  std::uint64_t max_send_queue_bytes = drovan::IConfiguration::default_max_send_queue_bytes;
   bool answered = false;
 };
 
@@ -168,7 +169,7 @@ class LinkOptions::Parser {
     read_ssl();
     read_qos();
     read_section("serializer", limited_to_32_bits(settings_of(record_.serializer_settings = {})));
-    read_send_queue_length();
+    read_send_queue_limits();
   }
 
  private:
@@ -220,15 +221,25 @@ class LinkOptions::Parser {
     record_.qos_settings = settings;
   }
 
-  void read_send_queue_length() {
-    const auto* value = find_member(document_, "max_send_queue_length");
+  void read_send_queue_limits() {
+    read_top_level("max_send_queue_length", "max send queue length",
+                   {.field = &record_.max_send_queue_length, .maximum = UINT32_MAX});
+    if (record_.max_send_queue_length == 0) throw Refusal("setting 'max_send_queue_length' must not be set to 0");
+    read_top_level("max_send_queue_bytes", "max send queue bytes", {.field = &record_.max_send_queue_bytes});
+    if (record_.max_send_queue_bytes <= drovan::max_message_bytes) {
+      throw Refusal("setting 'max_send_queue_bytes' must be larger than " + std::to_string(drovan::max_message_bytes));
+    }
+  }
+
+  /// A number outside the sections, which keeps its value when the file has none.
+  void read_top_level(const char* key, const std::string& label, const Setting& setting) const {
+    const auto* value = find_member(document_, key);
     if (!value) return;
     try {
-      read_value({.field = &record_.max_send_queue_length, .maximum = UINT32_MAX}, *value);
+      read_value(setting, *value);
     } catch (const rapidjson_runtime_error& failure) {
-      throw Refusal(std::string("max send queue length read failed (") + failure.what() + ")");
+      throw Refusal(label + " read failed (" + failure.what() + ")");
     }
-    if (record_.max_send_queue_length == 0) throw Refusal("setting 'max_send_queue_length' must not be set to 0");
   }
 
   void read_section(const std::string& name, const Settings& settings,
@@ -298,5 +309,6 @@ const RedoLogSettings& LinkOptions::redo_log_settings() const { return record_->
 const QoSSettings& LinkOptions::qos_settings() const { return record_->qos_settings; }
 const SerializerSettings& LinkOptions::serializer_settings() const { return record_->serializer_settings; }
 std::uint32_t LinkOptions::max_send_queue_length() const { return record_->max_send_queue_length; }
+std::uint64_t LinkOptions::max_send_queue_bytes() const { return record_->max_send_queue_bytes; }
 
 }  // namespace veltra::orn_sdk

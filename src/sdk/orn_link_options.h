@@ -70,6 +70,8 @@ class LinkOptions {
   const QoSSettings& qos_settings() const;
   const SerializerSettings& serializer_settings() const;
   std::uint32_t max_send_queue_length() const;
+  /// Bytes built for the broker and not yet acknowledged, above which the link stops reading from it.
+  std::uint64_t max_send_queue_bytes() const;
 
  private:
   struct Record;

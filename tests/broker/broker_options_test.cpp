@@ -60,6 +60,7 @@ TEST_F(BrokerOptionsTest, WritesBackEverySettingThatItHasRead) {
                    "flush_after_write": false, "automatic_recovery": false, "write_encrypted_values": false,
                    "min_available_disk_space_threshold_mb": 5, "max_open_files": 10},
       "qos": {"default_queue_length": 6}, "max_send_queue_length": 7, "max_list_children": 11,
+      "max_send_queue_bytes": 20000000,
       "serializer": {"serialization_frequency": -1, "serialize_values": false, "max_value_bytes": 8},
       "data": {"max_nodes": 9}})";
   const BrokerOptions options = read(document);
@@ -108,6 +109,7 @@ TEST_F(BrokerOptionsTest, ABadFileIsLoggedAndKept) {
       {R"({"ssl": {"certs_path": "no/such"}})", "/no/such' could not be created - No such file or directory"},
       {R"({"qos": {"default_queue_length": 0}})", "qos setting 'default_queue_length' cannot be set to 0"},
       {R"({"max_send_queue_length": 0})", "setting 'max_send_queue_length' cannot be set to 0"},
+      {R"({"max_send_queue_bytes": 16777216})", "setting 'max_send_queue_bytes' must be larger than 16777216"},
   };
   for (const auto& [document, reason] : cases) {
     const test::LogCapture log;

@@ -3,16 +3,18 @@
 namespace drovan::test {
 namespace {
 
-MutableConfiguration configuration_for(unsigned max_send_queue_length) {
+MutableConfiguration configuration_for(unsigned max_send_queue_length, std::uint64_t max_send_queue_bytes) {
   MutableConfiguration configuration = configuration_with(5);
   configuration.set_max_send_queue_length(max_send_queue_length);
+  configuration.set_max_send_queue_bytes(max_send_queue_bytes);
   return configuration;
 }
 
 }  // namespace
 
-Endpoint::Endpoint(unsigned max_send_queue_length)
-    : system(configuration_for(max_send_queue_length), [](ISystem& owner) { return NodeActor::create_root(owner); }),
+Endpoint::Endpoint(unsigned max_send_queue_length, std::uint64_t max_send_queue_bytes)
+    : system(configuration_for(max_send_queue_length, max_send_queue_bytes),
+             [](ISystem& owner) { return NodeActor::create_root(owner); }),
       link(std::make_shared<Link>(*system, LinkType::both, address, DsId("peer", std::string(43, 'A')), Groups{"guest"},
                                   disconnects)) {
   const auto created = std::make_shared<LinkActor>(*system, link);

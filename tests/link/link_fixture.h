@@ -22,7 +22,8 @@ inline const std::error_code success;
 /// A running System with a node tree and one link of both roles.
 class Endpoint {
  public:
-  explicit Endpoint(unsigned max_send_queue_length = 8);
+  explicit Endpoint(unsigned max_send_queue_length = 8,
+                    std::uint64_t max_send_queue_bytes = IConfiguration::default_max_send_queue_bytes);
 
   /// Binds a connection, and returns when the link's actor knows of it.
   void bind(const std::shared_ptr<IWSConnection>& connection, std::string_view first_bytes = {});

@@ -145,5 +145,28 @@ TEST_F(SendPath, CommitsAValueWhenTheMessageThatCarriedItIsAcknowledged) {
   EXPECT_EQ(source->commits.next(), 3U);
 }
 
+// Reading pushes back from sending: the peer's next frame waits until what was queued for it has been written, while
+// without the hold its acknowledgement would go out with the second message.
+TEST(SendBudget, ReadingWaitsWhileWhatIsNotWrittenExceedsTheBudget) {
+  constexpr int responses = 20;
+  Endpoint engine(8, 64 << 10);
+  ScriptedPeer peer = engine.connect();
+  const std::string large(1 << 20, 'a');
+  for (std::uint32_t rid = 1; rid <= responses; ++rid) {
+    engine.call(&LinkActor::send_message, Message(Response{.rid = rid, .updates = large}), Callback());
+  }
+  // The read under way takes the first frame; the hold keeps the second in the socket.
+  peer.send_frame(R"({"msg":777,"responses":[{"rid":0,"updates":[]}]})");
+  peer.send_frame(R"({"msg":778,"responses":[{"rid":0,"updates":[]}]})");
+
+  int written = 0;
+  for (;;) {
+    const Variant message = json_parse(peer.read_frame().payload);
+    if (const Variant* sent = message.get("responses")) written += static_cast<int>(sent->size());
+    if (message.get("ack") && message["ack"] == 778) break;
+  }
+  EXPECT_GE(written, responses - 1);
+}
+
 }  // namespace
 }  // namespace drovan::test
