@@ -59,7 +59,8 @@ def test_bad_requests_are_answered_and_create_nothing(broker, peer):
     assert peer.outcome("/data/addValue", Name="n", Type="number") == [[]]
     for path in ["", "/", "/sys/x", "/datax/a", "data/a", "xdata/a", "/data/", "/data//a", "/data/a//b", "/data/a/",
                  "/data/a/$name", "/data/a/b?", "/data/a/b\0", "/data/@subscription", "/data/addNode/a",
-                 "/data/a/deleteNode", "/data" + "/a" * 127, "/data" + "/a" * 1_000_000]:
+                 "/data/a/deleteNode", "/data" + "/a" * 127, "/data" + "/a" * 1_000_000, "/data/\udc00",
+                 "/data/a/\udc00b"]:
         assert publish(peer, path, 1) == INVALID, path[:40]
 
     refused = publish(peer, "/data/n", "text")
@@ -68,7 +69,8 @@ def test_bad_requests_are_answered_and_create_nothing(broker, peer):
     assert publish(peer, "/data", 1) == publish(peer, "/data/publish", 1) != [[]]
     assert publish(peer, "/data/a", 1, Timestamp="noon") == publish(peer, 7, 1) == THROWN
 
-    for name, answer in {"$name": INVALID, "@a": INVALID, "": THROWN, "a/b": THROWN, "n": EXISTS, "publish": EXISTS}.items():
+    for name, answer in {"$name": INVALID, "@a": INVALID, "": THROWN, "a/b": THROWN, "\udc00": THROWN, "n": EXISTS,
+                         "publish": EXISTS}.items():
         assert peer.outcome("/data/addNode", Name=name) == answer
         assert peer.outcome("/data/addValue", Name=name, Type="bool") == answer
     assert peer.outcome("/data/addValue", Name="a", Type="number", Editor="date") == THROWN

@@ -3,14 +3,13 @@
 #include <algorithm>
 
 #include "core/logging.h"
-#include "core/utf8.h"
 #include "node/node_name.h"
 
 namespace drovan {
 
 bool is_usable_link_name(std::string_view name) {
   const auto is_control = [](unsigned char byte) { return byte < 0x20 || byte == 0x7f; };
-  return name.empty() || (is_valid_node_name(name) && is_valid_utf8(name) && std::ranges::none_of(name, is_control));
+  return name.empty() || (is_valid_node_name(name) && std::ranges::none_of(name, is_control));
 }
 
 std::string LinkNames::generate_unique_name(const DsId& dsid) {
