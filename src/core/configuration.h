@@ -35,6 +35,7 @@ struct RedoLogSettings {
 
 struct QoSSettings {
   std::uint64_t default_queue_length = 1024;
+  std::uint64_t max_queue_bytes = 8 << 20;  ///< Of the values that one node queues in memory; 0: no bound.
 };
 
 struct SerializerSettings {

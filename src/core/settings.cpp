@@ -51,7 +51,9 @@ Settings settings_of(RedoLogSettings& settings) {
           {"max_open_files", &settings.max_open_files}};
 }
 
-Settings settings_of(QoSSettings& settings) { return {{"default_queue_length", &settings.default_queue_length}}; }
+Settings settings_of(QoSSettings& settings) {
+  return {{"default_queue_length", &settings.default_queue_length}, {"max_queue_bytes", &settings.max_queue_bytes}};
+}
 
 Settings settings_of(SerializerSettings& settings) {
   return {{"serialization_frequency", &settings.serialization_frequency},

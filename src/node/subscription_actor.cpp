@@ -30,7 +30,8 @@ SubscriptionActor::SubscriptionActor(NodeActorBase& owner, const NodePath& node_
       node_path_(node_path),
       path_(node_path / "@subscription"),
       owner_(weak_from(&owner)),
-      queue_manager_(node_path, system().get_configuration().qos_settings.default_queue_length, *this) {
+      queue_manager_(node_path, system().get_configuration().qos_settings.default_queue_length, *this,
+                     system().get_configuration().qos_settings.max_queue_bytes) {
   if (!RedoFolderIndex::of(system())->may_have_log(node_path_)) return;
   notify([this] { open_persistent_queue(); });
   close_unused_persistent_queue();

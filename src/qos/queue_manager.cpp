@@ -13,6 +13,8 @@ constexpr const char* component = "QueueManager";
 /// A queue that has drained gives back its storage when that is for more entries than this.
 constexpr std::size_t max_idle_capacity = 8;
 
+std::size_t bytes_of(const QueuedValue& value) { return value.json().size() + value.timestamp().size(); }
+
 }  // namespace
 
 bool QueueManager::add_subscriber(Subscriber request) {
@@ -77,20 +79,30 @@ void QueueManager::erase(Subscriber& subscriber) {
 
 void QueueManager::update_value(Value&& value) {
   SYLVAN_DEBUG(l3, component, "Updating value", node_path_, value.val_id());
-  make_room();
+  const std::size_t bytes = bytes_of(value);
+  make_room(bytes);
   newest_id_ = value.val_id();
   keeps_newest_ = true;
   queue_.push_back({std::move(value), subscribers_.size()});
+  bytes_ += bytes;
 
   SYLVAN_DEBUG(l3, component, "Updating subscriptions", node_path_);
   for (Subscriber& subscriber : subscribers_) update_subscription(subscriber);
   trim();
 }
 
-void QueueManager::make_room() {
+void QueueManager::make_room(std::size_t incoming) {
   const std::uint64_t limit = qos_ == QoS::none ? 1 : queue_length_;
-  if (!queue_.empty() && (queue_.front().needed_by == 0 || queue_.size() >= limit)) queue_.pop_front();
-  if (queue_.full()) queue_.set_capacity(std::max<std::uint64_t>(1, std::min<std::uint64_t>(2 * queue_.size(), limit)));
+  if (!queue_.empty() && (queue_.front().needed_by == 0 || queue_.size() >= limit)) drop_oldest();
+  while (max_bytes_ != 0 && !queue_.empty() && bytes_ + incoming > max_bytes_) drop_oldest();
+  if (queue_.full()) {
+    queue_.set_capacity(std::max<std::uint64_t>(queue_.size() + 1, std::min<std::uint64_t>(2 * queue_.size(), limit)));
+  }
+}
+
+void QueueManager::drop_oldest() {
+  bytes_ -= bytes_of(queue_.front().value);
+  queue_.pop_front();
 }
 
 void QueueManager::forget_newest_value() {
@@ -133,7 +145,7 @@ void QueueManager::release(Subscriber& subscriber, std::uint64_t val_id) {
 
 void QueueManager::trim() {
   const std::size_t kept = keeps_newest_ ? 1 : 0;
-  while (queue_.size() > kept && queue_.front().needed_by == 0) queue_.pop_front();
+  while (queue_.size() > kept && queue_.front().needed_by == 0) drop_oldest();
   if (queue_.size() == kept && queue_.capacity() > max_idle_capacity) queue_.set_capacity(kept);
 }
 

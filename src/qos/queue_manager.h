@@ -13,11 +13,11 @@ namespace drovan {
 ///
 /// It holds the newest value and those that a subscriber still needs: at QoS 2 until they are acknowledged, below
 /// that until they are sent. Beyond its length, which is 1 until a subscriber asks for QoS 1 or more, it drops the
-/// oldest.
+/// oldest, and so it does beyond `max_bytes` of values' texts (0: no bound), keeping at least the newest.
 class QueueManager final : public IQueueManager {
  public:
-  QueueManager(NodePath node_path, std::uint64_t queue_length, ISubscriptionActor& source)
-      : node_path_(std::move(node_path)), source_(source), queue_length_(queue_length) {}
+  QueueManager(NodePath node_path, std::uint64_t queue_length, ISubscriptionActor& source, std::uint64_t max_bytes = 0)
+      : node_path_(std::move(node_path)), source_(source), queue_length_(queue_length), max_bytes_(max_bytes) {}
 
   bool add_subscriber(Subscriber request) override;
   void remove_subscriber(const LinkNodePath& link) override;
@@ -45,14 +45,18 @@ class QueueManager final : public IQueueManager {
   void upgrade_qos(QoS level);
   void update_subscription(Subscriber& subscriber);
   void release(Subscriber& subscriber, std::uint64_t val_id);
-  void make_room();
+  void make_room(std::size_t incoming);
   void trim();
+  void drop_oldest();
 
   NodePath node_path_;
   ISubscriptionActor& source_;
   SubscriberTable<Subscriber> subscribers_;
   boost::circular_buffer<Entry> queue_;
   std::uint64_t queue_length_;
+  const std::uint64_t max_bytes_;
+  /// The bytes of the values' texts in the queue.
+  std::uint64_t bytes_ = 0;
   std::uint64_t newest_id_ = 0;
   /// The highest level asked for since the queue last had no subscribers.
   QoS qos_ = QoS::none;

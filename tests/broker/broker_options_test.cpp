@@ -59,7 +59,7 @@ TEST_F(BrokerOptionsTest, WritesBackEverySettingThatItHasRead) {
       "redo_log": {"path": "j", "max_entries_per_file": 2, "max_size_per_file_bytes": 3, "max_files_per_log": 4,
                    "flush_after_write": false, "automatic_recovery": false, "write_encrypted_values": false,
                    "min_available_disk_space_threshold_mb": 5, "max_open_files": 10},
-      "qos": {"default_queue_length": 6}, "max_send_queue_length": 7, "max_list_children": 11,
+      "qos": {"default_queue_length": 6, "max_queue_bytes": 12}, "max_send_queue_length": 7, "max_list_children": 11,
       "max_send_queue_bytes": 20000000,
       "serializer": {"serialization_frequency": -1, "serialize_values": false, "max_value_bytes": 8},
       "data": {"max_nodes": 9}})";

@@ -202,6 +202,22 @@ TEST_F(Subscriptions, TheLevelDecidesWhatSurvivesAPauseAndADisconnect) {
   }
 }
 
+TEST_F(Subscriptions, AQueueHoldsNoMoreBytesThanItMayButAlwaysTheNewestValue) {
+  // Room for the texts of 8, 9 and 10, not for those of 7 to 10.
+  for (const auto& [bytes, kept] : {std::pair{3 * timestamp.size() + 4, range(8, 10)}, {1, Numbers{10}}}) {
+    configuration.qos_settings.max_queue_bytes = bytes;
+    restart();
+    published = 0;
+    subscribe(a, QoS::durable);
+    publish_until(3);
+    EXPECT_EQ(drain(a), range(1, 3));
+    a->value_channel()->pause();
+    publish_until(10);
+    a->value_channel()->resume();
+    EXPECT_EQ(received(a), kept) << bytes;
+  }
+}
+
 TEST_F(Subscriptions, TheOwnerHearsOfASubscriberWhoseLinkIsDownOrMissing) {
   a->disconnect();
   subscribe(a, QoS::volatile_);
