@@ -15,6 +15,7 @@ packages=(
   libboost1.81-dev
   libgmock-dev
   libgtest-dev
+  libjemalloc-dev
   libminizip-dev
   libssl-dev
   ninja-build

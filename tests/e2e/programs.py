@@ -2,6 +2,7 @@
 
 import datetime
 import json
+import pathlib
 import signal
 import socket
 import subprocess
@@ -60,6 +61,12 @@ class Program:
     @property
     def running(self):
         return self.process is not None and self.process.poll() is None
+
+    @property
+    def sanitized(self):
+        """Whether the running program is built with a sanitizer, whose allocator says little of what it uses."""
+        maps = pathlib.Path(f"/proc/{self.process.pid}/maps").read_text()
+        return "libasan" in maps or "libtsan" in maps
 
     def launch(self, *arguments):
         with self._output.open("a") as output:
