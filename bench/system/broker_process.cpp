@@ -40,21 +40,31 @@ BrokerProcess::BrokerProcess(const fs::path& program) {
   fs::create_directory(folder_ / "broker");
   fs::current_path(folder_ / "broker");
 
-  const sockaddr_in address = free_loopback_address();
+  // A port that was free a moment ago may have been taken by the time the broker binds it: then it ends, and
+  // another port is tried.
+  for (int attempt = 1;; ++attempt) {
+    if (listens_on(free_loopback_address(), program)) break;
+    check(attempt < 20, "starting the broker on a free port");
+  }
+  fs::current_path(folder_);
+}
+
+bool BrokerProcess::listens_on(const sockaddr_in& address, const fs::path& program) {
   const std::string port = std::to_string(ntohs(address.sin_port));
   url_ = "http://127.0.0.1:" + port + "/conn";
   std::ofstream("broker.json") << R"({"http": {"enabled": true, "protocol": "ipv4", "port": )" << port
                                << R"(}, "https": {"enabled": false}, "allowAllLinks": false, "log_level": "fatal"})";
-
   std::string command = program;
   char* arguments[] = {command.data(), nullptr};
   errno = ::posix_spawn(&pid_, command.c_str(), nullptr, nullptr, arguments, environ);
   check(errno == 0, "starting the broker");
-  fs::current_path(folder_);
   while (::connect(make_socket().get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    check(::waitpid(pid_, nullptr, WNOHANG) == 0, "waiting for the broker");
+    if (::waitpid(pid_, nullptr, WNOHANG) != 0) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // Something listens; it is the broker only if the broker still runs.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return ::waitpid(pid_, nullptr, WNOHANG) == 0;
 }
 
 BrokerProcess::~BrokerProcess() {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include <netinet/in.h>
 #include <sys/types.h>
 
 namespace bench {
@@ -23,6 +24,9 @@ class BrokerProcess {
   std::size_t resident_bytes() const;
 
  private:
+  /// Starts the broker on `address`; false if it has ended instead, because the port was taken.
+  bool listens_on(const sockaddr_in& address, const std::filesystem::path& program);
+
   std::filesystem::path folder_;
   std::string url_;
   pid_t pid_ = 0;

@@ -2,14 +2,22 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <iostream>
 #include <list>
 #include <mutex>
+#include <thread>
 
 #include <sys/resource.h>
 
 #include "broker_process.h"
+#include "core/system.h"
+#include "protocol/dsid.h"
+#include "protocol/key.h"
 #include "sdk/orn_link.h"
+#include "transport/connection_factory.h"
+#include "transport/connector.h"
+#include "transport/ws_connection.h"
 
 namespace bench {
 namespace {
@@ -207,6 +215,56 @@ void links(std::size_t count) {
   });
 }
 
+/// A peer that writes lists and closes of "/sys" as fast as its socket takes them and never reads: what the broker
+/// makes for it can only wait in the broker, which stops reading it at its byte budget.
+void flood_without_reading(std::chrono::seconds duration) {
+  Site site(0);
+  drovan::MutableConfiguration configuration;
+  configuration.set_key(drovan::Key::create_key());
+  drovan::System system([](drovan::ISystem&) { return std::shared_ptr<drovan::Actor>(); },
+                        configuration.get_immutable_config());
+  system.non_blocking_run();
+  drovan::PlainConnectionFactory factory(system);
+  const auto connector =
+      std::make_shared<drovan::Connector>(factory, drovan::DsId("flood", configuration.key->get_public_key_hash()), "",
+                                          drovan::HandshakePayload(configuration.key, LinkType::requester));
+  std::promise<std::shared_ptr<drovan::IWSConnection>> opened;
+  const std::string& url = site.broker.url();
+  const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+  connector->connect(
+      "127.0.0.1", port, [&](auto connection) { opened.set_value(std::move(connection)); },
+      [&](const std::error_code& error) { opened.set_exception(std::make_exception_ptr(std::system_error(error))); });
+  const std::shared_ptr<drovan::IWSConnection> connection = opened.get_future().get();
+
+  const std::size_t idle = site.broker.resident_bytes();
+  std::size_t peak = idle;
+  std::size_t requests = 0;
+  const auto end = Clock::now() + duration;
+  for (std::uint32_t msg = 1, rid = 1; Clock::now() < end; ++msg) {
+    std::string frame = R"({"msg":)" + std::to_string(msg) + R"(,"requests":[)";
+    for (int i = 0; i < 100; ++i, rid += 1, requests += 1) {
+      frame += (i == 0 ? "" : ",") + std::string(R"({"rid":)") + std::to_string(rid) +
+               R"(,"method":"list","path":"/sys"},{"rid":)" + std::to_string(rid) + R"(,"method":"close"})";
+    }
+    frame += "]}";
+    const auto written = std::make_shared<std::promise<void>>();
+    connection->write(std::move(frame), [written](const std::error_code&, std::size_t) { written->set_value(); });
+    // Once the broker no longer reads, the socket fills and the write waits for the rest of the time.
+    written->get_future().wait_until(end);
+    peak = std::max(peak, site.broker.resident_bytes());
+  }
+  // Ending the peer's System closes its socket, as a peer that goes away would.
+  system.stop();
+  system.join();
+  const auto settled = Clock::now() + 3s;
+  while (Clock::now() < settled) std::this_thread::sleep_for(100ms);
+  const double megabyte = 1 << 20;
+  std::printf("peer that floods without reading for %llds: %zu requests, peak %.0f MB over idle, %.0f MB 3 s after\n",
+              static_cast<long long>(duration.count()), requests, (peak - idle) / megabyte,
+              (static_cast<double>(site.broker.resident_bytes()) - static_cast<double>(idle)) / megabyte);
+  std::fflush(stdout);
+}
+
 void raise_descriptor_limit() {
   rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -230,6 +288,7 @@ int main(int argc, char* argv[]) try {
   persistent_backlog(200'000);
   for (const std::size_t count : {5'000, 50'000}) subscriptions(count);
   for (const std::size_t count : {100, 1'000}) links(count);
+  flood_without_reading(10s);
 } catch (const std::exception& error) {
   std::cerr << error.what() << '\n';
   return 1;
