@@ -18,7 +18,7 @@ const std::string& get_ip_address(const ListenerSettings& listener) {
   return listener.protocol == ProtocolType::ipv6 ? any_ipv6 : any_ipv4;
 }
 
-void require(bool holds, const char* detail) {
+void require(bool holds, const std::string& detail) {
   if (!holds) throw exception(config_error::option_value_error, detail);
 }
 
@@ -85,7 +85,7 @@ void BrokerOptions::prepare_and_validate() const {
   require(get_qos_settings().default_queue_length != 0, "qos setting 'default_queue_length' cannot be set to 0");
   require(get_max_send_queue_length() != 0, "setting 'max_send_queue_length' cannot be set to 0");
   require(get_max_send_queue_bytes() > max_message_bytes,
-          "setting 'max_send_queue_bytes' must be larger than 16777216");
+          "setting 'max_send_queue_bytes' must be larger than " + std::to_string(max_message_bytes));
 }
 
 void BrokerOptions::persist_options() const {

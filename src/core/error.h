@@ -193,6 +193,7 @@ enum class broker_error {
   too_many_nodes,
   path_too_deep,
   list_too_long,
+  message_too_long,
 };
 
 const std::error_category& broker_error_category();

@@ -135,6 +135,7 @@ const std::error_category& broker_error_category() {
       {too_many_nodes, "Too many nodes"},
       {path_too_deep, "Path has too many segments"},
       {list_too_long, "List has more children than the broker keeps of one node"},
+      {message_too_long, "Too long for one message"},
   };
   static const TableErrorCategory category("broker error", texts, "<Unknown broker error>");
   return category;

@@ -4,6 +4,7 @@
 #include <stop_token>
 
 #include "core/brief_mutex.h"
+#include "core/limits.h"
 #include "core/logging.h"
 #include "core/scope_guard.h"
 #include "core/secrets.h"
@@ -297,6 +298,8 @@ std::size_t Link::write_message(const Message& message, IWSConnection::WriteCall
   }
   std::string frame = MessageConverter::from_message(binding->connection->get_format(), message);
   const std::size_t bytes = frame.size();
+  // The writer keeps every message below this, so it is never met but by a fault of ours.
+  if (bytes > max_message_bytes) throw exception(broker_error::message_too_long, std::to_string(bytes));
   if (binding->statistics) binding->statistics->add_message_out(bytes);
   binding->connection->write(std::move(frame), std::move(callback));
   return bytes;

@@ -57,12 +57,14 @@ class ILink {
   // For the link's actor, in the mailbox. They concern the connection that the actor was last told of.
 
   /// One at a time. Returns the size of the frame, or 0 without calling back when there is no connection. Throws if
-  /// it cannot encode.
+  /// it cannot encode, or if the frame would be longer than a peer accepts.
   virtual std::size_t write_message(const Message& message, IWSConnection::WriteCallback callback) = 0;
   /// While held, no further frame is read: the peer waits, and what it sends backs up into its socket.
   virtual void hold_reading(bool held) = 0;
   /// Cuts the connection, whose end then takes its usual course.
   virtual void cancel_connection() = 0;
+  /// Limits the records that the peer causes. For any thread.
+  virtual RecordLimit& peer_records() const = 0;
 };
 
 /// Owned through `std::shared_ptr`; a bound connection keeps it alive.
@@ -93,6 +95,7 @@ class Link final : public ILink, public std::enable_shared_from_this<Link> {
   std::size_t write_message(const Message& message, IWSConnection::WriteCallback callback) override;
   void hold_reading(bool held) override;
   void cancel_connection() override;
+  RecordLimit& peer_records() const override { return peer_records_; }
 
  private:
   /// All that belongs to one connection, so that nothing left over from it can touch the next.

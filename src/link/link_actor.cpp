@@ -132,7 +132,17 @@ void LinkActor::on_ack(std::uint32_t msg_id) {
 void LinkActor::on_connected(Callback callback) {
   SYLVAN_DEBUG(l1, "LinkActor", "on_connected", link_path_);
   if (state_->writer) state_->disconnect(empty_callback);
-  state_->writer = LinkWriter::start(system(), link_);
+  LinkWriter::Refusals refusals{
+      .stream_path = [streams =
+                          state_->streams](std::uint32_t rid) { return streams ? streams->path_of(rid) : NodePath(); },
+      .answer =
+          [self = weak_from(this)](Response&& response) {
+            const auto actor = self.lock();
+            if (!actor) return;
+            actor->mailbox()->post(
+                [actor, message = Message(std::move(response))]() mutable { actor->on_message(message); });
+          }};
+  state_->writer = LinkWriter::start(system(), link_, std::move(refusals));
   {
     const std::lock_guard lock(channel_mutex_);
     channel_ = state_->writer->value_channel();

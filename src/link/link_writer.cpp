@@ -1,6 +1,7 @@
 #include "link/link_writer.h"
 
 #include "core/logging.h"
+#include "core/record_limit.h"
 #include "core/system.h"
 #include "link/link.h"
 #include "transport/time_limits.h"
@@ -12,15 +13,16 @@ constexpr const char* component = "LinkActor";
 
 }  // namespace
 
-LinkWriter::LinkWriter(ISystem& system, std::shared_ptr<ILink> link)
+LinkWriter::LinkWriter(ISystem& system, std::shared_ptr<ILink> link, Refusals refusals)
     : system_(system),
       link_(std::move(link)),
       link_path_(link_->get_link_path()),
       max_send_queue_length_(system.get_configuration().max_send_queue_length),
-      budget_(static_cast<std::size_t>(system.get_configuration().max_send_queue_bytes)) {}
+      budget_(static_cast<std::size_t>(system.get_configuration().max_send_queue_bytes)),
+      refusals_(std::move(refusals)) {}
 
-std::shared_ptr<LinkWriter> LinkWriter::start(ISystem& system, std::shared_ptr<ILink> link) {
-  auto writer = std::make_shared<LinkWriter>(system, std::move(link));
+std::shared_ptr<LinkWriter> LinkWriter::start(ISystem& system, std::shared_ptr<ILink> link, Refusals refusals) {
+  auto writer = std::make_shared<LinkWriter>(system, std::move(link), std::move(refusals));
   writer->channel_ = std::make_shared<ValueChannel>(
       writer->link_path_,
       [weak = std::weak_ptr(writer)] {
@@ -117,9 +119,25 @@ MessageAggregateUpperLimit::Aggregate LinkWriter::next_message() {
   if (!has_payload && !is_ping && pending_ack_ == 0) return {};
 
   auto next = has_payload ? queue_.aggregate() : MessageAggregateUpperLimit::Aggregate();
+  for (const auto& refusal : next.refusals) refuse(refusal);
+  // All that it took was refused. A refused value then stays in its queue until one after it is committed.
+  const bool is_empty = next.message.requests.empty() && next.message.responses.empty();
+  if (is_empty && !is_ping && pending_ack_ == 0) return {};
   next.message.msg = window_.next_id();
   next.message.ack = std::exchange(pending_ack_, 0);
   return next;
+}
+
+// A peer refuses a message that is too long, and ends the connection: one item must not keep a link off the broker.
+void LinkWriter::refuse(const MessageAggregateUpperLimit::Refusal& refusal) const {
+  const NodePath path = refusal.path.empty() && refusal.rid != 0 && refusals_.stream_path
+                            ? refusals_.stream_path(refusal.rid)
+                            : refusal.path;
+  SYLVAN_LOG_LIMITED(link_->peer_records(), "message too long", warning, broker_error::message_too_long, link_path_,
+                     path, refusal.rid, refusal.bytes);
+  if (refusal.is_request && refusals_.answer) {
+    refusals_.answer(too_long_for(refusal.rid));
+  }
 }
 
 void LinkWriter::await_ack(MessageAggregateUpperLimit::Aggregate&& sent, std::size_t bytes) {

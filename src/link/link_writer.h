@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "core/timed_task.h"
@@ -26,8 +27,16 @@ class ILink;
 /// from one reaches the next.
 class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
  public:
-  static std::shared_ptr<LinkWriter> start(ISystem& system, std::shared_ptr<ILink> link);
-  LinkWriter(ISystem& system, std::shared_ptr<ILink> link);
+  /// What the writer needs of the link's actor for what is too long to send. Both run in the mailbox.
+  struct Refusals {
+    /// The node of the open stream `rid`, or an empty path.
+    std::function<NodePath(std::uint32_t rid)> stream_path;
+    /// Hands the link's own requester a response to one of its requests, after the current call.
+    std::function<void(Response&&)> answer;
+  };
+
+  static std::shared_ptr<LinkWriter> start(ISystem& system, std::shared_ptr<ILink> link, Refusals refusals = {});
+  LinkWriter(ISystem& system, std::shared_ptr<ILink> link, Refusals refusals);
 
   /// Any thread may use the channel.
   const std::shared_ptr<ValueChannel>& value_channel() const { return channel_; }
@@ -51,6 +60,7 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
   void do_write_message();
   void collect_values();
   MessageAggregateUpperLimit::Aggregate next_message();
+  void refuse(const MessageAggregateUpperLimit::Refusal& refusal) const;
   void await_ack(MessageAggregateUpperLimit::Aggregate&& sent, std::size_t bytes);
   void account();
   bool may_write_payload() const { return !window_is_full_ || is_reading_held_; }
@@ -65,6 +75,7 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
   const LinkNodePath link_path_;
   const std::uint32_t max_send_queue_length_;
   const std::size_t budget_;
+  const Refusals refusals_;
   std::shared_ptr<ValueChannel> channel_;
 
   MessageAggregateUpperLimit queue_;

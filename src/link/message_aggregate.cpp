@@ -1,9 +1,20 @@
 #include "link/message_aggregate.h"
 
+#include <algorithm>
 #include <iterator>
+#include <string_view>
+
+#include "core/limits.h"
+#include "protocol/json_message_converter.h"
 
 namespace drovan {
 namespace {
+
+/// The most that a message adds to the one item that it carries: its ids and the name of its list.
+constexpr std::size_t message_envelope_bytes = 64;
+constexpr std::size_t max_item_bytes = max_message_bytes - message_envelope_bytes;
+/// What the rows add to a response besides their own text.
+constexpr std::size_t updates_member_bytes = std::string_view(R"(,"updates":[])").size();
 
 // Upper bounds of encoded sizes, which are cheaper to find than the sizes.
 
@@ -63,7 +74,61 @@ std::size_t size_bound(const Request& request) {
   }
 }
 
+template <class Part>
+std::size_t encoded_size(const Part& part) {
+  std::string text;
+  JsonWriter writer(text);
+  to_json(writer, part);
+  return text.size();
+}
+
+NodePath path_of(const Request& request) {
+  switch (request.method) {
+    case MethodType::list:
+      return static_cast<const ListRequest&>(request).path;
+    case MethodType::invoke:
+      return static_cast<const InvokeRequest&>(request).path;
+    case MethodType::set:
+      return static_cast<const SetRequest&>(request).path;
+    case MethodType::remove:
+      return static_cast<const RemoveRequest&>(request).path;
+    case MethodType::subscribe: {
+      const auto& paths = static_cast<const SubscribeRequest&>(request).paths;
+      return paths.empty() ? NodePath() : paths.front().path;
+    }
+    default:
+      return {};
+  }
+}
+
+/// The status of one of the parts of a response: only the first opens the stream, and only the last closes it.
+StreamStatus part_status(StreamStatus whole, std::size_t part, std::size_t parts) {
+  if (whole == StreamStatus::initialize && part > 0) return StreamStatus::open;
+  if (whole == StreamStatus::closed && part + 1 < parts) return StreamStatus::open;
+  return whole;
+}
+
+/// The meta of the part that starts `offset` rows into a response: the parts after the first add their rows to
+/// those before them.
+StreamMeta part_meta(const StreamMeta& whole, std::uint64_t offset) {
+  StreamMeta meta = whole;
+  if (offset == 0) return meta;
+  if (meta.mode == StreamingMode::refresh) meta.mode = StreamingMode::append;
+  if (meta.modifier != StreamModifier::none) {
+    meta.modifier = StreamModifier::insert;
+    meta.start_index = whole.start_index + offset;
+    meta.end_index = 0;
+  }
+  return meta;
+}
+
 }  // namespace
+
+Response too_long_for(std::uint32_t rid) {
+  return {.rid = rid,
+          .stream = StreamStatus::closed,
+          .error = Variant::MapType{{"type", make_error_code(broker_error::message_too_long).message()}}};
+}
 
 void MessageAggregateUpperLimit::add(Message&& message) {
   for (auto& request : message.requests) {
@@ -87,6 +152,8 @@ MessageAggregateUpperLimit::Aggregate MessageAggregateUpperLimit::aggregate() {
   std::size_t rows = 0;
   std::size_t bytes = 0;
   for (; !items_.empty(); items_.pop_front()) {
+    while (!items_.empty() && items_.front().bytes > max_item_bytes) fit_front(result);
+    if (items_.empty()) break;
     Item& item = items_.front();
     const bool fits = (rows == 0 || rows + item.rows <= max_rows) && (bytes == 0 || bytes + item.bytes <= max_bytes);
     if (!fits) break;
@@ -105,6 +172,95 @@ MessageAggregateUpperLimit::Aggregate MessageAggregateUpperLimit::aggregate() {
     }
   }
   return result;
+}
+
+void MessageAggregateUpperLimit::fit_front(Aggregate& result) {
+  Item item = std::move(items_.front());
+  items_.pop_front();
+  bytes_ -= item.bytes;
+  std::vector<Item> parts = fit(std::move(item), result);
+  for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+    bytes_ += part->bytes;
+    items_.push_front(std::move(*part));
+  }
+}
+
+std::vector<MessageAggregateUpperLimit::Item> MessageAggregateUpperLimit::fit(Item&& item, Aggregate& result) const {
+  std::vector<Item> fitted;
+  if (item.request) {
+    item.bytes = encoded_size(*item.request);
+    if (item.bytes <= max_item_bytes) {
+      fitted.push_back(std::move(item));
+    } else {
+      result.refusals.push_back({item.request->rid, path_of(*item.request), true, item.bytes});
+    }
+    return fitted;
+  }
+
+  Response& response = item.response;
+  if (!response.encoded_updates.empty()) {
+    // Values: a batch that holds more than one is far below the limit.
+    item.bytes = encoded_size(Response{.rid = response.rid}) + updates_member_bytes + response.encoded_updates.size();
+    if (item.bytes <= max_item_bytes) {
+      fitted.push_back(std::move(item));
+    } else {
+      const NodePath node =
+          item.receipts.empty() ? NodePath() : item.receipts.front().source->get_path().get_parent_path();
+      result.refusals.push_back({0, node, false, item.bytes});
+      // They are committed with the values after them, which the peer can only acknowledge later.
+      std::ranges::move(item.receipts, std::back_inserter(result.receipts));
+    }
+    return fitted;
+  }
+  if (response.updates.is_array() && !response.updates.as_array().empty()) return split(std::move(item), result);
+
+  item.bytes = encoded_size(response);
+  if (item.bytes > max_item_bytes) {
+    result.refusals.push_back({response.rid, {}, false, item.bytes});
+    response = too_long_for(response.rid);
+    item.bytes = encoded_size(response);
+  }
+  fitted.push_back(std::move(item));
+  return fitted;
+}
+
+std::vector<MessageAggregateUpperLimit::Item> MessageAggregateUpperLimit::split(Item&& item, Aggregate& result) const {
+  Response& whole = item.response;
+  std::vector<std::string> rows;
+  rows.reserve(whole.updates.size());
+  for (const Variant& row : whole.updates.as_array()) rows.push_back(to_json_string(row));
+  whole.updates = Variant();
+  // Columns and error go with only one part each, but the room of each is reckoned as if they went with all.
+  const std::size_t shell = encoded_size(whole) + updates_member_bytes;
+
+  std::size_t longest = 0;
+  for (const std::string& row : rows) longest = std::max(longest, row.size());
+  std::vector<Item> parts;
+  if (shell + longest > max_item_bytes) {
+    result.refusals.push_back({whole.rid, {}, false, shell + longest});
+    Item& refused = parts.emplace_back(1, 0, nullptr, too_long_for(whole.rid));
+    refused.bytes = encoded_size(refused.response);
+    return parts;
+  }
+
+  std::size_t offset = 0;
+  while (offset < rows.size()) {
+    Item& part = parts.emplace_back(0, shell);
+    part.response = {.rid = whole.rid, .meta = part_meta(whole.meta, offset)};
+    std::string& text = part.response.encoded_updates;
+    for (; offset < rows.size() && part.bytes + rows[offset].size() + 1 <= max_item_bytes; ++offset, ++part.rows) {
+      if (!text.empty()) text += ',';
+      text += rows[offset];
+      part.bytes += rows[offset].size() + 1;
+      std::string().swap(rows[offset]);
+    }
+  }
+  parts.front().response.columns = std::move(whole.columns);
+  parts.back().response.error = std::move(whole.error);
+  for (std::size_t index = 0; index < parts.size(); ++index) {
+    parts[index].response.stream = part_status(whole.stream, index, parts.size());
+  }
+  return parts;
 }
 
 }  // namespace drovan

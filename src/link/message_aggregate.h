@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -11,17 +12,34 @@
 namespace drovan {
 
 /// The requests, responses and values that wait to be written, which it merges into few messages of bounded size.
-/// Nothing overtakes, and nothing is split.
+/// Nothing overtakes. No message that it yields is longer than a peer accepts: rows of a list or an invoke that
+/// would not fit go out over several responses of the same stream, and what cannot fit even alone does not go
+/// out at all: a response gives way to an error for its stream, and a request or a value is refused.
+///
+/// Sizes are known from bounds, which cost no encoding; only an item whose bound is near the limit is measured, by
+/// encoding each of its rows once, and those rows are then written as they are.
 class MessageAggregateUpperLimit {
  public:
   static constexpr std::size_t max_rows = ValueChannel::max_batch_rows;
   /// Half of what a peer accepts.
   static constexpr std::size_t max_bytes = 8 << 20;
 
+  /// Something that cannot be sent, since even alone it would be longer than a peer accepts.
+  struct Refusal {
+    /// Of a request, or of a response, which has given way to an error. 0 for a value.
+    std::uint32_t rid = 0;
+    /// That of a request, or the node of a value; empty for a response.
+    NodePath path;
+    bool is_request = false;
+    /// Bytes that it would take, at least.
+    std::size_t bytes = 0;
+  };
+
   struct Aggregate {
     Message message;
-    /// For the values that this very message carries.
+    /// For the values that this very message carries, and for any that were refused before them.
     std::vector<ValueChannel::Receipt> receipts;
+    std::vector<Refusal> refusals;
   };
 
   /// Takes the requests and responses; the ids are the caller's business.
@@ -46,8 +64,16 @@ class MessageAggregateUpperLimit {
     std::vector<ValueChannel::Receipt> receipts;
   };
 
+  /// Makes sure that the oldest item fits a message: it may become several, or an error, or nothing.
+  void fit_front(Aggregate& result);
+  std::vector<Item> fit(Item&& item, Aggregate& result) const;
+  std::vector<Item> split(Item&& item, Aggregate& result) const;
+
   std::deque<Item> items_;
   std::size_t bytes_ = 0;
 };
+
+/// What a requester gets in place of a response, or of the answer to a request, that is too long to send.
+Response too_long_for(std::uint32_t rid);
 
 }  // namespace drovan

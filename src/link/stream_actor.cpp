@@ -45,6 +45,11 @@ void StreamActor::add_stream(const std::shared_ptr<ForwardStream>& stream, Callb
   notify(callback, std::error_code());
 }
 
+NodePath StreamActor::path_of(std::uint32_t rid) const {
+  const auto found = streams_.find(rid);
+  return found == streams_.end() ? NodePath() : found->second->get_path();
+}
+
 void StreamActor::close_stream(std::uint32_t rid, Callback callback) {
   if (const auto entry = streams_.extract(rid)) {
     close(entry.mapped());

@@ -30,6 +30,9 @@ class StreamActor final : public IStreamActor {
   void close_all_streams(Callback callback) override;
   void remove_stream(const std::shared_ptr<ForwardStream>& stream, Callback callback) override;
 
+  /// The node that serves the open stream `rid`, or an empty path.
+  NodePath path_of(std::uint32_t rid) const;
+
  private:
   void close(const std::shared_ptr<ForwardStream>& stream) const;
   void tell_owner(const std::shared_ptr<ForwardStream>& stream) const;

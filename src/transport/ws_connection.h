@@ -8,6 +8,7 @@
 
 #include "core/callback.h"
 #include "core/enums.h"
+#include "core/limits.h"
 
 namespace boost::asio {
 class io_context;
@@ -27,7 +28,7 @@ class IWSConnection {
   using ReadCallback = std::function<void(std::vector<char>&& message, const std::error_code&, std::size_t bytes)>;
   using WriteCallback = std::function<void(const std::error_code&, std::size_t bytes)>;
 
-  static constexpr std::size_t max_message_size = 16 * 1024 * 1024;
+  static constexpr std::size_t max_message_size = max_message_bytes;
 
   virtual ~IWSConnection() = default;
 

@@ -109,6 +109,7 @@ class Peer:
         self.responses = collections.defaultdict(list)  # by rid
         self.values = collections.defaultdict(list)  # by sid
         self.acknowledged = 0  # the newest of our messages that the broker has acknowledged
+        self.longest = 0  # the most bytes that one message from the broker has had
         self._msg, self._rid, self._sid = itertools.count(1), itertools.count(1), itertools.count(0)
         self._socket = connection
         self._reader = threading.Thread(target=self._read, daemon=True)
@@ -150,6 +151,7 @@ class Peer:
     def _read(self):
         try:
             while text := self._socket.recv():
+                self.longest = max(self.longest, len(text.encode() if isinstance(text, str) else text))
                 self._receive(json.loads(text))
         except (OSError, websocket.WebSocketException):
             pass

@@ -3,13 +3,15 @@
 import concurrent.futures
 import contextlib
 import itertools
+import json
 import os
 import pathlib
 import socket
 
 import pytest
+import websocket
 
-from dsa import LOCAL
+from dsa import LOCAL, TIMESTAMP, Device
 from waiting import eventually
 
 
@@ -170,3 +172,66 @@ def test_a_burst_of_unknown_paths_below_a_link_leaves_the_broker_as_it_was(site,
     after = resident()
     print(f"resident bytes before {before}, after {after}")
     assert after < before * 1.1 or broker.sanitized
+
+
+class Oversharer(Device):
+    """A responder with a /counter whose values, and lists of whose root, are as long as a message may be, or longer
+    once the broker has written them again."""
+
+    nodes = Device.nodes | {"counter": {"$is": "node", "$type": "dynamic"}}
+
+    def publish_frame(self, path, frame):
+        """Sends `frame(msg, sid)` as the message that publishes a value of `path`, in a binary frame if it is bytes."""
+        self.wait(lambda: path in self.sids, f"a subscription to {path}")
+        with self._sending:
+            msg = next(self._msg)
+            data = frame(msg, self.sids[path])
+            self._socket.send(data, websocket.ABNF.OPCODE_BINARY if isinstance(data, bytes) else 1)
+        self.wait(lambda: self.acknowledged >= msg, "an acknowledgement")
+
+    def publish_exactly(self, path, size):
+        """Publishes a text whose message has exactly `size` bytes."""
+
+        def frame(msg, sid, text=""):
+            return json.dumps({"msg": msg, "responses": [{"rid": 0, "updates": [[sid, text, TIMESTAMP]]}]})
+
+        self.publish_frame(path, lambda msg, sid: frame(msg, sid, "x" * (size - len(frame(msg, sid)))))
+
+    def publish_invalid_utf8(self, path, size):
+        """Publishes a text of `size` bytes that are no UTF-8, each of which the broker must write as three."""
+        self.publish_frame(path, lambda msg, sid: (
+            f'{{"msg":{msg},"responses":[{{"rid":0,"updates":[[{sid},"'.encode() + b"\xff" * size +
+            f'","{TIMESTAMP}"]]}}]}}'.encode()))
+
+    def update_root_list(self, *rows):
+        """Sends each row as a further response to the broker's list of the root, in a message of its own."""
+        rid = self.wait(lambda: [request["rid"] for request in self.asked("list") if request["path"] == "/"])[-1]
+        for row in rows:
+            msg = self.send(responses=[{"rid": rid, "stream": "open", "updates": [row]}])
+            self.wait(lambda: self.acknowledged >= msg, "an acknowledgement")
+
+
+def test_nothing_longer_than_a_peer_accepts_leaves_the_broker(site, broker):
+    """The broker writes a value, a list or a row again, longer than it came; a link built on the SDK, which refuses
+    any message of more than 16 MiB, stays connected all the same."""
+    most = 16 * 1024 * 1024
+    device = site.peer("example_responder", Oversharer).connect(broker.port)
+    watcher = site.peer("watcher").connect(broker.port)
+    watched = watcher.subscribe(device.path + "/counter")
+    listed = watcher.request("list", path=device.path)
+    requester = site.program("example_requester", "--broker", broker.url).launch()
+    requester.await_log("echo: ")
+
+    device.publish_exactly("/counter", most)
+    device.publish_invalid_utf8("/counter", 6_000_000)
+    device.update_root_list(["@first", "a" * 9_000_000], ["@second", "b" * 9_000_000])
+    watcher.response(listed, lambda response: any(row[0] == "@second" for row in response["updates"]))
+    device.publish("/counter", "the end")
+
+    requester.await_log('counter: "the end"')
+    watcher.await_value(watched, "the end")
+    assert "disconnected" not in requester.log
+    assert watcher.longest <= most
+    # Each of the two values is refused once for each subscriber.
+    assert broker.log.count(f"Too long for one message, {watcher.path}/@link, {device.path}/counter") == 2
+    assert broker.log.count("Too long for one message") == 4

@@ -193,8 +193,10 @@ TEST_F(Timeouts, APeerThatTalksButNeverAcknowledgesIsDropped) {
 
 TEST_F(Timeouts, APeerThatTalksButNeverReadsIsDropped) {
   ScriptedPeer peer = engine_.connect();
-  post_call(engine_.actor.lock(), &LinkActor::send_message,
-            Message(Response{.rid = 1, .encoded_updates = std::string(30'000'000, '1')}), Callback());
+  for (std::uint32_t rid = 1; rid <= 2; ++rid) {
+    post_call(engine_.actor.lock(), &LinkActor::send_message,
+              Message(Response{.rid = rid, .encoded_updates = std::string(15'000'000, '1')}), Callback());
+  }
   EXPECT_TRUE(is_dropped_while_talking(peer, R"({"ack":1000})"));
   EXPECT_TRUE(log_.contains("Peer does not read or acknowledge"));
 }

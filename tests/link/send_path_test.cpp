@@ -44,6 +44,66 @@ TEST(Aggregation, StaysBelowWhatAPeerAcceptsWhateverTheEscapesCost) {
   EXPECT_GT(drain(queue).size(), 3U);
 }
 
+/// Rows of a megabyte each, numbered in their first cell.
+Variant long_rows(std::size_t count) {
+  Variant::ArrayType rows;
+  for (std::size_t row = 0; row < count; ++row) rows.push_back(Variant::array_of(row, std::string(1 << 20, 'r')));
+  return rows;
+}
+
+TEST(Aggregation, SplitsTheRowsOfAResponseOverPartsOfItsStreamThatAddUp) {
+  struct Case {
+    StreamStatus whole;
+    StreamMeta meta;
+    std::vector<StreamStatus> statuses;
+    StreamMeta later;  ///< of the parts after the first
+  };
+  using enum StreamStatus;
+  const StreamMeta refresh{.mode = StreamingMode::refresh};
+  const StreamMeta replace{
+      .mode = StreamingMode::stream, .modifier = StreamModifier::replace, .start_index = 3, .end_index = 9};
+  const Case cases[] = {
+      {open, {}, {open, open, open}, {}},
+      {initialize, refresh, {initialize, open, open}, {.mode = StreamingMode::append}},
+      {closed,
+       replace,
+       {open, open, closed},
+       {.mode = StreamingMode::stream, .modifier = StreamModifier::insert, .start_index = 3}},
+  };
+  for (const Case& each : cases) {
+    MessageAggregateUpperLimit queue;
+    queue.add(Message(Response{.rid = 4,
+                               .stream = each.whole,
+                               .meta = each.meta,
+                               .columns = "columns",
+                               .updates = long_rows(40),
+                               .error = "error"}));
+    std::vector<Response> parts;
+    while (!queue.empty()) {
+      Message message = queue.aggregate().message;
+      message.msg = 0xFFFF'FFFF;
+      message.ack = 0xFFFF'FFFF;
+      const std::string frame = MessageConverter::from_message(WireFormat::json, message);
+      EXPECT_LE(frame.size(), max_message_bytes);
+      parts.push_back(std::move(MessageConverter::to_message(WireFormat::json, frame).responses.at(0)));
+    }
+    ASSERT_EQ(parts.size(), each.statuses.size());
+    std::uint64_t next_row = 0;
+    for (std::size_t index = 0; index < parts.size(); ++index) {
+      const Response& part = parts[index];
+      EXPECT_EQ(part.rid, 4U);
+      EXPECT_EQ(part.stream, each.statuses[index]);
+      EXPECT_EQ(part.columns.is_null(), index != 0);
+      EXPECT_EQ(part.error.is_null(), index + 1 != parts.size());
+      StreamMeta expected = index == 0 ? each.meta : each.later;
+      if (index != 0 && expected.modifier == StreamModifier::insert) expected.start_index += next_row;
+      EXPECT_EQ(part.meta, expected);
+      for (const Variant& row : part.updates.as_array()) EXPECT_EQ(row[0], next_row++);
+    }
+    EXPECT_EQ(next_row, 40U);
+  }
+}
+
 TEST(SendWindow, SkipsZeroAndMatchesAcknowledgementsAcrossTheWrap) {
   SendWindow window(0xFFFF'FFFE);
   for (const std::uint32_t id : {0xFFFF'FFFFU, 1U, 2U}) {
@@ -119,6 +179,56 @@ TEST_F(SendPath, ANewConnectionStartsAfreshWithNothingOfTheOld) {
   EXPECT_TRUE(old_channel->is_closed());
   send({.rid = 10});
   EXPECT_THAT(next_message(), IsJson(R"({"msg":1,"responses":[{"rid":10}]})"));
+}
+
+TEST_F(SendPath, AggregationRefusesWhatCannotFitEvenAloneAndSendsTheRest) {
+  const std::string too_long(max_message_bytes, 'x');
+  MessageAggregateUpperLimit queue;
+  queue.add(Message(
+      Response{.rid = 1, .stream = StreamStatus::open, .updates = Variant::array_of(Variant::array_of(too_long))}));
+  auto request = std::make_unique<SetRequest>();
+  request->rid = 2;
+  request->path = "/far/away";
+  request->value = too_long;
+  Message message;
+  message.requests.push_back(std::move(request));
+  queue.add(std::move(message));
+  const auto source = std::make_shared<Source>(*engine_.system);
+  queue.add(ValueChannel::Batch{"[1," + too_long + "]", 1, {{source, 7}}});
+  queue.add(Message(rows(3, 1)));
+
+  std::vector<MessageAggregateUpperLimit::Refusal> refusals;
+  std::vector<ValueChannel::Receipt> receipts;
+  std::vector<Response> sent;
+  while (!queue.empty()) {
+    auto aggregate = queue.aggregate();
+    std::ranges::move(aggregate.refusals, std::back_inserter(refusals));
+    std::ranges::move(aggregate.receipts, std::back_inserter(receipts));
+    std::ranges::move(aggregate.message.responses, std::back_inserter(sent));
+    EXPECT_TRUE(aggregate.message.requests.empty());
+  }
+  ASSERT_EQ(sent.size(), 2U);
+  EXPECT_EQ(sent[0].rid, 1U);
+  EXPECT_EQ(sent[0].stream, StreamStatus::closed);
+  EXPECT_EQ(sent[0].error, too_long_for(1).error);
+  EXPECT_EQ(sent[1].rid, 3U);
+  ASSERT_EQ(refusals.size(), 3U);
+  EXPECT_EQ(std::tie(refusals[0].rid, refusals[0].is_request), std::tuple(1U, false));
+  EXPECT_EQ(std::tie(refusals[1].rid, refusals[1].path, refusals[1].is_request),
+            std::tuple(2U, NodePath("/far/away"), true));
+  EXPECT_EQ(std::tie(refusals[2].rid, refusals[2].path), std::tuple(0U, NodePath("/")));
+  for (const auto& refusal : refusals) EXPECT_GT(refusal.bytes, max_message_bytes);
+  // Committed with the message after it, so that nothing sent before it is released unacknowledged.
+  ASSERT_EQ(receipts.size(), 1U);
+  EXPECT_EQ(receipts[0].val_id, 7U);
+}
+
+TEST_F(SendPath, ARequestTooLongToSendIsAnsweredHereWithAnErrorAndTheNextGoesOut) {
+  const Recorder<std::error_code, Variant> replies;
+  engine_.call(&LinkActor::set_request, "/a", std::string(max_message_bytes, 'x'), PermissionLevel::config, replies);
+  engine_.call(&LinkActor::set_request, "/b", 1, PermissionLevel::config, replies);
+  EXPECT_EQ(std::get<Variant>(replies.next()), too_long_for(0).error);
+  EXPECT_EQ(next_message()["requests"][0]["path"], "/b");
 }
 
 TEST_F(SendPath, CommitsAValueWhenTheMessageThatCarriedItIsAcknowledged) {
