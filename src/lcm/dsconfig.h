@@ -21,9 +21,12 @@ class Configuration {
   void Set(const std::string& key, const drovan::Variant& value);
 
   std::string GetBroker() const { return getText("broker", "http://127.0.0.1:8080/conn"); }
-  std::string GetLinkRepositoryUrl() const {
-    return getText("link_repository_url", "https://repository.invalid/links/links.json");
-  }
+  /// Stands for "no repository": no such host can exist, so it is never asked.
+  static constexpr const char* placeholder_repository_url = "https://repository.invalid/links/links.json";
+
+  std::string GetLinkRepositoryUrl() const { return getText("link_repository_url", placeholder_repository_url); }
+  /// Whether the repository is to be asked for its list: it has been set, and the manager is not offline.
+  bool UsesRepository() const { return !IsOffline() && GetLinkRepositoryUrl() != placeholder_repository_url; }
   std::string GetCertsPath() const { return getText("certs_path", "/etc/ssl/certs"); }
   std::string GetCAFile() const { return getText("ca_file", "/etc/ssl/certs/ca-bundle.crt"); }
   std::string GetLogDirPath() const { return getText("log_dir_path", "logs"); }

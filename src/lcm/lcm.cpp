@@ -27,10 +27,10 @@ std::string broker_url(const std::string& scheme, const std::string& listen_addr
 }
 
 void add_manager_actions(ISystem& system) {
-  const bool offline = s_config.IsOffline();
-  const Actions actions = manager_actions(offline ? std::optional<std::string>("") : std::nullopt);
+  const bool fetches = s_config.UsesRepository();
+  const Actions actions = manager_actions(fetches ? std::nullopt : std::optional<std::string>(""));
   add_nodes(system, action_nodes(s_sysLinksPath, actions), [](const auto&) { start_process_control(); });
-  if (!offline) call_manager(&LCMActor::fetch_repository);
+  if (fetches) call_manager(&LCMActor::fetch_repository);
 }
 
 void initialize(ISystem& system, const Callback& done) {

@@ -32,7 +32,7 @@ void FetchLinkList(const DSUtil::Configuration& settings) {
 }
 
 std::string buildEnumLinkList(const DSUtil::Configuration& settings) {
-  if (settings.IsOffline()) return {};
+  if (!settings.UsesRepository()) return {};
   FetchLinkList(settings);
   std::vector<std::string> names;
   forEachEntry("displayName", [&](const auto&, std::string name) { names.push_back(std::move(name)); });

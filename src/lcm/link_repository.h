@@ -13,7 +13,8 @@ namespace DSManager {
 /// Blocks for the download. A failure leaves the list empty.
 void FetchLinkList(const DSUtil::Configuration& settings);
 
-/// Fetches the list unless the manager is offline, and returns its display names, sorted and comma-separated.
+/// Fetches the list unless the manager is offline or has no repository set, and returns its display names, sorted and
+/// comma-separated.
 std::string buildEnumLinkList(const DSUtil::Configuration& settings);
 
 bool isThereLinkInList(const std::string& name);

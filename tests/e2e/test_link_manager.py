@@ -7,6 +7,7 @@ import io
 import json
 import os
 import pathlib
+import shutil
 import signal
 import socket
 import ssl
@@ -21,6 +22,7 @@ from dsa import LOCAL, to_base64url
 from programs import write_certificate
 from waiting import PATIENCE, eventually
 
+EXAMPLES = pathlib.Path(__file__).parents[2] / "examples"
 LINKS = "/sys/links"
 ACTIONS = {"rescan", "start_all", "install_repo", "install_url", "file_install"}
 BYTES = "\x1bbytes:"
@@ -193,6 +195,25 @@ def test_only_a_good_update_replaces_a_link(manager, responder):
     manager.await_node("demo/path", present=False)
     manager.run("demo")
     manager.await_value("demo/state", "connected")
+
+
+def test_the_examples_start_under_a_new_manager_without_an_error(site):
+    manager = Manager(site)
+    (manager.folder / "manager.json").unlink()
+    for role in ("responder", "requester"):
+        folder = manager.put(role, {"dslink.json": (EXAMPLES / role / "dslink.json").read_text()})
+        shutil.copy(site.programs / f"example_{role}", folder)
+    manager.start()
+    for role in ("responder", "requester"):
+        manager.run(role)
+        manager.await_value(f"{role}/state", "connected")
+    manager.broker.stop()
+    manager.start()
+    for role in ("responder", "requester"):
+        manager.await_value(f"{role}/state", "connected")
+    # The probe that waits for the broker to listen leaves an HTTP connection that ends unread.
+    errors = [line for line in manager.broker.log.splitlines() if "ERROR" in line and "HTTP" not in line]
+    assert errors == []
 
 
 def test_hostile_names_and_archives_leave_nothing_behind(manager, tmp_path):
