@@ -137,7 +137,7 @@ void LCMActor::uninstall_link(LinkPtr link) {
     stop_process(*link, true);
     // The settings come last: on a full disk they can only be written once the folder has gone.
     remove_link_folder(link->getId());
-    notify([&] { m_configuration.RemoveLinkEnabled(link->getId()); });
+    notify([&] { m_configuration.RemoveLinkSettings(link->getId()); });
     m_linkCollection.RemoveLink(link);
     SYLVAN_LOG(info, orn::lcm::lcm_info::link_uninstalled, link->getId());
   });

@@ -99,6 +99,17 @@ void Configuration::RemoveLinkEnabled(const std::string& id) {
   if (objectIn(m_settings, m_settings, "enabled_links").RemoveMember(id)) saveSettings();
 }
 
+void Configuration::RemoveLinkSettings(const std::string& id) {
+  const std::lock_guard lock(m_mutex);
+  bool removed = false;
+  for (const char* table : {"enabled_links", "configs"}) {
+    const auto entries = m_settings.FindMember(table);
+    if (entries != m_settings.MemberEnd() && entries->value.IsObject())
+      removed = entries->value.RemoveMember(id) || removed;
+  }
+  if (removed) saveSettings();
+}
+
 Document Configuration::GetLinkConfigs(const std::string& id) const {
   const std::lock_guard lock(m_mutex);
   const Value& configs = entryOf("configs", id);

@@ -38,6 +38,8 @@ class Configuration {
   bool IsLinkEnabled(const std::string& id) const;
   void SetLinkEnabled(const std::string& id, bool enabled);
   void RemoveLinkEnabled(const std::string& id);
+  /// Forgets all that is stored for the link: whether it is enabled, and its configs with their secrets.
+  void RemoveLinkSettings(const std::string& id);
 
   /// Always an object.
   rapidjson::Document GetLinkConfigs(const std::string& id) const;

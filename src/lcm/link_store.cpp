@@ -16,8 +16,9 @@ namespace {
 const std::string staging_prefix = ".staging-";
 constexpr const char* displaced_name = "previous";
 
-/// The actions of "/sys/links".
-constexpr std::string_view reserved_ids[] = {"rescan", "start_all", "install_repo", "install_url", "file_install"};
+/// The actions of "/sys/links", and "broker", whose log would be the broker's own.
+constexpr std::string_view reserved_ids[] = {"rescan",      "start_all",    "install_repo",
+                                             "install_url", "file_install", "broker"};
 
 std::error_code syncTree(const fs::path& path) {
   if (!fs::is_directory(path)) {

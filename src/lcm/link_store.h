@@ -11,7 +11,7 @@ namespace DSManager {
 /// The link store: one folder for each installed link, named after its id.
 inline const fs::path DSLINKS_PATH = "./dslinks";
 
-/// Whether "/sys/links" can have a child of this name for a link.
+/// Whether "/sys/links" can have a child of this name for a link, and the log folder a file for it.
 bool isValidLinkId(const std::string& id);
 
 /// A place inside the store where a link is prepared unseen. It is removed with whatever is left in it.

@@ -222,7 +222,7 @@ def test_hostile_names_and_archives_leave_nothing_behind(manager, tmp_path):
     before = set(tmp_path.rglob("*"))
     for name in ["../x", "/x", "a.b", "a?", "a*", "a|", 'a"', "a\n", "a\0", "@lcm"]:
         assert manager.install(name, link_archive()) == [False, "parameter 'name' has invalid characters"], name
-    for name in ["", "rescan", "taken", "x" * 300]:
+    for name in ["", "rescan", "broker", "taken", "x" * 300]:
         assert manager.install(name, link_archive()) == NOT_INSTALLED, name
     for files in [{"dslink.json": manifest(), "../../../x": ""}, {str(tmp_path / "x"): ""}, {"run": IDLE}, {},
                   {"dslink.json": "[" * 100_000}]:
@@ -451,6 +451,8 @@ def test_secrets_reach_the_link_but_neither_readers_nor_the_log(site):
     assert manager.peer.invoke("/sys/clear_server_log")["updates"] == [[True]]
     manager.act("demo/uninstall")
     manager.await_node("demo", present=False)
+    stored = manager.broker.read_json("manager.json")
+    assert "demo" not in stored["configs"] and "demo" not in stored["enabled_links"]
     log = (manager.folder / "logs/broker.log").read_text()
     assert "Execute" not in log and "\0" not in log and "-secret" not in log
 
