@@ -1,12 +1,14 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
-#include <fstream>
 #include <memory>
 
+#include <fcntl.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "core/file_descriptor.h"
 #include "lcm/global.h"
 #include "lcm/zip_helper.h"
 
@@ -38,36 +40,49 @@ zip_fileinfo describe(const fs::path& file, const std::string& listed) {
   return info;
 }
 
-bool write_content(zipFile zip, std::ifstream& in, const std::string& listed) {
-  in.seekg(0);
+bool write_content(zipFile zip, const drovan::FileDescriptor& in, const std::string& listed) {
   std::array<char, 16384> buffer{};
-  while (in) {
-    if (!in.read(buffer.data(), buffer.size()) && !in.eof()) return fail("read", listed);
-    const int code = zipWriteInFileInZip(zip, buffer.data(), static_cast<unsigned>(in.gcount()));
+  for (;;) {
+    const ssize_t count = ::read(in.get(), buffer.data(), buffer.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return fail("read", listed);
+    const int code = zipWriteInFileInZip(zip, buffer.data(), static_cast<unsigned>(count));
     if (code < 0) return fail("zipWriteInFileInZip", code, listed);
+    if (count == 0) return true;
   }
+}
+
+bool skip_vanished(const std::string& listed) {
+  // A live folder changes while it is packed: the temporary of a crash-safe write is renamed over its target. What
+  // went before it was opened is no part of the folder any more; what went after, the open file still holds.
+  SYLVAN_DEBUG(l1, "ZipHelper", "gone meanwhile", listed);
   return true;
 }
 
+std::error_code not_a_file(const fs::file_status& status) {
+  return make_error_code(fs::is_directory(status) ? std::errc::is_a_directory : std::errc::not_supported);
+}
+
 /// After a failure the entry may be open; closing the archive closes it too.
+///
+/// Only a regular file is opened: opening a FIFO would wait for a writer, and opening a device may act on it. One
+/// that takes the place of a checked file before it is opened is caught by the check of the open file.
 bool add_entry(zipFile zip, const fs::path& base, const std::string& listed) {
   SYLVAN_DEBUG(l1, "ZipHelper", "adding", listed);
   const fs::path file = base / fs::path(listed).relative_path();
-  std::ifstream in(file, std::ios::binary | std::ios::ate);
   std::error_code error;
-  std::uintmax_t size = fs::file_size(file, error);
-  if (error == std::errc::no_such_file_or_directory) {
-    // A live folder changes while it is packed: the temporary of a crash-safe write is renamed over its target. What
-    // went before it was opened is no part of the folder any more; what went after, the open stream still holds.
-    if (!in) {
-      SYLVAN_DEBUG(l1, "ZipHelper", "gone meanwhile", listed);
-      return true;
-    }
-    size = static_cast<std::uintmax_t>(in.tellg());
-  } else if (error) {
-    return fail("file_size", error.message());
-  }
+  const fs::file_status status = fs::status(file, error);
+  if (error == std::errc::no_such_file_or_directory) return skip_vanished(listed);
+  if (!error && !fs::is_regular_file(status)) error = not_a_file(status);
+  if (error) return fail("file_size", error.message());
+
+  const auto in = drovan::FileDescriptor::open(file, O_RDONLY | O_NONBLOCK);
+  if (!in && errno == ENOENT) return skip_vanished(listed);
   if (!in) return fail("open", listed);
+  struct stat opened {};
+  if (::fstat(in.get(), &opened) != 0) return fail("file_size", drovan::last_system_error().message());
+  if (!S_ISREG(opened.st_mode)) return fail("file_size", make_error_code(std::errc::not_supported).message());
+  const auto size = static_cast<std::uintmax_t>(opened.st_size);
   const zip_fileinfo info = describe(file, listed);
   SYLVAN_DEBUG(l1, "ZipHelper", "size", file.filename(), size);
 

@@ -177,6 +177,17 @@ def test_an_installed_link_runs_and_outlives_the_removal_of_its_copy(manager, re
     assert manager.get("first/state") == "stopped" and not is_running(pid)
 
 
+def test_an_export_refuses_what_is_no_file_without_waiting_for_it(manager):
+    manager.install("demo", link_archive())
+    os.mkfifo(manager.folder / "dslinks/demo/pipe")
+    assert manager.act("demo/download") == ["", ""]
+    assert manager.act("demo/get_log", lines=1) == [""]
+    manager.broker.await_log("Archive creation failure, file_size")
+    asked = time.monotonic()
+    manager.broker.stop()
+    assert time.monotonic() - asked < 5
+
+
 def test_only_a_good_update_replaces_a_link(manager, responder):
     manager.install("demo", link_archive(responder))
     manager.run("demo")
