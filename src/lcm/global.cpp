@@ -7,6 +7,8 @@
 #include <fcntl.h>
 
 #include "core/file_descriptor.h"
+#include "core/json_utils.h"
+#include "core/limits.h"
 #include "core/random.h"
 
 drovan::ISystem* DSManagerLink::s_system = nullptr;
@@ -44,17 +46,40 @@ std::string readAt(std::ifstream& in, std::streamoff offset, std::streamoff size
   return bytes;
 }
 
-std::streamoff startOfLastLines(std::ifstream& in, std::streamoff size, int count) {
+/// Where the last `count` lines begin, or `floor` if that is further back.
+std::streamoff startOfLastLines(std::ifstream& in, std::streamoff size, int count, std::streamoff floor) {
   constexpr std::streamoff block_size = 16384;
   // The last byte belongs to the last line, whether or not it is a newline.
-  for (std::streamoff end = size - 1; end > 0 && in; end -= block_size) {
-    const std::streamoff begin = std::max<std::streamoff>(end - block_size, 0);
+  for (std::streamoff end = size - 1; end > floor && in; end -= block_size) {
+    const std::streamoff begin = std::max(end - block_size, floor);
     const std::string block = readAt(in, begin, end - begin);
     for (auto after = std::ssize(block); after > 0; --after) {
       if (block[after - 1] == '\n' && --count == 0) return begin + after;
     }
   }
-  return 0;
+  return floor;
+}
+
+/// What the text of a reply may take: the reply around it needs far less than the rest of the largest message.
+constexpr std::size_t reply_text_bytes = drovan::max_message_bytes - 1024;
+
+std::size_t jsonSize(std::string_view line) {
+  return drovan::to_json_string(drovan::Variant(std::string(line))).size();
+}
+
+/// The last whole lines of `text` whose JSON form fits a reply. The first line of `text` may be cut short.
+std::string_view lastThatFit(std::string_view text, bool first_is_whole) {
+  std::size_t taken = text.size();
+  std::size_t used = 0;
+  while (taken > 0) {
+    const std::size_t newline = taken >= 2 ? text.rfind('\n', taken - 2) : std::string_view::npos;
+    const std::size_t begin = newline == std::string_view::npos ? 0 : newline + 1;
+    if (begin == 0 && !first_is_whole) break;
+    used += jsonSize(text.substr(begin, taken - begin)) - 2;  // without the quotes
+    if (used > reply_text_bytes) break;
+    taken = begin;
+  }
+  return text.substr(taken);
 }
 
 }  // namespace
@@ -89,10 +114,13 @@ std::string GetLastLines(const fs::path& file, int count) {
   if (error || count < 1) return {};
   std::ifstream in(file, std::ios::binary);
   if (!in) return {};
-  const std::streamoff start = startOfLastLines(in, size, count);
+  // No byte takes less than one in a reply, so what lies further back can never fit.
+  const std::streamoff floor = std::max<std::streamoff>(size - static_cast<std::streamoff>(reply_text_bytes), 0);
+  const std::streamoff start = startOfLastLines(in, size, count, floor);
+  const bool first_is_whole = start == 0 || readAt(in, start - 1, 1) == "\n";
   std::string lines = readAt(in, start, size - start);
   std::erase(lines, '\r');
-  return lines;
+  return std::string(lastThatFit(lines, first_is_whole));
 }
 
 bool ClearFile(const fs::path& file) {

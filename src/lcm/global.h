@@ -50,7 +50,8 @@ std::string UniqueName();
 fs::path CreateTemporaryFile();
 fs::path WriteToTemporaryFile(const unsigned char* data, std::size_t size);
 
-/// The last `count` whole lines without carriage returns; empty if the file cannot be read.
+/// The last `count` whole lines without carriage returns; empty if the file cannot be read. Fewer if they would not
+/// fit into one reply: as many of the last lines as do.
 std::string GetLastLines(const fs::path& file, int count);
 
 /// False if the file is missing or cannot be written.

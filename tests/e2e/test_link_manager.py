@@ -468,6 +468,15 @@ def test_secrets_reach_the_link_but_neither_readers_nor_the_log(site):
     assert "Execute" not in log and "\0" not in log and "-secret" not in log
 
 
+def test_a_log_too_long_for_one_message_comes_as_its_last_lines_that_fit(manager):
+    manager.install("demo", link_archive())
+    line = '"quoted" ' * 11 + "\n"  # half as long again in JSON
+    (manager.folder / "logs/demo.log").write_text(line * ((20 << 20) // len(line)) + "last\n")
+    log, = manager.act("demo/get_log", lines=2**31 - 1)
+    assert log.endswith(line + "last\n") and log.startswith('"quoted"')
+    assert 15 << 20 < len(json.dumps(log)) < 16 << 20
+
+
 def test_parameters_are_checked(manager):
     manager.install("demo", link_archive())
     invalid_lines = ["Cannot return logs for invalid input!"]

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_utils.h"
+#include "core/limits.h"
 #include "lcm/dsconfig.h"
 #include "lcm/global.h"
 #include "support/expect_error.h"
@@ -89,6 +91,20 @@ TEST(LogTail, GivesWholeLines) {
     EXPECT_EQ(DSUtil::GetLastLines(folder / "log", count), tail);
   }
   EXPECT_EQ(DSUtil::GetLastLines(folder / "missing", 1), "");
+}
+
+TEST_F(Settings, TheLastLinesFillOneMessageAtMost) {
+  const std::string line = std::string(99, '"') + "\n";  // twice as long in JSON
+  std::string file = "first\n";
+  for (std::size_t size = 0; size < 2 * max_message_bytes; size += line.size()) file += line;
+  write_text(folder / "log", file);
+
+  const std::string tail = DSUtil::GetLastLines(folder / "log", INT_MAX);
+  const std::size_t encoded = to_json_string(Variant(tail)).size();
+  EXPECT_LE(encoded, max_message_bytes - 1000);
+  EXPECT_GT(encoded, max_message_bytes - 2000);
+  EXPECT_TRUE(tail.ends_with(line));
+  EXPECT_EQ(tail.size() % line.size(), 0);
 }
 
 }  // namespace
