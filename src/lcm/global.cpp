@@ -23,6 +23,10 @@ namespace {
 
 using drovan::FileDescriptor;
 
+/// Each '%' of a temporary name is one of the digits.
+constexpr std::string_view name_model = "%%%%-%%%%-%%%%-%%%%";
+constexpr std::string_view hex_digits = "0123456789abcdef";
+
 fs::path makeTemporaryFile(std::string_view content) {
   const fs::path path = UniqueName();
   auto file = FileDescriptor::open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
@@ -95,11 +99,25 @@ std::string Quoted(const fs::path& path) {
 
 std::string UniqueName() {
   const drovan::Random random;
-  std::string name = "%%%%-%%%%-%%%%-%%%%";
+  std::string name(name_model);
   for (char& place : name) {
-    if (place == '%') place = "0123456789abcdef"[random.get_byte() % 16];
+    if (place == '%') place = hex_digits[random.get_byte() % 16];
   }
   return name;
+}
+
+void RemoveLeftoverTemporaryFiles() {
+  const auto is_temporary = [](const std::string& name) {
+    return std::ranges::equal(name, name_model, [](char letter, char in_model) {
+      return in_model == '%' ? hex_digits.find(letter) != std::string_view::npos : letter == in_model;
+    });
+  };
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(".", error)) {
+    if (!entry.is_regular_file(error) || entry.is_symlink(error) || !is_temporary(entry.path().filename())) continue;
+    SYLVAN_DEBUG(l1, "LCM", "Removing a temporary file left over", entry.path());
+    fs::remove(entry.path(), error);
+  }
 }
 
 fs::path CreateTemporaryFile() { return makeTemporaryFile({}); }

@@ -50,6 +50,9 @@ std::string UniqueName();
 fs::path CreateTemporaryFile();
 fs::path WriteToTemporaryFile(const unsigned char* data, std::size_t size);
 
+/// Removes the temporary files that a manager that was killed has left in the working directory. None may be in use.
+void RemoveLeftoverTemporaryFiles();
+
 /// The last `count` whole lines without carriage returns; empty if the file cannot be read. Fewer if they would not
 /// fit into one reply: as many of the last lines as do.
 std::string GetLastLines(const fs::path& file, int count);

@@ -85,6 +85,7 @@ void init_link_system(drovan::ISystem& system, drovan::Callback done) {
   SYLVAN_DEBUG(l3, "LCM", "init the link system");
   s_system = &system;
   s_brokerUrl = s_config.GetBroker();
+  DSUtil::RemoveLeftoverTemporaryFiles();
   for (const fs::path& folder : {fs::path(s_config.GetLogDirPath()), DSLINKS_PATH}) {
     if (std::error_code ignored; !fs::exists(folder, ignored)) {
       fs::create_directories(folder);

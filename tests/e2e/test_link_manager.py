@@ -437,6 +437,22 @@ def test_a_silent_server_holds_up_neither_the_manager_nor_its_end(site):
     assert not list(manager.folder.glob("????-????-*"))
 
 
+def test_the_download_of_a_killed_broker_is_cleared_away_at_the_next_start(site):
+    with socket.create_server((LOCAL, 0)) as server:
+        server.settimeout(PATIENCE)
+        manager = Manager(site).start()
+        url = f"https://{LOCAL}:{server.getsockname()[1]}/"
+        manager.peer.request("invoke", path=f"{LINKS}/install_url", params={"name": "x", "url": url})
+        with server.accept()[0]:
+            download, = eventually(lambda: list(manager.folder.glob("????-????-????-????")), "the download")
+            manager.broker.kill()
+    kept = [manager.folder / name for name in ("0123-4567-89ab-cdef.zip", "0123-4567-89AB-CDEF")]
+    for path in kept:
+        path.write_text("not the manager's")
+    manager.start()
+    assert not download.exists() and all(path.exists() for path in kept)
+
+
 def test_secrets_reach_the_link_but_neither_readers_nor_the_log(site):
     manager = Manager(site, environment_variables={"c": {"API_KEY": "env-secret"}})
     (manager.folder / "logs").mkdir()
