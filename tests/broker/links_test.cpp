@@ -1,4 +1,5 @@
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 #include "broker/handshake/connection_attempts.h"
 #include "broker/links/conns_file.h"
@@ -68,6 +69,32 @@ TEST_F(ConnsFileTest, NeverOverwritesADamagedFile) {
     EXPECT_ERROR(add({{"b", dsid_of("b", 'B')}}), code) << damaged;
     EXPECT_EQ(text(), damaged);
   }
+}
+
+TEST_F(ConnsFileTest, AddsInPlaceAndDropsAnAdditionThatACrashCutShort) {
+  add({first});
+  // A whole rewrite renames a new file over the old one.
+  const auto inode = [&] {
+    struct stat status {};
+    ::stat((folder / "conns.json").c_str(), &status);
+    return status.st_ino;
+  };
+  const auto before = inode();
+  add({{"b", dsid_of("b", 'B')}});
+  EXPECT_EQ(inode(), before);
+  const std::string whole = text();
+  EXPECT_EQ(whole, first_fields + R"(},"b":{"$is":"","$$dsId":")" + dsid_of("b", 'B').get_id() + R"(","$group":""}})");
+
+  // What the disk holds when the closing brace was not replaced yet.
+  const std::string cut_short = first_fields + "}}" + whole.substr(first_fields.size() + 2, 20);
+  test::write_text(folder / "conns.json", cut_short);
+  ConnsFile reopened{std::make_unique<FileConnsLoaderWriter>(folder.path())};
+  ASSERT_EQ(reopened.load().size(), 1);
+  EXPECT_EQ(text(), first_fields + "}}");
+  EXPECT_TRUE(log.contains("Dropping an addition that a crash cut short"));
+  std::vector<ConnsFileEntry> again{{"b", dsid_of("b", 'B')}};
+  EXPECT_THAT(reopened.add_entries(again), testing::ElementsAre(appended));
+  EXPECT_EQ(text(), whole);
 }
 
 TEST(LinkNames, GrowByTheHashUntilItIsUsedUp) {

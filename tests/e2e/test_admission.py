@@ -2,6 +2,7 @@
 
 import concurrent.futures
 import json
+import os
 import pathlib
 import socket
 import threading
@@ -237,3 +238,24 @@ def test_connections_that_never_finish_their_handshake_cannot_crowd_a_link_out(s
     for connection in idle:
         connection.close()
     assert broker.log.count("HTTP target is invalid") <= 5
+
+
+def test_links_admitted_one_after_another_are_added_to_the_file_in_place(site, request):
+    broker = site.broker(allowAllLinks=True).start()
+    count = 20_000 if request.config.getoption("soak_seconds") else 2_000
+    conns = broker.folder / "conns.json"
+    inode = os.stat(conns).st_ino  # a whole rewrite renames a new file over it
+    paths, started = [], time.monotonic()
+    for number in range(count):
+        last = site.peer(f"link{number}")
+        paths.append(last.hello(broker.port)["path"])
+        if (number + 1) % 1000 == 0:
+            print(f"links {number - 998} to {number + 1} in {time.monotonic() - started:.2f} s")
+            started = time.monotonic()
+    assert os.stat(conns).st_ino == inode
+    assert paths == [f"/downstream/link{number}" for number in range(count)]
+
+    broker.kill()  # whatever an answer promised is on the disk
+    assert len(broker.read_json("conns.json")) == count
+    broker.start()
+    assert last.hello(broker.port)["path"] == paths[-1]

@@ -2,8 +2,14 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "broker/broker_files.h"
+#include "core/file_descriptor.h"
 #include "core/file_utils.h"
+#include "core/json_document.h"
 #include "core/json_node_tree.h"
 #include "core/json_utils.h"
 #include "core/logging.h"
@@ -63,16 +69,51 @@ void write_entry(JsonNode& object, const ConnsFileEntry& entry) {
   }
 }
 
-/// Null if there is none. `entries` are in the order of their names.
-ConnsFileEntry* find_entry(std::span<ConnsFileEntry> entries, const std::string& name) {
-  const auto found = std::ranges::lower_bound(entries, name, {}, &ConnsFileEntry::name);
-  return found != entries.end() && found->name == name ? &*found : nullptr;
+std::string text_of(const std::vector<const ConnsFileEntry*>& entries) {
+  JsonNodeTree document;
+  JsonNode& root = *document.find_node("/");
+  for (const ConnsFileEntry* entry : entries) write_entry(root.add_node(entry->name), *entry);
+  return document.serialize();
+}
+
+/// A crash during an append leaves the text as it was, then the rest of what was appended: a name and more.
+std::optional<std::string_view> before_torn_append(std::string_view text) {
+  rapidjson::Document ignored;
+  const auto error = json_try_parse(text, ignored, JsonDepth::own_file);
+  if (!error || !text.substr(error->offset).starts_with('"')) return std::nullopt;
+  // The text before the error is whole only if the error is that more follows it.
+  const std::string_view before = text.substr(0, error->offset);
+  if (json_try_parse(before, ignored, JsonDepth::own_file)) return std::nullopt;
+  return before;
 }
 
 }  // namespace
 
 std::string FileConnsLoaderWriter::do_load_conns() { return file_utils::read_file(path_); }
 void FileConnsLoaderWriter::do_write_conns(std::string_view text) { save_broker_file(path_, text); }
+
+// The closing brace is replaced last, by one byte, which the disk writes whole: up to then the old text stands.
+void FileConnsLoaderWriter::do_append_conns(std::string_view members) {
+  const FileDescriptor file = FileDescriptor::open(path_, O_WRONLY);
+  struct stat status {};
+  const auto fail = [&](const std::error_code& error) {
+    throw exception(broker_error::internal_error, path_.string() + ": " + error.message());
+  };
+  if (!file || ::fstat(file.get(), &status) != 0) fail(last_system_error());
+  const off_t end = status.st_size;
+  const auto write_at = [&](off_t offset, std::string_view bytes) {
+    if (::lseek(file.get(), offset, SEEK_SET) != offset) return last_system_error();
+    if (const auto error = file.write_all(bytes)) return error;
+    return file.sync();
+  };
+  std::string rest(members.substr(1));
+  rest += '}';
+  std::error_code error = write_at(end, rest);
+  if (!error) error = write_at(end - 1, members.substr(0, 1));
+  if (!error) return;
+  std::ignore = ::ftruncate(file.get(), end);
+  fail(error);
+}
 
 bool ConnsFile::can_hold_permissions(const NodePath& path) {
   if (path.begin() != path.end() && is_link_field(path.begin()->to_string())) return false;
@@ -81,43 +122,52 @@ bool ConnsFile::can_hold_permissions(const NodePath& path) {
 
 std::vector<ConnsFileEntry> ConnsFile::load() const {
   const std::lock_guard lock(mutex_);
-  return read_file();
+  std::vector<ConnsFileEntry> loaded;
+  for (const auto& [name, entry] : entries()) loaded.push_back(entry);
+  return loaded;
 }
 
 std::vector<ConnsFile::Added> ConnsFile::add_entries(std::span<ConnsFileEntry> added) {
   const std::lock_guard lock(mutex_);
-  auto entries = read_file();
-  const std::size_t stored = entries.size();
+  Entries& stored = entries();
   std::vector<Added> outcomes;
+  std::vector<ConnsFileEntry> appended;
+  const auto is_new = [&](const std::string& name) {
+    return std::ranges::none_of(appended, [&](const auto& entry) { return entry.name == name; });
+  };
   for (ConnsFileEntry& entry : added) {
-    const ConnsFileEntry* holder = find_entry(std::span(entries).first(stored), entry.name);
-    if (!holder) {
-      entries.push_back(entry);
+    const auto holder = stored.find(entry.name);
+    if (holder == stored.end() && is_new(entry.name)) {
+      appended.push_back(entry);
       outcomes.push_back(Added::appended);
-    } else if (holder->dsid == entry.dsid) {
-      entry.permissions = holder->permissions;
+    } else if (holder != stored.end() && holder->second.dsid == entry.dsid) {
+      entry.permissions = holder->second.permissions;
       outcomes.push_back(Added::already_there);
     } else {
       outcomes.push_back(Added::name_taken);
     }
   }
-  if (entries.size() != stored) create_file(entries);
+  if (appended.empty()) return outcomes;
+  append(appended);
+  for (ConnsFileEntry& entry : appended) stored.emplace(entry.name, std::move(entry));
   return outcomes;
 }
 
 void ConnsFile::remove_entries(const std::set<std::string>& names) {
   const std::lock_guard lock(mutex_);
-  auto entries = read_file();
-  if (std::erase_if(entries, [&](const auto& entry) { return names.contains(entry.name); }) != 0) create_file(entries);
+  Entries kept = entries();
+  if (std::erase_if(kept, [&](const auto& entry) { return names.contains(entry.first); }) == 0) return;
+  create_file(kept);
+  entries_ = std::move(kept);
 }
 
 void ConnsFile::add_or_update_permissions(const std::string& name, const NodePath& path, const PermissionList& list) {
   if (!can_hold_permissions(path)) throw rapidjson_runtime_error("IsObject()");
   const std::lock_guard lock(mutex_);
-  auto entries = read_file();
-  ConnsFileEntry* entry = find_entry(entries, name);
-  if (!entry) throw exception(broker_error::conns_json_name_not_found, name);
-  auto& lists = entry->permissions;
+  Entries changed = entries();
+  const auto entry = changed.find(name);
+  if (entry == changed.end()) throw exception(broker_error::conns_json_name_not_found, name);
+  auto& lists = entry->second.permissions;
   const auto stored = std::ranges::find(lists, path, &ConnsFileEntry::Permissions::value_type::first);
   if (stored == lists.end()) {
     if (!list.empty()) lists.emplace_back(path, list);
@@ -126,10 +176,16 @@ void ConnsFile::add_or_update_permissions(const std::string& name, const NodePat
   } else {
     stored->second = list;
   }
-  create_file(entries);
+  create_file(changed);
+  entries_ = std::move(changed);
 }
 
-std::vector<ConnsFileEntry> ConnsFile::read_file() const {
+ConnsFile::Entries& ConnsFile::entries() const {
+  if (!entries_) entries_ = read_file();
+  return *entries_;
+}
+
+ConnsFile::Entries ConnsFile::read_file() const {
   std::string text;
   try {
     text = storage_->do_load_conns();
@@ -139,21 +195,50 @@ std::vector<ConnsFileEntry> ConnsFile::read_file() const {
     create_file({});
     return {};
   }
-  const Variant document = json_parse(text, JsonDepth::own_file);
+  std::string_view whole = text;
+  if (const auto before = before_torn_append(text)) {
+    SYLVAN_LOG(warning, broker_error::json_parse_error, "conns.json", "Dropping an addition that a crash cut short",
+               whole.substr(before->size()).size());
+    whole = *before;
+  }
+  const Variant document = json_parse(whole, JsonDepth::own_file);
   SYLVAN_DEBUG(l3, "ConnsFile", "Starting to iterate over links in conns.json");
-  std::vector<ConnsFileEntry> entries;
-  for (const auto& [name, object] : document.as_map()) entries.push_back(read_entry(name, object));
+  Entries entries;
+  for (const auto& [name, object] : document.as_map()) entries.emplace(name, read_entry(name, object));
   SYLVAN_DEBUG(l3, "ConnsFile", "Ended iteration over links in conns.json");
+  rewrite_needed_ = whole.size() != text.size() || !whole.ends_with('}');
+  if (whole.size() != text.size()) create_file(entries);
   return entries;
 }
 
-void ConnsFile::create_file(const std::vector<ConnsFileEntry>& entries) const {
-  JsonNodeTree document;
-  JsonNode& root = *document.find_node("/");
-  for (const ConnsFileEntry& entry : entries) write_entry(root.add_node(entry.name), entry);
-  const std::string text = document.serialize();
+void ConnsFile::create_file(const Entries& entries) const {
+  std::vector<const ConnsFileEntry*> all;
+  all.reserve(entries.size());
+  for (const auto& [name, entry] : entries) all.push_back(&entry);
+  const std::string text = text_of(all);
   SYLVAN_DEBUG(l1, "ConnsFile", "Writing conns.json", text);
   storage_->do_write_conns(text);
+  rewrite_needed_ = false;
+}
+
+void ConnsFile::append(const std::vector<ConnsFileEntry>& added) {
+  if (rewrite_needed_) {
+    Entries all = *entries_;
+    for (const ConnsFileEntry& entry : added) all.emplace(entry.name, entry);
+    return create_file(all);
+  }
+  std::vector<const ConnsFileEntry*> pointers;
+  for (const ConnsFileEntry& entry : added) pointers.push_back(&entry);
+  const std::string members = text_of(pointers);  // an object: its braces go
+  std::string appended = entries_->empty() ? "" : ",";
+  appended.append(members, 1, members.size() - 2);
+  SYLVAN_DEBUG(l1, "ConnsFile", "Appending to conns.json", appended);
+  try {
+    storage_->do_append_conns(appended);
+  } catch (...) {
+    rewrite_needed_ = true;
+    throw;
+  }
 }
 
 }  // namespace drovan

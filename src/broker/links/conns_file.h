@@ -1,8 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -26,14 +28,18 @@ struct ConnsFileEntry {
   Permissions permissions;  ///< By their paths below the link's node, which is "/". No list is empty.
 };
 
-/// Where the text of "conns.json" is kept. Both throw when they fail; reading throws `broker_error::file_not_found`
-/// if there is none.
+/// Where the text of "conns.json" is kept. All throw when they fail; reading throws `broker_error::file_not_found`
+/// if there is none. Each change is on the disk when it returns, and a crash leaves either the old text or the new.
 class ConnsLoaderWriter {
  public:
   virtual ~ConnsLoaderWriter() = default;
 
   virtual std::string do_load_conns() = 0;
   virtual void do_write_conns(std::string_view text) = 0;
+  /// Puts `members` in place of the last byte of the stored text, its closing brace, and closes it again.
+  ///
+  /// A crash in between leaves the old text with more after it, starting with `members` without its first byte.
+  virtual void do_append_conns(std::string_view members) = 0;
 };
 
 class FileConnsLoaderWriter : public ConnsLoaderWriter {
@@ -42,6 +48,7 @@ class FileConnsLoaderWriter : public ConnsLoaderWriter {
 
   std::string do_load_conns() override;
   void do_write_conns(std::string_view text) override;
+  void do_append_conns(std::string_view members) override;
 
  private:
   std::filesystem::path path_;
@@ -49,8 +56,10 @@ class FileConnsLoaderWriter : public ConnsLoaderWriter {
 
 /// The stored register of links, as docs/broker-files.md describes it. Any thread may use it.
 ///
-/// Each operation reads the file afresh and writes it at most once. One that throws has left it as it was, so a
-/// damaged file is never overwritten.
+/// It is the file's only writer, so the file is read once and then kept in memory. Each operation writes it at most
+/// once: new entries are appended in place, so that admitting a link costs the same however many there are; other
+/// changes rewrite it whole. One that throws has left the file and the entries as they were, so a damaged file is
+/// never overwritten.
 class ConnsFile {
  public:
   enum class Added { appended, already_there, name_taken };
@@ -70,11 +79,19 @@ class ConnsFile {
   void add_or_update_permissions(const std::string& name, const NodePath& path, const PermissionList& list);
 
  private:
-  std::vector<ConnsFileEntry> read_file() const;
-  void create_file(const std::vector<ConnsFileEntry>& entries) const;
+  using Entries = std::map<std::string, ConnsFileEntry, std::less<>>;
+
+  /// Reads the file the first time. Needs the mutex.
+  Entries& entries() const;
+  Entries read_file() const;
+  void create_file(const Entries& entries) const;
+  void append(const std::vector<ConnsFileEntry>& added);
 
   const std::unique_ptr<ConnsLoaderWriter> storage_;
   mutable std::mutex mutex_;
+  mutable std::optional<Entries> entries_;
+  /// Whether the stored text could end otherwise than with the closing brace, so that only a rewrite can change it.
+  mutable bool rewrite_needed_ = false;
 };
 
 }  // namespace drovan
