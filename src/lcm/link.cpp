@@ -1,9 +1,11 @@
 #include "lcm/link.h"
 
+#include "core/callback.h"
 #include "core/file_utils.h"
 #include "lcm/global.h"
 #include "lcm/json_helper.h"
 #include "lcm/manifest.h"
+#include "lcm/process_options.h"
 #include "protocol/dsid.h"
 #include "protocol/key_store.h"
 
@@ -15,9 +17,20 @@ std::string stateText(DSLink::EState state) {
   return texts[static_cast<int>(state)];
 }
 
-std::string readDsId(const fs::path& folder, const std::string& name) {
+/// A link that is told no key file takes the first of the usual two that it finds, or makes the second.
+fs::path keyFileOf(const fs::path& folder, const std::string& told) {
+  if (!told.empty()) return folder / told;
+  return folder / (fs::exists(folder / ".dslink.key") ? ".dslink.key" : ".key");
+}
+
+std::string readDsId(const fs::path& folder, const std::string& told, const std::string& name) {
+  const fs::path key_file = keyFileOf(folder, told);
+  const fs::path inside = fs::path(told).lexically_normal();
+  // One outside the folder is for the link to make.
+  const bool outside = !told.empty() && (inside.is_absolute() || *inside.begin() == "..");
+  if (outside && !fs::exists(key_file)) return {};
   try {
-    const drovan::KeyStore store(folder / (fs::exists(folder / ".dslink.key") ? ".dslink.key" : ".key"));
+    const drovan::KeyStore store(key_file);
     return drovan::DsId(name, store.get_key()->get_public_key_hash()).get_id();
   } catch (const std::exception&) {
     return {};
@@ -26,8 +39,8 @@ std::string readDsId(const fs::path& folder, const std::string& name) {
 
 }  // namespace
 
-DSLink::DSLink(std::string id, const fs::path& log_folder)
-    : m_id(std::move(id)), m_logFilePath(log_folder / (m_id + ".log")) {}
+DSLink::DSLink(std::string id, const fs::path& log_folder, const DSUtil::Configuration& settings)
+    : m_id(std::move(id)), m_logFilePath(log_folder / (m_id + ".log")), m_settings(settings) {}
 
 bool DSLink::LoadFromDirectory(const fs::path& folder) {
   if (!fs::exists(folder)) {
@@ -73,8 +86,11 @@ std::string DSLink::get_version() const {
 std::string DSLink::getDsId() {
   std::unique_lock lock(m_mutex);
   if (!m_dsId.empty() || !m_manifest) return m_dsId;
+  const auto manifest = m_manifest;
   lock.unlock();
-  std::string ds_id = readDsId(getDirectory(), getLinkName());
+  std::string told;
+  drovan::notify([&] { told = keyFileOption(m_id, *manifest, m_settings); });
+  std::string ds_id = readDsId(getDirectory(), told, manifest->link_name);
   lock.lock();
   return m_dsId = std::move(ds_id);
 }

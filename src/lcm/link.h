@@ -25,7 +25,8 @@ class DSLink {
   /// Runs with the link locked, so that changes are reported in order. It must not call the link.
   using StatusCallback = std::function<void(const std::string& state, const std::string& id)>;
 
-  DSLink(std::string id, const std::filesystem::path& log_folder);
+  /// The settings outlive the link.
+  DSLink(std::string id, const std::filesystem::path& log_folder, const DSUtil::Configuration& settings);
 
   /// Reads the manifest. A bad one is logged and breaks the link until a later load succeeds.
   /// Throws if the file cannot be read.
@@ -41,8 +42,8 @@ class DSLink {
   std::string get_description() const;
   /// Empty if the manifest has none, or one that is no string.
   std::string get_version() const;
-  /// What the link presents at the broker under its default name; empty if its key cannot be had.
-  /// Creates the key of a link that has none.
+  /// What the link presents at the broker under its default name, with the key file that it is told to use, or else
+  /// finds; empty if that key cannot be had. Creates the key where the link would, if it has none yet.
   std::string getDsId();
 
   std::string getState() const;
@@ -95,6 +96,7 @@ class DSLink {
 
   const std::string m_id;
   const std::filesystem::path m_logFilePath;
+  const DSUtil::Configuration& m_settings;
 
   /// Held for a whole start or stop, and taken before `m_mutex`.
   std::mutex m_processMutex;

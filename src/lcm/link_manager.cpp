@@ -44,7 +44,7 @@ void inspect(const fs::directory_entry& entry, Scan& scan) {
     SYLVAN_LOG(error, orn::lcm::lcm_error::invalid_link_path, entry);
     return;
   }
-  const auto link = std::make_shared<DSManager::DSLink>(id, s_config.GetLogDirPath());
+  const auto link = std::make_shared<DSManager::DSLink>(id, s_config.GetLogDirPath(), s_config);
   if (!link->LoadFromDirectory(entry)) return;
   link->getDsId();  // gives a new link its key
   scan.to_add.push_back(link);

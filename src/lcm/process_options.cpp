@@ -96,6 +96,12 @@ ProcessOptions determineProcessOptions(const std::string& id, const Manifest& ma
   return process;
 }
 
+std::string keyFileOption(const std::string& id, const Manifest& manifest, const DSUtil::Configuration& settings) {
+  const rapidjson::Document options = collectOptions(id, manifest, settings);
+  const auto key = options.FindMember("key");
+  return key == options.MemberEnd() ? std::string() : argumentText(key->value);
+}
+
 Environment getProcessEnvironment(const DSUtil::Configuration& settings, const std::string& runtime_key) {
   Environment environment;
   for (char** variable = environ; *variable; ++variable) {

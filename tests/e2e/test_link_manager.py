@@ -188,6 +188,14 @@ def test_an_export_refuses_what_is_no_file_without_waiting_for_it(manager):
     assert time.monotonic() - asked < 5
 
 
+def test_a_link_told_to_use_a_key_file_of_its_own_is_known_by_it(manager, responder):
+    manager.install("demo", link_archive(responder, configs={"key": {"type": "string", "default": "own.key"}}))
+    manager.run("demo")
+    manager.await_value("demo/state", "connected")
+    folder = manager.folder / "dslinks/demo"
+    assert (folder / "own.key").exists() and not (folder / ".key").exists() and not (folder / ".dslink.key").exists()
+
+
 def test_only_a_good_update_replaces_a_link(manager, responder):
     manager.install("demo", link_archive(responder))
     manager.run("demo")

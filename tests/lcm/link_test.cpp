@@ -49,7 +49,7 @@ struct InstalledLink : testing::Test {
   TestSystem system;
   DSUtil::Configuration settings;
   std::vector<std::string> states;
-  DSManager::DSLink link{"demo", "."};
+  DSManager::DSLink link{"demo", ".", settings};
 };
 
 TEST_F(InstalledLink, ABadManifestBreaksItUntilAGoodOneIsLoaded) {
