@@ -45,7 +45,9 @@ void configure_ssl_options(drovan::SSLOptions& options, const Configuration& set
 void download(const std::string& url, const Configuration& settings, std::ostream& out) {
   drovan::SSLOptions options;
   configure_ssl_options(options, settings);
-  drovan::download_client::download_sync(*DSManagerLink::s_system, url, options, out);
+  const drovan::download_client::Limits limits{settings.GetDownloadSizeLimit(),
+                                               Clock::now() + settings.GetDownloadTimeLimit()};
+  drovan::download_client::download_sync(*DSManagerLink::s_system, url, options, out, limits);
 }
 
 std::string fetchText(const std::string& url, const Configuration& settings) {

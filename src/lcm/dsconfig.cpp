@@ -158,6 +158,12 @@ bool Configuration::getFlag(const char* key, bool fallback) const {
   return value.IsBool() ? value.GetBool() : fallback;
 }
 
+std::uint64_t Configuration::getCount(const char* key, std::uint64_t fallback) const {
+  const std::lock_guard lock(m_mutex);
+  const Value& value = MemberOf(m_settings, key);
+  return value.IsUint64() ? value.GetUint64() : fallback;
+}
+
 const Value& Configuration::entryOf(const char* table, const std::string& id) const {
   static const Value null;
   const Value& entries = MemberOf(m_settings, table);

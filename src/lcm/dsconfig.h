@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -31,6 +34,12 @@ class Configuration {
   std::string GetCAFile() const { return getText("ca_file", "/etc/ssl/certs/ca-bundle.crt"); }
   std::string GetLogDirPath() const { return getText("log_dir_path", "logs"); }
   bool IsSslVerifyPeerEnabled() const { return getFlag("ssl_verify_peer", true); }
+  /// How long a whole download may take, and how large an archive may be.
+  std::chrono::seconds GetDownloadTimeLimit() const {
+    constexpr std::uint64_t longest = std::uint64_t{1} << 30;  // decades, and no overflow on the steady clock
+    return std::chrono::seconds(std::min(getCount("download_time_limit_seconds", 600), longest));
+  }
+  std::uint64_t GetDownloadSizeLimit() const { return getCount("download_size_limit_bytes", std::uint64_t{256} << 20); }
   bool IsOffline() const { return getFlag("offline", false); }
   /// As stored, of whatever type; null if there are none.
   rapidjson::Document getEnvironmentVariables(const std::string& runtime) const;
@@ -56,6 +65,7 @@ class Configuration {
 
   std::string getText(const char* key, const char* fallback) const;
   bool getFlag(const char* key, bool fallback) const;
+  std::uint64_t getCount(const char* key, std::uint64_t fallback) const;
 
   // These need the mutex.
   const rapidjson::Value& entryOf(const char* table, const std::string& id) const;

@@ -1,5 +1,6 @@
 #include "transport/download_client.h"
 
+#include <algorithm>
 #include <future>
 #include <limits>
 #include <optional>
@@ -44,9 +45,9 @@ std::future<SocketControl::Endpoints> look_up(const std::string& host, const std
 /// Blocking socket calls cannot time out, so each step is asynchronous, on a context that only the caller runs.
 class Download : public std::enable_shared_from_this<Download> {
  public:
-  Download(const ISystem& system, url_helper::UrlInfo url, asio::ssl::context& tls)
-      : system_(system), url_(std::move(url)), stream_(asio::make_strand(context_), tls) {
-    parser_.body_limit(std::numeric_limits<std::uint64_t>::max());
+  Download(const ISystem& system, url_helper::UrlInfo url, asio::ssl::context& tls, const Limits& limits)
+      : system_(system), url_(std::move(url)), deadline_(limits.deadline), stream_(asio::make_strand(context_), tls) {
+    parser_.body_limit(limits.max_body_bytes);
   }
 
   void connect(bool self_signed_allowed) {
@@ -99,7 +100,7 @@ class Download : public std::enable_shared_from_this<Download> {
     // Such a name never exists (RFC 6761), so no name server is asked about it.
     if (url_.host.ends_with(".invalid")) require("resolve", asio::error::host_not_found);
     auto lookup = look_up(url_.host, std::to_string(url_.port));
-    const auto deadline = std::chrono::steady_clock::now() + time_limits.download_stall;
+    const auto deadline = std::chrono::steady_clock::now() + within(time_limits.download_stall);
     while (lookup.wait_for(stop_check_period) != std::future_status::ready) {
       if (system_.is_stopped()) require("resolve", asio::error::operation_aborted);
       if (std::chrono::steady_clock::now() > deadline) require("resolve", asio::error::timed_out);
@@ -112,7 +113,7 @@ class Download : public std::enable_shared_from_this<Download> {
   template <class Start>
   IoError wait(Start start, std::chrono::milliseconds limit = time_limits.download_stall) {
     std::optional<IoError> result;
-    control_.limit(limit, weak_from_this());
+    control_.limit(within(limit), weak_from_this());
     start(Completion{&result});
     context_.restart();
     while (!result) {
@@ -122,12 +123,19 @@ class Download : public std::enable_shared_from_this<Download> {
     return control_.end_limit(*result);
   }
 
+  /// `limit`, or less if the whole download has to end sooner.
+  std::chrono::milliseconds within(std::chrono::milliseconds limit) const {
+    const auto left = deadline_ - std::chrono::steady_clock::now();
+    return std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(left), std::chrono::milliseconds(0), limit);
+  }
+
   static void require(const char* step, const IoError& error) {
     if (error) throw boost::system::system_error(error, step);
   }
 
   const ISystem& system_;
   const url_helper::UrlInfo url_;
+  const std::chrono::steady_clock::time_point deadline_;
   asio::io_context context_;
   TlsStream stream_;
   SocketControl control_{stream_.next_layer()};
@@ -137,14 +145,15 @@ class Download : public std::enable_shared_from_this<Download> {
 
 }  // namespace
 
-void download_sync(ISystem& system, const std::string& url, const SSLOptions& ssl_options, std::ostream& out) {
+void download_sync(ISystem& system, const std::string& url, const SSLOptions& ssl_options, std::ostream& out,
+                   const Limits& limits) {
   url_helper::UrlInfo parts = url_helper::parse_url(url, true);
   if (!fits_request_line(parts.host)) throw exception(broker_error::url_parse_error, "Invalid host specified");
   if (!fits_request_line(parts.target)) throw exception(broker_error::url_parse_error, "Invalid target specified");
 
   asio::ssl::context tls(asio::ssl::context::tlsv12_client);
   ssl_utils::configure_ssl_client_context(tls, ssl_options);
-  const auto download = std::make_shared<Download>(system, std::move(parts), tls);
+  const auto download = std::make_shared<Download>(system, std::move(parts), tls, limits);
   download->connect(ssl_options.self_signed_tls_certificate_allowed &&
                     system.get_configuration().ssl_options.self_signed_tls_certificate_allowed);
   download->send_request();

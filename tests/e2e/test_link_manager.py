@@ -125,11 +125,24 @@ def responder(site):
 
 class Repository(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
+        if self.path == "/trickle.zip":
+            return self.trickle()
         body = self.server.files.get(self.path)
         self.send_response(200 if body else 404)
         self.send_header("Content-Length", len(body or b""))
         self.end_headers()
         self.wfile.write(body or b"")
+
+
+    def trickle(self):
+        """A byte now and then, for ever."""
+        self.send_response(200)
+        self.send_header("Content-Length", 1 << 30)
+        self.end_headers()
+        with contextlib.suppress(OSError):
+            while not self.server.ended.wait(0.1):
+                self.wfile.write(b"x")
+                self.wfile.flush()
 
 
 @pytest.fixture
@@ -145,8 +158,10 @@ def repository(tmp_path):
         server.files = {"/demo.zip": link_archive(version="2"), "/links.json": json.dumps([
             {"name": "demo", "displayName": "Demo", "zip": f"{server.url}/demo.zip"}, {"displayName": "Another"}, 5,
         ]).encode()}
+        server.ended = threading.Event()
         threading.Thread(target=server.serve_forever, args=[0.01], daemon=True).start()
         yield server
+        server.ended.set()
         server.shutdown()
 
 
@@ -423,6 +438,19 @@ def test_links_come_from_a_trusted_repository(site, repository):
     ({"ssl_verify_peer": False}, INSTALLED)])
 def test_an_untrusted_server_is_used_only_if_checks_are_switched_off(site, repository, settings, answer):
     assert Manager(site, **settings).start().act("install_url", name="x", url=f"{repository.url}/demo.zip") == answer
+
+
+def test_a_download_that_is_too_slow_or_too_large_fails_within_its_bounds(site, repository):
+    repository.files["/large.zip"] = link_archive() + b"\0" * (2 << 20)
+    manager = Manager(site, ca_file=str(repository.certificate), download_time_limit_seconds=2,
+                      download_size_limit_bytes=1 << 20).start()
+    manager.install("demo", link_archive())
+    for path in ("/trickle.zip", "/large.zip"):
+        rid = manager.peer.request("invoke", path=f"{LINKS}/install_url", params={"name": "x", "url": repository.url + path})
+        assert manager.act("demo/get_log", lines=1) == [""]  # in its turn, behind the download
+        assert manager.peer.response(rid)["updates"] == [NOT_INSTALLED]
+    assert not list(manager.folder.glob("????-????-*")) and not (manager.folder / "dslinks/x").exists()
+    assert "body limit exceeded" in manager.broker.log
 
 
 def test_an_oversized_list_counts_as_empty(site, repository):
