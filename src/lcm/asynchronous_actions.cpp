@@ -68,7 +68,9 @@ void LCMActor::download_link_from_url(string id, string url, ActionReply reply) 
 }
 
 void LCMActor::download_link_from_zip(string id, string zip, ActionReply reply) {
-  auto place = [id, zip = std::move(zip)] { return DSManager::InstallLinkFromZip(id, json_binary_value(zip)); };
+  auto place = [this, id, zip = std::move(zip)] {
+    return DSManager::InstallLinkFromZip(id, json_binary_value(zip), m_configuration);
+  };
   install(id, std::move(place), std::move(reply));
 }
 
@@ -100,8 +102,8 @@ void LCMActor::update_link_from_url(LinkPtr link, string url, ActionReply reply)
 }
 
 void LCMActor::update_link_from_zip(LinkPtr link, string zip, ActionReply reply) {
-  auto place = [link, zip = std::move(zip)] {
-    return DSManager::UpdateLinkFromZip(link->getId(), json_binary_value(zip));
+  auto place = [this, link, zip = std::move(zip)] {
+    return DSManager::UpdateLinkFromZip(link->getId(), json_binary_value(zip), m_configuration);
   };
   update(link, std::move(place), "", std::move(reply));
 }

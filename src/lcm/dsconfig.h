@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json_document.h"
+#include "lcm/zip_helper.h"
 
 namespace DSUtil {
 
@@ -40,6 +41,11 @@ class Configuration {
     return std::chrono::seconds(std::min(getCount("download_time_limit_seconds", 600), longest));
   }
   std::uint64_t GetDownloadSizeLimit() const { return getCount("download_size_limit_bytes", std::uint64_t{256} << 20); }
+  zip_helper::Limits GetUnpackLimits() const {
+    const zip_helper::Limits defaults;
+    return {getCount("unpack_size_limit_bytes", defaults.max_bytes),
+            getCount("unpack_entry_limit", defaults.max_entries)};
+  }
   bool IsOffline() const { return getFlag("offline", false); }
   /// As stored, of whatever type; null if there are none.
   rapidjson::Document getEnvironmentVariables(const std::string& runtime) const;

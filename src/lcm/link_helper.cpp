@@ -74,13 +74,13 @@ void allowRunning(const fs::path& link, const Manifest& manifest) {
 
 enum class Placement { done, not_unpacked, failed };
 
-Placement place(const ArchiveSource& source, const fs::path& target) {
+Placement place(const ArchiveSource& source, const fs::path& target, const Configuration& settings) {
   const FilesystemRemoveGuard archive(source());
   if (archive.path().empty()) return Placement::failed;
   StagingFolder staging(DSLINKS_PATH);
   const fs::path unpacked = staging.path() / "link";
   if (!createFolder(staging.path()) || !createFolder(unpacked)) return Placement::failed;
-  if (!zip_helper::extract(archive.path(), unpacked)) return Placement::not_unpacked;
+  if (!zip_helper::extract(archive.path(), unpacked, settings.GetUnpackLimits())) return Placement::not_unpacked;
   const fs::path link = checkForJavaDslinks(unpacked);
   const auto manifest = Manifest::Read(link);
   if (!manifest) throw UnloadableLink();
@@ -98,19 +98,19 @@ Placement place(const ArchiveSource& source, const fs::path& target) {
   return Placement::failed;
 }
 
-bool install(const std::string& id, const ArchiveSource& source) {
+bool install(const std::string& id, const ArchiveSource& source, const Configuration& settings) {
   const fs::path target = targetFolder(id);
   if (target.empty()) return false;
   if (std::error_code error; fs::exists(fs::symlink_status(target, error))) {
     SYLVAN_LOG(error, lcm_error::link_folder_exists, target, error, error.message());
     return false;
   }
-  return place(source, target) == Placement::done;
+  return place(source, target, settings) == Placement::done;
 }
 
-Placement update(const std::string& id, const ArchiveSource& source) {
+Placement update(const std::string& id, const ArchiveSource& source, const Configuration& settings) {
   const fs::path target = targetFolder(id);
-  return target.empty() ? Placement::failed : place(source, target);
+  return target.empty() ? Placement::failed : place(source, target, settings);
 }
 
 std::list<fs::path> filesBelow(const fs::path& base) {
@@ -124,27 +124,29 @@ std::list<fs::path> filesBelow(const fs::path& base) {
 }  // namespace
 
 bool InstallLinkFromRepo(const std::string& id, const std::string& display_name, const Configuration& settings) {
-  return install(id, fromRepository("displayName", display_name, settings));
+  return install(id, fromRepository("displayName", display_name, settings), settings);
 }
 
 bool InstallLinkFromUrl(const std::string& id, const std::string& url, const Configuration& settings) {
-  return install(id, fromUrl(url, settings));
+  return install(id, fromUrl(url, settings), settings);
 }
 
-bool InstallLinkFromZip(const std::string& id, const std::vector<unsigned char>& archive) {
-  return install(id, fromBytes(archive));
+bool InstallLinkFromZip(const std::string& id, const std::vector<unsigned char>& archive,
+                        const Configuration& settings) {
+  return install(id, fromBytes(archive), settings);
 }
 
 bool UpdateLinkFromRepo(const std::string& id, const std::string& link_name, const Configuration& settings) {
-  return update(id, fromRepository("name", link_name, settings)) == Placement::done;
+  return update(id, fromRepository("name", link_name, settings), settings) == Placement::done;
 }
 
 bool UpdateLinkFromUrl(const std::string& id, const std::string& url, const Configuration& settings) {
-  return update(id, fromUrl(url, settings)) == Placement::done;
+  return update(id, fromUrl(url, settings), settings) == Placement::done;
 }
 
-bool UpdateLinkFromZip(const std::string& id, const std::vector<unsigned char>& archive) {
-  const Placement outcome = update(id, fromBytes(archive));
+bool UpdateLinkFromZip(const std::string& id, const std::vector<unsigned char>& archive,
+                       const Configuration& settings) {
+  const Placement outcome = update(id, fromBytes(archive), settings);
   if (outcome == Placement::not_unpacked) SYLVAN_LOG(error, lcm_error::extract_file_error, targetFolder(id));
   return outcome == Placement::done;
 }

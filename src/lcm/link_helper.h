@@ -24,12 +24,14 @@ struct UnloadableLink : drovan::exception {
 
 bool InstallLinkFromRepo(const std::string& id, const std::string& display_name, const DSUtil::Configuration& settings);
 bool InstallLinkFromUrl(const std::string& id, const std::string& url, const DSUtil::Configuration& settings);
-bool InstallLinkFromZip(const std::string& id, const std::vector<unsigned char>& archive);
+bool InstallLinkFromZip(const std::string& id, const std::vector<unsigned char>& archive,
+                        const DSUtil::Configuration& settings);
 
 /// An update replaces the whole folder, with the link's key and its "nodes.json".
 bool UpdateLinkFromRepo(const std::string& id, const std::string& link_name, const DSUtil::Configuration& settings);
 bool UpdateLinkFromUrl(const std::string& id, const std::string& url, const DSUtil::Configuration& settings);
-bool UpdateLinkFromZip(const std::string& id, const std::vector<unsigned char>& archive);
+bool UpdateLinkFromZip(const std::string& id, const std::vector<unsigned char>& archive,
+                       const DSUtil::Configuration& settings);
 
 /// The folder's files as a zip archive in the text form of bytes, and whether that succeeded.
 /// Throws if the folder cannot be walked.

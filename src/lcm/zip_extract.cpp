@@ -82,13 +82,21 @@ FileDescriptor open_output(const Entry& entry) {
   return file;
 }
 
-bool write_output(unzFile reader, const Entry& entry) {
+/// What may still be unpacked.
+struct Budget {
+  std::uint64_t bytes;
+  std::uint64_t entries;
+};
+
+bool write_output(unzFile reader, const Entry& entry, Budget& left) {
   FileDescriptor file = open_output(entry);
   if (!file) return false;
   SYLVAN_DEBUG(l1, "ZipHelper", "extracting", entry.name);
   std::array<char, 8192> buffer{};
   while (const int count = unzReadCurrentFile(reader, buffer.data(), buffer.size())) {
     if (count < 0) return fail("unzReadCurrentFile", count, entry.name);
+    if (static_cast<std::uint64_t>(count) > left.bytes) return fail("unpacked size limit", entry.name);
+    left.bytes -= static_cast<std::uint64_t>(count);
     if (file.write_all({buffer.data(), static_cast<std::size_t>(count)})) return fail("error writing file", entry.name);
   }
   return !file.close() || fail("error writing file", entry.name);
@@ -118,9 +126,9 @@ void restore_permissions(const Entry& entry) {
 }
 
 /// After a failure the entry may be open; closing the reader closes it too.
-bool extract_file(unzFile reader, const Entry& entry) {
+bool extract_file(unzFile reader, const Entry& entry, Budget& left) {
   if (const int code = unzOpenCurrentFile(reader); code != UNZ_OK) return fail("unzOpenCurrentFile", code, entry.name);
-  if (!write_output(reader, entry)) return false;
+  if (!write_output(reader, entry, left)) return false;
   // The checksum is compared only here, and only if the data had the announced length.
   const bool complete = unzeof(reader) == 1;
   if (const int code = unzCloseCurrentFile(reader); code != UNZ_OK) return fail("unzCloseCurrentFile", code);
@@ -130,19 +138,21 @@ bool extract_file(unzFile reader, const Entry& entry) {
   return true;
 }
 
-bool do_extract_currentfile(unzFile reader, const fs::path& target) {
+bool do_extract_currentfile(unzFile reader, const fs::path& target, Budget& left) {
+  if (left.entries-- == 0) return fail("entry count limit", target);
   std::error_code error;
   drovan::file_utils::create_directory(target, folder_mode, error);
   if (error) return fail("creating output directory", error.message(), target);
   Entry entry;
   if (!read_entry(reader, target, entry)) return false;
   const bool is_directory = entry.name.empty() || entry.name.ends_with('/') || entry.name.ends_with('\\');
-  return is_directory ? extract_directory(entry) : extract_file(reader, entry);
+  return is_directory ? extract_directory(entry) : extract_file(reader, entry, left);
 }
 
 }  // namespace
 
-bool extract(const fs::path& archive, const fs::path& target) {
+bool extract(const fs::path& archive, const fs::path& target, const Limits& limits) {
+  Budget left{limits.max_bytes, limits.max_entries};
   const std::unique_ptr<void, int (*)(unzFile)> reader(unzOpen64(archive.c_str()), unzClose);
   if (!reader) return fail("unzOpen64", archive);
   unz_global_info64 info{};
@@ -150,7 +160,7 @@ bool extract(const fs::path& archive, const fs::path& target) {
   for (ZPOS64_T index = 0; index < info.number_entry; ++index) {
     const int code = index == 0 ? UNZ_OK : unzGoToNextFile(reader.get());
     if (code != UNZ_OK) return fail("unzGoToNextFile", code);
-    if (!do_extract_currentfile(reader.get(), target)) return false;
+    if (!do_extract_currentfile(reader.get(), target, left)) return false;
   }
   return true;
 }

@@ -453,6 +453,18 @@ def test_a_download_that_is_too_slow_or_too_large_fails_within_its_bounds(site, 
     assert "body limit exceeded" in manager.broker.log
 
 
+def test_an_archive_that_unpacks_beyond_its_bounds_leaves_nothing(site):
+    manager = Manager(site, unpack_size_limit_bytes=1 << 20).start()
+    bomb = io.BytesIO()
+    with zipfile.ZipFile(bomb, "w", zipfile.ZIP_DEFLATED) as writer:
+        writer.writestr("dslink.json", manifest())
+        writer.writestr("run", b"\0" * (64 << 20))
+    assert len(bomb.getvalue()) < 1 << 20
+    assert manager.install("bomb", bomb.getvalue()) == NOT_INSTALLED
+    assert os.listdir(manager.folder / "dslinks") == [] and not list(manager.folder.glob("????-????-*"))
+    assert manager.install("small", link_archive()) == INSTALLED
+
+
 def test_an_oversized_list_counts_as_empty(site, repository):
     repository.files["/links.json"] += b" " * (9 << 20)
     manager = Manager(site, offline=False, link_repository_url=f"{repository.url}/links.json", ssl_verify_peer=False)

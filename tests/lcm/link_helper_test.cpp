@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "archives.h"
+#include "lcm/dsconfig.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -30,27 +31,44 @@ struct LinkStore : testing::Test {
 
   WorkingDir folder;
   LogCapture log;
+  const DSUtil::Configuration settings;
   const std::string manifest = manifest_of("n");
 };
 
 TEST_F(LinkStore, AJavaDistributionIsLiftedOutEvenIfALinkHasItsName) {
   const auto distribution = archive({{"a-java-1/dslink.json", manifest}, {"beside", "dropped"}});
-  EXPECT_TRUE(InstallLinkFromZip("a-java-1", distribution));
-  EXPECT_TRUE(InstallLinkFromZip("b", distribution));
+  EXPECT_TRUE(InstallLinkFromZip("a-java-1", distribution, settings));
+  EXPECT_TRUE(InstallLinkFromZip("b", distribution, settings));
   expect_tree({"dslinks/a-java-1", "dslinks/a-java-1/dslink.json", "dslinks/b", "dslinks/b/dslink.json"});
 }
 
 TEST_F(LinkStore, OnlyAGoodUpdateTouchesAnInstalledLink) {
   const auto next = archive({{"dslink.json", manifest}, {"new"}});
-  ASSERT_TRUE(InstallLinkFromZip("a", archive({{"dslink.json", manifest}, {"old"}})));
-  for (const char* id : {"a", "", ".", "..", "a/b", "../b", "rescan"}) EXPECT_FALSE(InstallLinkFromZip(id, next)) << id;
-  EXPECT_FALSE(UpdateLinkFromZip("a", {}));
-  EXPECT_FALSE(UpdateLinkFromZip("a", archive({{"dslink.json", manifest}, {"../x"}})));
-  EXPECT_THROW(UpdateLinkFromZip("a", archive({{"dslink.json", "{}"}})), UnloadableLink);
+  ASSERT_TRUE(InstallLinkFromZip("a", archive({{"dslink.json", manifest}, {"old"}}), settings));
+  for (const char* id : {"a", "", ".", "..", "a/b", "../b", "rescan"})
+    EXPECT_FALSE(InstallLinkFromZip(id, next, settings)) << id;
+  EXPECT_FALSE(UpdateLinkFromZip("a", {}, settings));
+  EXPECT_FALSE(UpdateLinkFromZip("a", archive({{"dslink.json", manifest}, {"../x"}}), settings));
+  EXPECT_THROW(UpdateLinkFromZip("a", archive({{"dslink.json", "{}"}}), settings), UnloadableLink);
   expect_tree({"dslinks/a", "dslinks/a/dslink.json", "dslinks/a/old"});
 
-  EXPECT_TRUE(UpdateLinkFromZip("a", next));
+  EXPECT_TRUE(UpdateLinkFromZip("a", next, settings));
   expect_tree({"dslinks/a", "dslinks/a/dslink.json", "dslinks/a/new"});
+}
+
+TEST_F(LinkStore, AnArchiveThatUnpacksBeyondItsLimitsLeavesNothing) {
+  write_text("manager.json", R"({"unpack_size_limit_bytes": 1000, "unpack_entry_limit": 3})");
+  DSUtil::Configuration limited;
+  ASSERT_TRUE(limited.Load());
+  const std::pair<const char*, std::vector<ZipEntry>> cases[] = {
+      {"too large", {{"dslink.json", manifest}, {"big", std::string(1000 - manifest.size() + 1, 'x')}}},
+      {"too many", {{"dslink.json", manifest}, {"d/"}, {"d/a"}, {"d/b"}}},
+  };
+  for (const auto& [what, entries] : cases) EXPECT_FALSE(InstallLinkFromZip("a", archive(entries), limited)) << what;
+  expect_tree({"manager.json"});
+  EXPECT_TRUE(log.contains("unpacked size limit") && log.contains("entry count limit"));
+
+  EXPECT_TRUE(InstallLinkFromZip("a", archive({{"dslink.json", manifest}, {"d/"}, {"d/a", "x"}}), limited));
 }
 
 }  // namespace
