@@ -1,7 +1,11 @@
 #include "lcm/downloads.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
+
+#include <openssl/x509.h>
 
 #include "lcm/global.h"
 #include "transport/download_client.h"
@@ -30,6 +34,12 @@ class BoundedBuffer : public std::streambuf {
   std::string m_text;
 };
 
+/// What OpenSSL trusts by default: the file and the folder that the environment names, else those it was built with.
+std::string defaultTrust(const char* variable, const char* built_in) {
+  const char* const named = std::getenv(variable);
+  return named ? named : built_in;
+}
+
 void configure_ssl_options(drovan::SSLOptions& options, const Configuration& settings) {
   options.self_signed_tls_certificate_allowed = false;
   options.verify_peer = settings.IsSslVerifyPeerEnabled();
@@ -38,8 +48,21 @@ void configure_ssl_options(drovan::SSLOptions& options, const Configuration& set
     return;
   }
   std::error_code ignored;
-  if (fs::exists(settings.GetCertsPath(), ignored)) options.certs_path = settings.GetCertsPath();
-  if (fs::exists(settings.GetCAFile(), ignored)) options.ca_file = settings.GetCAFile();
+  if (const std::string file = settings.GetCAFile(); fs::exists(file, ignored)) {
+    options.ca_file = file;
+    if (fs::exists(settings.GetCertsPath(), ignored)) options.certs_path = settings.GetCertsPath();
+    return;
+  }
+  static std::once_flag told;
+  std::call_once(told, [&] {
+    SYLVAN_LOG(
+        info, lcm_info::lcm,
+        "The CA file " + settings.GetCAFile() + " does not exist; downloads trust what the system trusts by default");
+  });
+  options.ca_file = defaultTrust(X509_get_default_cert_file_env(), X509_get_default_cert_file());
+  options.certs_path = fs::exists(settings.GetCertsPath(), ignored)
+                           ? settings.GetCertsPath()
+                           : defaultTrust(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
 }
 
 void download(const std::string& url, const Configuration& settings, std::ostream& out) {

@@ -465,6 +465,14 @@ def test_an_archive_that_unpacks_beyond_its_bounds_leaves_nothing(site):
     assert manager.install("small", link_archive()) == INSTALLED
 
 
+def test_without_its_ca_file_a_download_trusts_what_the_system_trusts(site, repository, monkeypatch):
+    monkeypatch.setenv("SSL_CERT_FILE", str(repository.certificate))
+    manager = Manager(site, ca_file="missing.crt", certs_path="missing").start()
+    for name in ("a", "b"):
+        assert manager.act("install_url", name=name, url=f"{repository.url}/demo.zip") == INSTALLED
+    assert manager.broker.log.count("The CA file missing.crt does not exist") == 1
+
+
 def test_an_oversized_list_counts_as_empty(site, repository):
     repository.files["/links.json"] += b" " * (9 << 20)
     manager = Manager(site, offline=False, link_repository_url=f"{repository.url}/links.json", ssl_verify_peer=False)
