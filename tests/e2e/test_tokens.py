@@ -57,9 +57,13 @@ def test_a_token_must_be_known_whole_and_in_its_time(site, broker, peer):
 
 def test_a_use_counts_only_for_a_link_that_is_registered_with_it(site, broker, peer):
     token = peer.add_token(Count=2)
-    (broker.folder / "conns.json.new").mkdir()
+    conns = broker.folder / "conns.json"
+    kept = conns.read_bytes()
+    conns.unlink()
+    conns.symlink_to("/dev/full")  # where no registration can be written
     assert not admits(site, broker, token)
-    (broker.folder / "conns.json.new").rmdir()
+    conns.unlink()
+    conns.write_bytes(kept)
 
     eager = site.peer("eager", token=token, address=STRANGER)
     with concurrent.futures.ThreadPoolExecutor(8) as pool:
