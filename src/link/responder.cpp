@@ -136,10 +136,25 @@ void Responder::subscribe(const Caller& caller, const SubscribeRequest& request)
   }
 }
 
-bool Responder::record(const Subscription& subscription) {
+// A node has one subscription of this link: a new sid replaces the one before, and a lower level never lowers it.
+bool Responder::record(Subscription subscription) {
   const std::lock_guard lock(mutex_);
+  const auto [by_path, path_is_new] = sids_.try_emplace(subscription.path, subscription.sid);
+  if (!path_is_new && by_path->second != subscription.sid) {
+    if (const auto replaced = subscriptions_.find(by_path->second); replaced != subscriptions_.end()) {
+      subscription.qos = std::max(subscription.qos, replaced->second.qos);
+      subscriptions_.erase(replaced);
+    }
+    by_path->second = subscription.sid;
+  }
   const auto [entry, is_new] = subscriptions_.try_emplace(subscription.sid, subscription);
-  return is_new || std::exchange(entry->second, subscription) != subscription;
+  if (is_new) return true;
+  if (entry->second.path != subscription.path) forget_sid_of(entry->second.path, subscription.sid);
+  return std::exchange(entry->second, subscription) != subscription;
+}
+
+void Responder::forget_sid_of(const NodePath& path, std::uint32_t sid) {
+  if (const auto entry = sids_.find(path); entry != sids_.end() && entry->second == sid) sids_.erase(entry);
 }
 
 void Responder::unsubscribe(const Caller& caller, const UnsubscribeRequest& request) {
@@ -150,6 +165,7 @@ void Responder::unsubscribe(const Caller& caller, const UnsubscribeRequest& requ
   for (const std::uint32_t sid : request.sids) {
     std::unique_lock lock(mutex_);
     const auto entry = subscriptions_.extract(sid);
+    if (entry) forget_sid_of(entry.mapped().path, sid);
     lock.unlock();
     const auto node = entry ? nearest_node(entry.mapped().path) : nullptr;
     if (node) post_call(node, &NodeActorBase::unsubscribe, entry.mapped().path, caller.link, sid_handled);
@@ -213,7 +229,11 @@ void Responder::remove(const Caller& caller, const RemoveRequest& request) {
 void Responder::on_disconnected() {
   opening_->clear();
   std::unique_lock lock(mutex_);
-  std::erase_if(subscriptions_, [](const auto& entry) { return entry.second.qos < QoS::durable; });
+  std::erase_if(subscriptions_, [this](const auto& entry) {
+    if (entry.second.qos >= QoS::durable) return false;
+    forget_sid_of(entry.second.path, entry.first);
+    return true;
+  });
   const auto pending = std::exchange(pending_, {});
   lock.unlock();
   for (const auto& [path, subscriber] : pending) {

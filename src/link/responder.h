@@ -90,8 +90,10 @@ class Responder final : public IResponder {
   void set(const Caller& caller, SetRequest& request);
   void remove(const Caller& caller, const RemoveRequest& request);
 
-  /// False if the very same subscription was on record.
-  bool record(const Subscription& subscription);
+  /// False if the very same subscription was on record. Takes `mutex_`.
+  bool record(Subscription subscription);
+  /// Under `mutex_`.
+  void forget_sid_of(const NodePath& path, std::uint32_t sid);
   std::shared_ptr<NodeActorBase> nearest_node(const NodePath& path) const;
   Callback on_success_report(const NodePath& path, CallbackOn event) const;
   void close(const Caller& caller) const;
@@ -102,8 +104,9 @@ class Responder final : public IResponder {
   const std::shared_ptr<ResponderCallbackRepository> callbacks_ = std::make_shared<ResponderCallbackRepository>();
   const std::shared_ptr<OpeningStreams> opening_ = std::make_shared<OpeningStreams>();
 
-  std::mutex mutex_;  // guards the next two, and is never held during a callback
-  std::unordered_map<std::uint32_t, Subscription> subscriptions_;  // by sid
+  std::mutex mutex_;  // guards the next three, and is never held during a callback
+  std::unordered_map<std::uint32_t, Subscription> subscriptions_;     // by sid
+  std::unordered_map<NodePath, std::uint32_t, NodePath::Hash> sids_;  // the newest sid of each path
   /// The actors that were handed a subscription for a path below them, each with its subscriber.
   std::unordered_map<NodePath, LinkNodePath, NodePath::Hash> pending_;
 };

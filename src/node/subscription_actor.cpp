@@ -77,22 +77,35 @@ void SubscriptionActor::add_subscription(const LinkNodePath& subscriber, std::ui
   notify(callback, error);
 }
 
+// A link subscribes a node once, in the queue of the highest level that it has asked for, under its newest sid.
 std::error_code SubscriptionActor::add_subscriber(Subscriber request) {
   if (closed_) return orn_error::path_not_found;
-  if (request.qos != QoS::persistent) {
+  const bool persistent = persistent_queue_manager_ && persistent_queue_manager_->has_subscriber(request.link);
+  if (request.qos != QoS::persistent && !persistent) {
     queue_manager_.add_subscriber(std::move(request));
     return {};
   }
+  const LinkNodePath link = request.link;
+  request.qos = QoS::persistent;
+  // Moving up, it goes on from the value at hand, which the log takes if it has not yet. What the memory queue has
+  // sent is not sent again.
+  request.last_sent_id = queue_manager_.last_sent_id(link);
   try {
     if (!persistent_queue_manager_) open_persistent_queue();
+    const bool moves_up = !persistent && queue_manager_.has_subscriber(link);
+    const QueuedValue* at_hand = moves_up ? queue_manager_.value_at_hand() : nullptr;
+    if (at_hand && at_hand->val_id() > persistent_queue_manager_->max_val_id()) {
+      persistent_queue_manager_->update_value(QueuedValue(*at_hand));
+    }
     persistent_queue_manager_->add_subscriber(std::move(request));
-    return {};
   } catch (...) {
     const std::error_code error = handle_exception();
     close_unused_persistent_queue();
     // The code for invalid data is 0 and would read as success.
     return error ? error : redo_log_error::consistency_error;
   }
+  queue_manager_.remove_subscriber(link);
+  return {};
 }
 
 void SubscriptionActor::remove_subscription(const LinkNodePath& subscriber, Callback callback) {

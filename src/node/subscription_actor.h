@@ -15,8 +15,8 @@ class PersistentQueueManager;
 /// Numbers the values of one node and serves its subscribers: from memory up to QoS 2, through the redo log at QoS 3.
 ///
 /// When its link disconnects, a subscriber below QoS 2 is dropped. The others are parked until the link subscribes
-/// again, and then get everything after their last acknowledgement. A link that subscribes both at QoS 3 and below
-/// has a subscriber of each kind.
+/// again, and then get everything after their last acknowledgement. A link has one subscriber per node, under the sid
+/// and in the queue of its newest subscription: a lower level never lowers it, and QoS 3 moves it to the redo log.
 class SubscriptionActor final : public ISubscriptionActor {
  public:
   /// Shares the mailbox of `owner`, which a `std::shared_ptr` must own already, and does not keep `owner` alive.

@@ -68,7 +68,10 @@ PersistentQueueManager::PersistentSubscriber& PersistentQueueManager::insert(Sub
       !redo_log_.write(RedoSubscribe(last_sub_id_ + 1, request.link.get_base_path(), joined))) {
     throw exception(redo_log_error::write_error, "could not record the subscription");
   }
+  // A subscriber that moves here from the memory queue has been sent some values already.
+  const std::uint64_t sent = std::clamp(request.last_sent_id, joined, newest_id_);
   request.start_after(joined);
+  request.last_sent_id = sent;
   return subscribers_.add({std::move(request), ++last_sub_id_, joined});
 }
 

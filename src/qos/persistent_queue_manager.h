@@ -29,7 +29,8 @@ class PersistentQueueManager final : public IQueueManager {
   /// The highest value id that this queue or its log knows. The node's numbering has to go on above it.
   std::uint64_t max_val_id() const { return newest_id_; }
 
-  /// Also throws if a new subscription cannot be recorded, and then adds nobody.
+  /// Also throws if a new subscription cannot be recorded, and then adds nobody. A new subscriber is not sent again
+  /// the values up to its `last_sent_id` that are here.
   bool add_subscriber(Subscriber request) override;
   void remove_subscriber(const LinkNodePath& link) override;
   void update_value(Value&& value) override;

@@ -180,4 +180,9 @@ std::uint64_t QueueManager::queue_length_for_subscriber(const LinkNodePath& link
   return subscriber ? newest_id_ - subscriber->last_committed_id : 0;
 }
 
+std::uint64_t QueueManager::last_sent_id(const LinkNodePath& link) const {
+  const Subscriber* subscriber = subscribers_.find(link);
+  return subscriber ? subscriber->last_sent_id : 0;
+}
+
 }  // namespace drovan

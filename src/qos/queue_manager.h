@@ -31,6 +31,10 @@ class QueueManager final : public IQueueManager {
   bool has_subscriber(const LinkNodePath& link) const override { return subscribers_.find(link) != nullptr; }
   std::vector<LinkNodePath> get_subscriber_paths() const override;
   std::uint64_t queue_length_for_subscriber(const LinkNodePath& link) const override;
+  /// The id of the last value sent to the link's subscriber; 0 without one.
+  std::uint64_t last_sent_id(const LinkNodePath& link) const;
+  /// The node's present value, if it has one.
+  const Value* value_at_hand() const { return keeps_newest_ ? &queue_.back().value : nullptr; }
 
  private:
   struct Entry {

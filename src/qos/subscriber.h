@@ -13,8 +13,8 @@
 
 namespace drovan {
 
-/// Set in the value ids of QoS 3 receipts. A link can subscribe to one node both at QoS 3 and below, and what it
-/// acknowledges for the one subscription says nothing about the other.
+/// Set in the value ids of QoS 3 receipts. A subscription can move up to QoS 3 while values sent from memory are not
+/// acknowledged yet, and those acknowledgements say nothing about the redo log.
 inline constexpr std::uint64_t persistent_receipt_flag = std::uint64_t{1} << 63;
 
 /// One link's subscription to a node: where its values go and how far it has been served.

@@ -235,3 +235,42 @@ def test_nothing_longer_than_a_peer_accepts_leaves_the_broker(site, broker):
     # Each of the two values is refused once for each subscriber.
     assert broker.log.count(f"Too long for one message, {watcher.path}/@link, {device.path}/counter") == 2
     assert broker.log.count("Too long for one message") == 4
+class Node:
+    """A node that a test publishes to: a responder's, or one under /data."""
+
+    def __init__(self, where, name, device, peer):
+        self.path = f"{device.path}/{name}" if where == "proxy" else f"/data/{name}"
+        self._publish = (lambda value: device.publish(f"/{name}", value)) if where == "proxy" else (
+            lambda value: peer.outcome("/data/publish", Path=self.path, Value=value))
+
+    def publish(self, *values):
+        for value in values:
+            self._publish(value)
+
+
+def subscribe(peer, path, sid, qos):
+    peer.call("subscribe", paths=[{"path": path, "sid": sid, "qos": qos}])
+
+
+@pytest.mark.parametrize("where", ["proxy", "data"])
+def test_a_link_subscribes_a_node_once_under_its_newest_sid(device, peer, where):
+    up = Node(where, "up", device, peer)
+    subscribe(peer, up.path, 105, qos=1)
+    up.publish(1, 2)
+    peer.await_value(105, 2)
+    subscribe(peer, up.path, 105, qos=3)
+    up.publish(3, 4)
+    assert peer.await_value(105, 4) == [1, 2, 3, 4]
+
+    down = Node(where, "down", device, peer)
+    subscribe(peer, down.path, 106, qos=3)
+    subscribe(peer, down.path, 107, qos=0)
+    down.publish(1)
+    peer.call("unsubscribe", sids=[106])  # replaced: it ends nothing
+    down.publish(2)
+    assert peer.await_value(107, 2) == [1, 2]
+    peer.call("unsubscribe", sids=[107])
+    subscribe(peer, down.path, 108, qos=0)
+    down.publish(3)
+    peer.await_value(108, 3)
+    assert (peer.values[106], peer.values[107]) == ([], [1, 2])

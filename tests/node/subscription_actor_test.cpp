@@ -324,23 +324,48 @@ TEST_F(Subscriptions, NumberingGoesOnAfterALogWithoutSubscribers) {
   expect_no_complaints();
 }
 
-TEST_F(Subscriptions, CatchingUpFollowsTheAcknowledgementsOfThatSubscriptionAlone) {
+TEST_F(Subscriptions, ALowerLevelOnlyRenewsTheSidOfACatchingUpSubscriber) {
   constexpr std::uint64_t window = PersistentQueueManager::max_unacknowledged;
   subscribe(a, QoS::persistent);
   reconnect(a);
   publish_until(window + 500);
   subscribe(a, QoS::persistent);
-  subscribe(a, QoS::none);
-  Numbers expected = range(1, window);
-  expected.push_back(published);
-  EXPECT_EQ(received(a), expected);
+  subscribe(a, QoS::none, 2);
+  EXPECT_EQ(received(a), range(1, window));
 
   a->acknowledge();
-  EXPECT_EQ(received(a), range(window + 1, published));
+  EXPECT_EQ(received(a, 2), range(window + 1, published));
   reconnect(a);
   EXPECT_THAT(owner->dropped, IsEmpty());
-  subscribe(a, QoS::persistent);
-  EXPECT_EQ(received(a), range(window + 1, published));
+  subscribe(a, QoS::durable, 3);
+  EXPECT_EQ(received(a, 3), range(window + 1, published));
+}
+
+TEST_F(Subscriptions, MovingUpToTheLogGoesOnFromTheValueAtHandOnce) {
+  subscribe(a, QoS::volatile_);
+  subscribe(b, QoS::durable);
+  publish_until(2);
+  b->value_channel()->pause();
+  publish_until(4);
+  EXPECT_EQ(received(a), range(1, 4));
+  EXPECT_EQ(received(b), range(1, 2));
+
+  subscribe(a, QoS::persistent, 2);
+  subscribe(b, QoS::persistent, 2);
+  b->value_channel()->resume();
+  EXPECT_THAT(received(a, 2), IsEmpty());
+  EXPECT_THAT(received(b, 2), ElementsAre(4));
+  publish_until(5);
+  EXPECT_THAT(received(a, 2), ElementsAre(5));
+  EXPECT_THAT(received(b, 2), ElementsAre(5));
+
+  unsubscribe(a);
+  publish_until(6);
+  EXPECT_THAT(received(a), IsEmpty());
+  EXPECT_THAT(drain(b, 2), ElementsAre(6));
+  reconnect(b);
+  subscribe(b, QoS::none, 3);
+  EXPECT_THAT(received(b, 3), IsEmpty());
 }
 
 TEST_F(Subscriptions, AnUnreadableLogStallsOnlyWhoNeedsItAndOnlyForNow) {
