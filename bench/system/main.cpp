@@ -104,6 +104,14 @@ class Site {
     confirmations_.await(++confirmed_);
   }
 
+  /// Adds `name` under `parent` and returns once it exists.
+  void add_node(const std::string& parent, const std::string& name) {
+    NodeBuilder nodes(parent);
+    nodes.make_node(name);
+    device_.connected().responder().add_node(std::move(nodes), confirmations_.counter());
+    confirmations_.await(++confirmed_);
+  }
+
   BenchLink& add_requester(const std::string& name) {
     return requesters.emplace_back(broker, name, LinkType::requester);
   }
@@ -193,6 +201,20 @@ void persistent_backlog(std::size_t count) {
   measure("QoS 3 value, caught up from the log", site, count, [&] {
     site.subscribe(back, QoS::persistent);
     site.values.await(2 * count);
+  });
+}
+
+// The device announces each child in a response of its own, which the lister must not pay for again and again.
+void listed_children(std::size_t count) {
+  Site site(0);
+  site.add_node("/", "many");
+  site.add_requester("lister").connected().requester().list(site.device_path / "many", site.values.counter());
+  site.values.await(1);
+  measure("child announced to a lister, of " + std::to_string(count), site, count, [&] {
+    for (std::size_t i = 0; i < count; ++i) {
+      site.add_node("/many", "c" + std::to_string(i));
+      site.values.await(i + 2);
+    }
   });
 }
 
@@ -287,6 +309,7 @@ int main(int argc, char* argv[]) try {
   invoke_round_trips(5000);
   persistent_backlog(200'000);
   for (const std::size_t count : {5'000, 50'000}) subscriptions(count);
+  for (const std::size_t count : {1'000, 2'000, 4'000}) listed_children(count);
   for (const std::size_t count : {100, 1'000}) links(count);
   flood_without_reading(10s);
 } catch (const std::exception& error) {

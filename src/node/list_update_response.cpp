@@ -24,8 +24,8 @@ void add_row(Variant::ArrayType& rows, std::string key, Variant value) {
 
 }  // namespace
 
-Variant ListUpdateResponse::remove_child(const std::string& name) {
-  return Variant::array_of(Variant::MapType{{"change", "remove"}, {"name", name}});
+Variant ListUpdateResponse::remove_row(const std::string& name) {
+  return Variant::MapType{{"change", "remove"}, {"name", name}};
 }
 
 Variant::ArrayType ListUpdateResponse::own_rows(const Node& node) {

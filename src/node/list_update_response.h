@@ -18,8 +18,10 @@ class ListUpdateResponse {
     return rows;
   }
 
-  /// The one row that tells a lister that a child has gone.
-  static Variant remove_child(const std::string& name);
+  /// The one row that tells a lister that a child has gone, alone in its list.
+  static Variant remove_child(const std::string& name) { return Variant::array_of(remove_row(name)); }
+  /// That row itself.
+  static Variant remove_row(const std::string& name);
   /// The row that a parent's list has for `child`.
   static Variant child_row(const NodeListDescription& child);
 

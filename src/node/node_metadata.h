@@ -43,6 +43,7 @@ class Metadata {
   }
 
   bool empty() const { return entries_.empty(); }
+  void clear() { entries_.clear(); }
   auto begin() const { return entries_.begin(); }
   auto end() const { return entries_.end(); }
 

@@ -12,6 +12,7 @@ import pytest
 import websocket
 
 from dsa import LOCAL, TIMESTAMP, Device
+from dsa import LOCAL, Device
 from waiting import eventually
 
 
@@ -274,3 +275,52 @@ def test_a_link_subscribes_a_node_once_under_its_newest_sid(device, peer, where)
     down.publish(3)
     peer.await_value(108, 3)
     assert (peer.values[106], peer.values[107]) == ([], [1, 2])
+
+
+def merged(responses):
+    """The list that a requester has after applying each response in turn."""
+    rows = {}
+    for response in responses:
+        for row in response.get("updates") or []:
+            if isinstance(row, dict) and row.get("change") == "remove":
+                rows.pop(row["name"], None)
+            else:
+                rows[row[0]] = row[1]
+    return rows
+
+
+def test_children_announced_one_at_a_time_cost_each_lister_what_the_link_sent(site, broker, peer):
+    count = 4000
+
+    class Announcer(Device):
+        def serve(self, request):
+            if request["method"] != "list" or request["path"] != "/many":
+                return super().serve(request)
+            announce = [[["$is", "node"], ["$unit", "m"]], *([[f"c{n}", {"$is": "node"}]] for n in range(count))]
+            for updates in announce:
+                self.send(responses=[{"rid": request["rid"], "stream": "open", "updates": updates}])
+
+    device = site.peer("announcer", Announcer).connect(broker.port)
+    other = site.peer("other").connect(broker.port)
+    first = peer.request("list", path=device.path + "/many")
+    peer.wait(lambda: len(peer.responses[first]) > count // 4, "a quarter of the children")
+    second = other.request("list", path=device.path + "/many")
+    for lister, rid in [(peer, first), (other, second)]:
+        lister.wait(lambda: f"c{count - 1}" in merged(lister.responses[rid]), "the last child")
+
+    final = merged(peer.responses[first])
+    assert final == merged(other.responses[second])
+    assert len(final) == count + 2 and final["$unit"] == "m"
+    complete = len(json.dumps(list(final.items())))
+    for lister, rid in [(peer, first), (other, second)]:
+        assert sum(len(json.dumps(response)) for response in lister.responses[rid]) < 4 * complete
+
+
+def test_a_fresh_answer_replaces_what_the_link_has_dropped(device, peer):
+    sid = peer.subscribe(device.path + "/x")  # keeps the node's proxy between the lists
+    device.nodes = Device.nodes | {"x": {"$is": "node", "$type": "number", "$foo": 1, "@bar": 2}}
+    assert {"$foo", "@bar"} <= set(peer.list(device.path + "/x"))
+    device.wait(lambda: device.asked("close"), "the list to close")
+    device.nodes = Device.nodes
+    assert not {"$foo", "@bar"} & set(peer.list(device.path + "/x"))
+    peer.call("unsubscribe", sids=[sid])

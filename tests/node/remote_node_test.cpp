@@ -178,7 +178,7 @@ TEST_F(RemoteNodeTest, ListersShareOneListAtTheLink) {
   close(c, 1);
   EXPECT_THAT(upstream(), IsEmpty());
   answer(open, R"([["@u",2]])");
-  EXPECT_THAT(responses(a), ElementsAre(HasSubstr(R"(["@u",2],["k")")));
+  EXPECT_THAT(responses(a), ElementsAre(rows(1, R"([["@u",2]])")));
   EXPECT_THAT(responses(c), IsEmpty());
 
   list(a, "/B/x/y", 1);  // the notice that the first stream has closed must not end this one
@@ -207,9 +207,9 @@ TEST_F(RemoteNodeTest, TheCacheFollowsTheLinksChildren) {
   subscribe(a, "/B/q", 2);
   upstream();
   answer(root, R"([{"name":"p","change":"remove"},{"name":"q","change":"remove"},["p",{"$is":"new"}]])");
-  EXPECT_THAT(responses(a),
-              ElementsAre(rows(1, R"([{"change":"remove","name":"p"}])"),
-                          rows(1, R"([{"change":"remove","name":"q"}])"), rows(1, own + R"(,["p",{"$is":"new"}]])")));
+  EXPECT_THAT(
+      responses(a),
+      ElementsAre(rows(1, R"([{"change":"remove","name":"p"},{"change":"remove","name":"q"},["p",{"$is":"new"}]])")));
   EXPECT_THAT(upstream(), ElementsAre("close /B/p", "unsubscribe /q", "list /p", "subscribe /p Durable"));
   EXPECT_FALSE(system->get_actor("/B/q"));
   EXPECT_FALSE(system->get_actor("/B/q/@subscription"));
@@ -219,7 +219,7 @@ TEST_F(RemoteNodeTest, TheCacheFollowsTheLinksChildren) {
               ElementsAre(AllOf(testing::ContainsRegex(R"(\["\$uid","[-_A-Za-z0-9]{58}"\])"),
                                 HasSubstr(R"(["$$dsId",")" + device_id.get_id() + "\"]"), Not(HasSubstr("forged")))));
   answer(root, R"([["$is","dsa/link"]])");
-  EXPECT_THAT(responses(a), ElementsAre(HasSubstr(own)));
+  EXPECT_THAT(responses(a), ElementsAre(rows(1, R"([["$is","dsa/link"]])")));
 }
 
 TEST_F(RemoteNodeTest, AChildThatWentWhileNobodyListedIsNotListedAgain) {

@@ -82,6 +82,8 @@ class RemoteChildNodeActor : public NodeActorBase {
   virtual void report_description(const NodeListDescription& description);
   /// Sends `rows` to every lister.
   void update_lists(const Variant& rows);
+  /// Sends the rows that changed to the listers that have the complete list, and that list to the others.
+  void send_changes(Variant::ArrayType&& changes);
   /// Ends what this proxy has open at the link, which has dropped, and withdraws all proxies below it.
   void remove_all_children();
   /// Opens the lists, and then the subscriptions, that this proxy and those below it still need.
@@ -108,6 +110,8 @@ class RemoteChildNodeActor : public NodeActorBase {
   struct Lister {
     std::shared_ptr<ListStream> stream;
     Credentials credentials;
+    /// It has the complete list of the link's present answer, and is sent only what changes.
+    bool complete = false;
   };
 
   struct Subscriber {
@@ -122,6 +126,7 @@ class RemoteChildNodeActor : public NodeActorBase {
     OrderedIndex<std::string, NodeListDescription> child_descriptions;
     std::map<std::pair<LinkNodePath, std::uint32_t>, Lister> listers;
     std::shared_ptr<ListStreamWrapper> list_stream_wrapper;  // while the list is open at the link
+    bool answered = false;                                   // the link has answered the open list
     std::uint64_t list_ticket = 0;
     std::unordered_map<const ForwardStream*, std::shared_ptr<ForwardStream>> invokes;
   };
@@ -170,11 +175,12 @@ class RemoteChildNodeActor : public NodeActorBase {
 
   // What a list response does to the cache: remote_list_response.cpp.
   void process_list_response(veltra::orn_sdk::ListResponse&& response, const std::error_code& error);
-  /// False if the link names more children than are kept: those past the bound are left out.
-  bool apply(ListResponse&& rows);
+  /// False if the link names more children than are kept: those past the bound are left out. Adds the rows that
+  /// changed to `changes`. A `fresh` answer replaces the configs and attributes that the cache holds.
+  bool apply(ListResponse&& rows, bool fresh, Variant::ArrayType& changes);
   bool apply_profile(const std::string& profile);
   void apply_config(const std::string& key, Variant value);
-  void apply_child(NodeListDescription description);
+  void apply_child(NodeListDescription description, Variant::ArrayType& changes);
   void apply_summary(const NodeListDescription& description);
 
   // Subscriptions: remote_subscriptions.cpp.

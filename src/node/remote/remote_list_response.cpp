@@ -33,29 +33,52 @@ void RemoteChildNodeActor::process_list_response(veltra::orn_sdk::ListResponse&&
 
   SYLVAN_DEBUG(l3, "RemoteChildNodeActor", "Process list response updates", path_, without_secrets(response.updates));
   const bool closed = response.stream == StreamStatus::closed;
-  Variant rows;
+  // The first answer to a list is the node as the link has it now; the later ones say what changed.
+  const bool fresh = !std::exchange(streams_->answered, true);
+  Variant::ArrayType changes;
   bool too_long = false;
   if (!closed || !response.updates.is_null()) {
-    notify([&] {
-      too_long = !apply(ListResponse::make_response(response.stream, response.updates));
-      rows = cached_rows();
-      SYLVAN_DEBUG(l3, "RemoteChildNodeActor", "List response listener updates", path_, without_secrets(rows));
-    });
+    notify([&] { too_long = !apply(ListResponse::make_response(response.stream, response.updates), fresh, changes); });
   }
-  SYLVAN_DEBUG(l1, "RemoteChildNodeActor", "Callback called with updates", path_, without_secrets(rows));
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Do list callback", path_);
   if (closed || too_long) {
     if (!closed) close_upstream_list();
     end_lists({.stream = StreamStatus::closed,
-               .updates = std::move(rows),
+               .updates = cached_rows(),
                .error = too_long ? error_to_relay(broker_error::list_too_long, {}) : Variant()});
     return end_listing();
   }
-  update_lists(rows);
+  send_changes(std::move(changes));
 }
 
-bool RemoteChildNodeActor::apply(ListResponse&& rows) {
+namespace {
+
+/// The keys of the node's own rows that `rows` sets.
+std::vector<std::string> own_keys(const ListResponse& rows) {
+  std::vector<std::string> keys;
+  if (!rows.is.empty()) keys.emplace_back("$is");
+  for (const auto& [key, value] : rows.configs) keys.push_back(key);
+  for (const auto& [key, value] : rows.attributes) keys.push_back(key);
+  std::ranges::sort(keys);
+  return keys;
+}
+
+}  // namespace
+
+bool RemoteChildNodeActor::apply(ListResponse&& rows, bool fresh, Variant::ArrayType& changes) {
+  if (fresh) {
+    // What the link has dropped since it last answered must not outlive the answer; a broker keeps its uid.
+    const Variant* uid = node_->configs().get("$uid");
+    Variant kept_uid = uid ? *uid : Variant();
+    node_->configs().clear();
+    node_->attributes().clear();
+    if (!kept_uid.is_null()) node_->configs().add_or_update("$uid", std::move(kept_uid));
+  }
+  std::vector<std::string> keys = own_keys(rows);
+  const bool was_broker = node_->get_profile() == broker_profile;
   const bool changed = apply_profile(rows.is) || !rows.configs.empty() || !rows.attributes.empty();
+  if (!was_broker && node_->get_profile() == broker_profile)
+    keys.insert(std::ranges::upper_bound(keys, "$uid"), "$uid");
   // The identity that the link proved in its handshake counts, whatever the link claims to be.
   if (!parent_) {
     std::erase_if(rows.configs, [](const auto& config) { return config.first == "$$dsId"; });
@@ -65,9 +88,16 @@ bool RemoteChildNodeActor::apply(ListResponse&& rows) {
   for (auto& [key, value] : rows.attributes) node_->attributes().add_or_update(key, std::move(value));
   described_ = true;
 
+  if (!keys.empty()) {
+    Variant own = ListUpdateResponse::update_list(*node_, {});
+    for (Variant& row : own.as_array()) {
+      if (std::ranges::binary_search(keys, row.as_array().front().as_string())) changes.push_back(std::move(row));
+    }
+  }
+
   for (const auto& [change, name] : rows.changes) {
     if (change != Change::remove) continue;
-    if (streams_->child_descriptions.contains(name)) update_lists(ListUpdateResponse::remove_child(name));
+    if (streams_->child_descriptions.contains(name)) changes.push_back(ListUpdateResponse::remove_row(name));
     remove_child_node(name);
   }
   bool within_bound = true;
@@ -77,7 +107,7 @@ bool RemoteChildNodeActor::apply(ListResponse&& rows) {
       within_bound = false;
       break;
     }
-    apply_child(std::move(child));
+    apply_child(std::move(child), changes);
   }
   if (changed) report_description(node_->get_list_description());
   return within_bound;
@@ -111,7 +141,7 @@ void RemoteChildNodeActor::apply_config(const std::string& key, Variant value) {
   }
 }
 
-void RemoteChildNodeActor::apply_child(NodeListDescription description) {
+void RemoteChildNodeActor::apply_child(NodeListDescription description, Variant::ArrayType& changes) {
   const bool existed = find_child(description.name) != nullptr;
   if (!existed) SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "create child", path_, description.name);
   RemoteChildNodeActor& child = add_proxy_node(description.name);
@@ -120,8 +150,10 @@ void RemoteChildNodeActor::apply_child(NodeListDescription description) {
   if (is_back) child.replay();
 
   if (description.name.find("_@") != std::string::npos) return;  // never listed
-  NodeListDescription& summary = streams_->child_descriptions[description.name];
-  summary = std::move(description);
+  const NodeListDescription* known = streams_->child_descriptions.find(description.name);
+  Variant row = ListUpdateResponse::child_row(description);
+  if (!known || ListUpdateResponse::child_row(*known) != row) changes.push_back(std::move(row));
+  streams_->child_descriptions[description.name] = std::move(description);
 }
 
 // A text or a writable level that a summary leaves out stays as the node's own list has given it.

@@ -46,6 +46,7 @@ void RemoteChildNodeActor::list_internal(Credentials credentials, const Caller& 
     open.list_stream_wrapper->add_stream(stream);
     if (replaced) open.list_stream_wrapper->remove_stream(replaced);
     update_list(*stream, cached_rows());
+    lister.complete = open.answered;
   } else {
     SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "First lister, sending list request to remote peer");
     do_list(lister.credentials.permit);
@@ -61,6 +62,8 @@ void RemoteChildNodeActor::do_list(PermissionLevel permit) {
   streams_->list_stream_wrapper = wrapper;
   // The link names all its children again, but not those that it removed while nobody was listing.
   streams_->child_descriptions = {};
+  streams_->answered = false;
+  for (auto& [key, lister] : streams_->listers) lister.complete = false;
 
   auto on_response = [weak = weak_from(this), wrapper](veltra::orn_sdk::ListResponse&& response,
                                                        const std::error_code& error) {
@@ -74,7 +77,7 @@ void RemoteChildNodeActor::do_list(PermissionLevel permit) {
 void RemoteChildNodeActor::replay_list() {
   if (!streams_ || streams_->list_stream_wrapper) return;
   std::erase_if(streams_->listers, [this](const auto& entry) {
-    const auto& [stream, credentials] = entry.second;
+    const auto& [stream, credentials, complete] = entry.second;
     if (admit(credentials, PermissionLevel::list, {stream->get_link_path(), stream->get_rid()})) return false;
     stream->unregister();
     return true;
@@ -121,6 +124,23 @@ void RemoteChildNodeActor::update_lists(const Variant& rows) {
   for (const auto& [key, lister] : streams_->listers) update_list(*lister.stream, rows);
 }
 
+// Whoever has the complete list is sent only what changed: a lister's cost is linear in what the link sends.
+void RemoteChildNodeActor::send_changes(Variant::ArrayType&& changes) {
+  if (!streams_ || changes.empty()) return;
+  SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Update lists", path_, changes.size(), streams_->listers.size());
+  Variant complete;
+  const Variant delta(std::move(changes));
+  for (auto& [key, lister] : streams_->listers) {
+    if (lister.complete) {
+      update_list(*lister.stream, delta);
+      continue;
+    }
+    if (complete.is_null()) complete = cached_rows();
+    update_list(*lister.stream, complete);
+    lister.complete = streams_->answered;
+  }
+}
+
 Variant RemoteChildNodeActor::cached_rows() {
   return ListUpdateResponse::update_list(*node_, streams().child_descriptions.values());
 }
@@ -136,7 +156,7 @@ void RemoteChildNodeActor::update_child_description(const NodeListDescription& d
   if (!known || ListUpdateResponse::child_row(*known) == ListUpdateResponse::child_row(description)) return;
   descriptions.erase(description.name);
   descriptions[description.name] = description;
-  if (streams_->list_stream_wrapper) update_lists(cached_rows());
+  if (streams_->list_stream_wrapper) send_changes({ListUpdateResponse::child_row(description)});
 }
 
 }  // namespace drovan
