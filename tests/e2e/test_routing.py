@@ -324,3 +324,18 @@ def test_a_fresh_answer_replaces_what_the_link_has_dropped(device, peer):
     device.nodes = Device.nodes
     assert not {"$foo", "@bar"} & set(peer.list(device.path + "/x"))
     peer.call("unsubscribe", sids=[sid])
+
+
+def test_a_value_that_the_broker_no_longer_follows_is_not_served_as_present(device, peer):
+    path = device.path + "/x"
+    peer.request("list", path=path)  # keeps the node's proxy
+    sid = peer.subscribe(path)
+    device.publish("/x", 20)
+    peer.await_value(sid, 20)
+    peer.call("unsubscribe", sids=[sid])
+    device.wait(lambda: device.asked("unsubscribe"), "the unsubscribe")
+
+    fresh = peer.subscribe(path)
+    device.publish("/x", 33)
+    assert peer.await_value(fresh, 33) == [33]
+

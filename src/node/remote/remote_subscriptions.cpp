@@ -121,7 +121,9 @@ void RemoteChildNodeActor::on_subscriber_dropped(const NodePath&, const LinkNode
 void RemoteChildNodeActor::forget_subscriber(const LinkNodePath& subscriber) {
   SYLVAN_DEBUG(l2, "RemoteNodeActor", "Remove child subscription", link_->root_path(), path_, subscriber);
   if (subscribers_.erase(subscriber) == 0 || !subscribers_.empty()) return;
+  // A value that the link is no longer asked for must not be served as present to the next subscriber.
   subscribed_upstream_ = false;
+  if (subscription_) subscription_->reset();
   link_->send([path = link_->remote_path(path_)](ILinkActor& link) { link.unsubscribe_request({path}, {}); });
 }
 
@@ -133,6 +135,7 @@ void RemoteChildNodeActor::drop_volatile_subscribers() {
 // Throws for a timestamp that cannot be read. A value that does not fit the node's type is passed on all the same.
 void RemoteChildNodeActor::process_subscription_update_response(const SubscriptionUpdate& update) {
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Subscription update", path_);
+  if (!subscribed_upstream_) return;  // late for a subscription that has ended
   subscription_->update_value(update.value, time_helper::make_timepoint(update.ts.as_string()));
 }
 
