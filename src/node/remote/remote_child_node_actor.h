@@ -91,6 +91,8 @@ class RemoteChildNodeActor : public NodeActorBase {
   /// Makes the proxies of the nodes below whose persistent subscribers are known only from the redo log, so that the
   /// link's values reach their queues before those subscribers return.
   void restore_stored_subscriptions();
+  /// Ends the subscriptions below QoS 2, whose node the link has taken away.
+  void drop_volatile_subscribers();
 
  private:
   /// Who asks, and with how much of their rights.
@@ -191,7 +193,6 @@ class RemoteChildNodeActor : public NodeActorBase {
   void forget_subscriber(const LinkNodePath& subscriber);
   template <class Predicate>
   void unsubscribe_if(Predicate predicate);
-  void drop_volatile_subscribers();
   void process_subscription_update_response(const SubscriptionUpdate& update);
 
   // Invokes, sets and removes: remote_requests.cpp.
