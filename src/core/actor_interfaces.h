@@ -54,6 +54,8 @@ class ILinkActor : public Actor {
   virtual const LinkNodePath& get_link_path() const = 0;
   /// Takes the subscription values for the present connection; a closed channel while there is none. For any thread.
   virtual std::shared_ptr<ValueChannel> value_channel() const = 0;
+  /// Whether the peer of the present connection serves nodes, so that requests may go to it. For any thread.
+  virtual bool peer_is_responder() const = 0;
 
   /// While the link is down, drops the message and leaves `callback` uncalled.
   virtual void send_message(Message&& message, Callback callback) = 0;

@@ -61,6 +61,8 @@ std::shared_ptr<ValueChannel> LinkActor::value_channel() const {
   return channel_;
 }
 
+bool LinkActor::peer_is_responder() const { return link_->is_requester(); }
+
 void LinkActor::send_message(Message&& message, Callback callback) {
   SYLVAN_DEBUG(l1, "LinkActor", "send_message", link_path_);
   if (!state_->writer || ends_in_mailbox_ != 0) return;

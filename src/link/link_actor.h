@@ -21,6 +21,8 @@ class LinkActor final : public ILinkActor {
   const NodePath& get_path() const override { return link_path_.get_path(); }
   const LinkNodePath& get_link_path() const override { return link_path_; }
   std::shared_ptr<ValueChannel> value_channel() const override;
+  /// The roles of this side are the counterparts of the peer's.
+  bool peer_is_responder() const override;
 
   void send_message(Message&& message, Callback callback) override;
 

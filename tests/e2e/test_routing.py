@@ -350,3 +350,16 @@ def test_the_roots_own_subscriptions_below_qos_2_end_with_its_responder(broker, 
     peer.list(device.path)  # passes behind what the return of the link has set going
     assert "/" not in device.sids
     assert peer.values[volatile] == [1] and durable not in peer.values
+
+
+def test_a_request_to_a_link_that_serves_nothing_is_refused_at_once(site, broker, peer):
+    quiet = site.peer("quiet").connect(broker.port)
+    for method, members in [
+        ("list", {"path": quiet.path}),
+        ("list", {"path": quiet.path + "/a"}),
+        ("invoke", {"path": quiet.path + "/a", "params": {}}),
+        ("set", {"path": quiet.path + "/a", "value": 1}),
+        ("set", {"path": quiet.path + "/a/$c", "value": 1}),
+    ]:
+        assert peer.call(method, **members)["error"]["type"] == "This link is not a responder", method
+    assert quiet.requests == []

@@ -69,6 +69,7 @@ class RecordingLink final : public ILinkActor {
   const NodePath& get_path() const override { return link_path_.get_path(); }
   const LinkNodePath& get_link_path() const override { return link_path_; }
   std::shared_ptr<ValueChannel> value_channel() const override;
+  bool peer_is_responder() const override { return true; }
 
   void send_message(Message&& message, Callback callback) override;
   void list_request(const NodePath& path, PermissionLevel permit, const std::shared_ptr<Stream>& stream,

@@ -202,7 +202,7 @@ class RemoteChildNodeActor : public NodeActorBase {
   void process_invoke_response(ForwardStream& stream, InvokeResponse&& response, const std::error_code& error);
   void end_invokes(const std::error_code& reason);
   void close_upstream(const std::shared_ptr<Stream>& stream);
-  /// The link's actor, or null when the link is down and the caller has been refused.
+  /// The link's actor, or null when the link is down or serves no nodes, and the caller has been refused.
   std::shared_ptr<ILinkActor> connected_link(const Caller& caller) const;
   /// Relays the link's answer, and counts the request as open until then.
   ReplyHandler relay_reply(Caller caller);

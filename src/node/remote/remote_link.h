@@ -30,6 +30,9 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
 
   bool is_disconnected() const { return !connected_; }
   void set_connected(bool connected);
+  /// Whether the link, while connected, serves requests for its nodes.
+  bool is_responder() const { return responder_; }
+  void set_responder(bool responder) { responder_ = responder; }
   /// The list rows that say since when the link is down.
   Variant make_disconnected() const;
 
@@ -66,6 +69,7 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
   std::unordered_map<NodePath, PermissionList, NodePath::Hash> child_permissions_;
 
   bool connected_ = false;
+  bool responder_ = true;
   std::uint64_t connection_ = 0;  // changes with every connect and disconnect
   std::chrono::system_clock::time_point disconnected_since_ = std::chrono::system_clock::now();
   std::uint64_t last_ticket_ = 0;

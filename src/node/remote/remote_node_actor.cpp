@@ -21,6 +21,7 @@ void RemoteNodeActor::init() {
     if (!link_actor) return;
     // A new observer hears at once only of a link that is down.
     self->link().set_connected(true);
+    self->link().set_responder(link_actor->peer_is_responder());
     link_actor->add_connection_observer(
         self->get_path(), [weak = std::weak_ptr(self)](const LinkNodePath&, bool connected, const Done& done) {
           if (const auto proxy = weak.lock()) connected ? proxy->on_connected() : proxy->on_disconnected();
@@ -38,6 +39,7 @@ void RemoteNodeActor::on_connected() {
   SYLVAN_DEBUG(l2, "RemoteNodeActor", "On connected", get_path());
   if (!link().is_disconnected()) return;
   link().set_connected(true);
+  if (const auto link_actor = link().actor()) link().set_responder(link_actor->peer_is_responder());
   // Once is enough: the proxies that it makes stay as long as their subscribers do.
   if (!std::exchange(stored_subscriptions_restored_, true)) restore_stored_subscriptions();
   replay();

@@ -92,7 +92,12 @@ void RemoteChildNodeActor::close_upstream(const std::shared_ptr<Stream>& stream)
 
 std::shared_ptr<ILinkActor> RemoteChildNodeActor::connected_link(const Caller& caller) const {
   auto actor = link_->is_disconnected() ? nullptr : link_->actor();
-  if (!actor) refuse(caller, broker_error::link_disconnected);
+  if (!actor) {
+    refuse(caller, broker_error::link_disconnected);
+  } else if (!link_->is_responder()) {
+    refuse(caller, network_error::link_not_responder);
+    return nullptr;
+  }
   return actor;
 }
 
