@@ -56,8 +56,10 @@ class ILinkActor : public Actor {
   virtual std::shared_ptr<ValueChannel> value_channel() const = 0;
   /// Whether the peer of the present connection serves nodes, so that requests may go to it. For any thread.
   virtual bool peer_is_responder() const = 0;
+  /// The number of the present connection, never 0; 0 while there is none. For any thread.
+  virtual std::uint64_t connection() const = 0;
 
-  /// While the link is down, drops the message and leaves `callback` uncalled.
+  /// While the link is down, or when the message is for another connection, drops it and leaves `callback` uncalled.
   virtual void send_message(Message&& message, Callback callback) = 0;
 
   /// `stream` learns the rid under which its request goes out.

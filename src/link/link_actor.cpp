@@ -66,6 +66,7 @@ bool LinkActor::peer_is_responder() const { return link_->is_requester(); }
 void LinkActor::send_message(Message&& message, Callback callback) {
   SYLVAN_DEBUG(l1, "LinkActor", "send_message", link_path_);
   if (!state_->writer || ends_in_mailbox_ != 0) return;
+  if (message.connection != 0 && message.connection != connection()) return;
   state_->writer->send_message(std::move(message));
   notify(callback, std::error_code());
 }
@@ -145,6 +146,7 @@ void LinkActor::on_connected(Callback callback) {
                 [actor, message = Message(std::move(response))]() mutable { actor->on_message(message); });
           }};
   state_->writer = LinkWriter::start(system(), link_, std::move(refusals));
+  connection_.store(++connections_, std::memory_order_release);
   {
     const std::lock_guard lock(channel_mutex_);
     channel_ = state_->writer->value_channel();
@@ -156,6 +158,7 @@ void LinkActor::on_connected(Callback callback) {
 
 void LinkActor::on_disconnected(Callback callback) {
   SYLVAN_DEBUG(l1, "LinkActor", "on_disconnected", link_path_);
+  connection_.store(0, std::memory_order_release);
   state_->disconnect(std::move(callback));
   // The next connection may be waiting in the mailbox, ahead of the last words of the streams just closed.
   ++ends_in_mailbox_;

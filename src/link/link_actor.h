@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@ class LinkActor final : public ILinkActor {
   std::shared_ptr<ValueChannel> value_channel() const override;
   /// The roles of this side are the counterparts of the peer's.
   bool peer_is_responder() const override;
+  std::uint64_t connection() const override { return connection_.load(std::memory_order_acquire); }
 
   void send_message(Message&& message, Callback callback) override;
 
@@ -58,6 +60,9 @@ class LinkActor final : public ILinkActor {
   std::unique_ptr<State> state_;
   /// While not 0, the messages that come out of the mailbox were meant for a connection that has ended.
   unsigned ends_in_mailbox_ = 0;
+
+  std::uint64_t connections_ = 0;
+  std::atomic<std::uint64_t> connection_ = 0;
 
   mutable std::mutex channel_mutex_;
   std::shared_ptr<ValueChannel> channel_;

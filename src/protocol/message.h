@@ -117,6 +117,8 @@ struct Message {
   std::uint32_t ack = 0;
   std::vector<std::unique_ptr<Request>> requests;
   std::vector<Response> responses;
+  /// Not 0: the connection whose requests the responses answer (`ILinkActor::connection`). Not on the wire.
+  std::uint64_t connection = 0;
 };
 
 /// Between a response on the wire and what a requester's callback gets.

@@ -39,17 +39,20 @@ std::vector<unsigned char> url_decode_binary(std::string_view text) {
   return decode_with(Base64Helper::url_decode_base64, text);
 }
 
-void send_response(ISystem& system, const LinkNodePath& requester, Response&& response) {
-  system.call_actor(requester.get_path(), &ILinkActor::send_message, Message(std::move(response)), empty_callback);
+void send_response(ISystem& system, const LinkNodePath& requester, Response&& response, std::uint64_t connection) {
+  Message message(std::move(response));
+  message.connection = connection;
+  system.call_actor(requester.get_path(), &ILinkActor::send_message, std::move(message), empty_callback);
 }
 
 void send_close(ISystem& system, std::uint32_t rid, const LinkNodePath& requester) {
   send_response(system, requester, {.rid = rid, .stream = StreamStatus::closed});
 }
 
-void send_error(ISystem& system, std::uint32_t rid, const LinkNodePath& requester, const std::string& type) {
+void send_error(ISystem& system, std::uint32_t rid, const LinkNodePath& requester, const std::string& type,
+                std::uint64_t connection) {
   send_response(system, requester,
-                {.rid = rid, .stream = StreamStatus::closed, .error = Variant::MapType{{"type", type}}});
+                {.rid = rid, .stream = StreamStatus::closed, .error = Variant::MapType{{"type", type}}}, connection);
 }
 
 }  // namespace drovan::protocol_utils

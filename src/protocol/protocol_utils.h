@@ -25,10 +25,13 @@ std::string url_encode_binary(std::span<const unsigned char> bytes);
 std::vector<unsigned char> decode_binary(std::string_view text);
 std::vector<unsigned char> url_decode_binary(std::string_view text);
 
-/// These hand one response to the requester's link actor, from any thread. If there is none, it is dropped.
-void send_response(ISystem& system, const LinkNodePath& requester, Response&& response);
+/// These hand one response to the requester's link actor, from any thread. If there is none, it is dropped; so it is
+/// if `connection` is not 0 and not the requester's present one (`ILinkActor::connection`), for which the rid may mean
+/// another request.
+void send_response(ISystem& system, const LinkNodePath& requester, Response&& response, std::uint64_t connection = 0);
 void send_close(ISystem& system, std::uint32_t rid, const LinkNodePath& requester);
-void send_error(ISystem& system, std::uint32_t rid, const LinkNodePath& requester, const std::string& type);
+void send_error(ISystem& system, std::uint32_t rid, const LinkNodePath& requester, const std::string& type,
+                std::uint64_t connection = 0);
 
 }  // namespace protocol_utils
 }  // namespace drovan

@@ -363,3 +363,25 @@ def test_a_request_to_a_link_that_serves_nothing_is_refused_at_once(site, broker
     ]:
         assert peer.call(method, **members)["error"]["type"] == "This link is not a responder", method
     assert quiet.requests == []
+
+
+def test_an_answer_for_a_connection_that_has_gone_is_dropped(site, broker, peer):
+    class Slow(Device):
+        def serve(self, request):
+            if request.get("path") == "/slow":
+                self.held.append(request)
+            else:
+                super().serve(request)
+
+    device = site.peer("slow", Slow)
+    device.held = []
+    device.connect(broker.port)
+    for method, members in [("set", {"value": 1}), ("invoke", {"params": {}})]:
+        peer.connect(broker.port)
+        rid = peer.request(method, path=device.path + "/slow", **members)
+        device.wait(lambda: device.held, "the request")
+        peer.connect(broker.port)
+        device.send(responses=[{"rid": device.held.pop()["rid"], "stream": "closed"}])
+        assert peer.request("set", path=device.path + "/x", value=2) == rid  # the same rid, another request
+        peer.list(device.path)  # passes behind the answers
+        assert [response.get("error") for response in peer.responses[rid]] == [None], method

@@ -70,6 +70,7 @@ class RecordingLink final : public ILinkActor {
   const LinkNodePath& get_link_path() const override { return link_path_; }
   std::shared_ptr<ValueChannel> value_channel() const override;
   bool peer_is_responder() const override { return true; }
+  std::uint64_t connection() const override { return 0; }
 
   void send_message(Message&& message, Callback callback) override;
   void list_request(const NodePath& path, PermissionLevel permit, const std::shared_ptr<Stream>& stream,

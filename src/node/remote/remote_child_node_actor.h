@@ -106,7 +106,8 @@ class RemoteChildNodeActor : public NodeActorBase {
     LinkNodePath link;
     std::uint32_t rid = 0;
     Callback callback;
-    bool callback_only = false;  // no response goes to `link`
+    bool callback_only = false;    // no response goes to `link`
+    std::uint64_t connection = 0;  // of `link`, when the request came; 0 for any
   };
 
   struct Lister {
@@ -123,6 +124,11 @@ class RemoteChildNodeActor : public NodeActorBase {
     bool restored = false;
   };
 
+  struct Invoke {
+    std::shared_ptr<ForwardStream> stream;
+    std::uint64_t connection;  // of the requester
+  };
+
   /// What a node that is only subscribed never needs.
   struct Streams {
     OrderedIndex<std::string, NodeListDescription> child_descriptions;
@@ -130,7 +136,7 @@ class RemoteChildNodeActor : public NodeActorBase {
     std::shared_ptr<ListStreamWrapper> list_stream_wrapper;  // while the list is open at the link
     bool answered = false;                                   // the link has answered the open list
     std::uint64_t list_ticket = 0;
-    std::unordered_map<const ForwardStream*, std::shared_ptr<ForwardStream>> invokes;
+    std::unordered_map<const ForwardStream*, Invoke> invokes;
   };
 
   // The tree: remote_child_node_actor.cpp.
@@ -206,6 +212,8 @@ class RemoteChildNodeActor : public NodeActorBase {
   std::shared_ptr<ILinkActor> connected_link(const Caller& caller) const;
   /// Relays the link's answer, and counts the request as open until then.
   ReplyHandler relay_reply(Caller caller);
+  /// The requester's present connection, to which the answer of its request belongs.
+  std::uint64_t connection_of(const LinkNodePath& requester) const;
   void change_attribute(const Credentials& credentials, const Caller& caller, const std::string& key,
                         std::optional<Variant> value);
 

@@ -87,7 +87,8 @@ RemoteChildNodeActor* RemoteChildNodeActor::reach(const NodePath& path, const Cr
 void RemoteChildNodeActor::refuse(const Caller& caller, const std::error_code& reason) const {
   if (!caller.callback_only) {
     protocol_utils::send_error(system(), caller.rid, caller.link,
-                               reason == broker_error::permission_denied ? "permissionDenied" : reason.message());
+                               reason == broker_error::permission_denied ? "permissionDenied" : reason.message(),
+                               caller.connection);
   }
   notify(caller.callback, reason);
 }

@@ -36,7 +36,7 @@ void RemoteChildNodeActor::forward_invoke(Variant params, PermissionLevel permit
     refuse(caller, orn_error::path_not_found);
     return prune();
   }
-  streams().invokes.emplace(stream.get(), stream);
+  streams().invokes.emplace(stream.get(), Invoke{stream, connection_of(caller.link)});
 
   auto on_response = [weak = weak_from(this), stream](InvokeResponse&& response, const std::error_code& error) {
     if (const auto self = weak.lock()) self->process_invoke_response(*stream, std::move(response), error);
@@ -51,7 +51,10 @@ void RemoteChildNodeActor::forward_invoke(Variant params, PermissionLevel permit
 void RemoteChildNodeActor::process_invoke_response(ForwardStream& stream, InvokeResponse&& response,
                                                    const std::error_code& error) {
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Invoke response", path_);
-  if (!streams_ || !streams_->invokes.contains(&stream)) return;
+  if (!streams_) return;
+  const auto invoke = streams_->invokes.find(&stream);
+  if (invoke == streams_->invokes.end()) return;
+  const std::uint64_t connection = invoke->second.connection;
   if (error || !response.error.is_null()) {
     response.stream = StreamStatus::closed;
     response.error = error_to_relay(error, std::move(response.error));
@@ -61,13 +64,15 @@ void RemoteChildNodeActor::process_invoke_response(ForwardStream& stream, Invoke
     stream.unregister();
     streams_->invokes.erase(&stream);
   }
-  protocol_utils::send_response(system(), stream.get_link_path(), to_response(stream.get_rid(), std::move(response)));
+  protocol_utils::send_response(system(), stream.get_link_path(), to_response(stream.get_rid(), std::move(response)),
+                                connection);
   if (closed) prune();
 }
 
 void RemoteChildNodeActor::end_invokes(const std::error_code& reason) {
-  for (const auto& [address, stream] : std::exchange(streams_->invokes, {})) {
-    refuse({stream->get_link_path(), stream->get_rid()}, reason);
+  for (const auto& [address, invoke] : std::exchange(streams_->invokes, {})) {
+    const auto& stream = invoke.stream;
+    refuse({.link = stream->get_link_path(), .rid = stream->get_rid(), .connection = invoke.connection}, reason);
     stream->unregister();
     close_upstream(stream);
   }
@@ -102,13 +107,20 @@ std::shared_ptr<ILinkActor> RemoteChildNodeActor::connected_link(const Caller& c
 }
 
 // The link's actor calls this handler exactly once, whatever becomes of the connection or of this proxy.
+std::uint64_t RemoteChildNodeActor::connection_of(const LinkNodePath& requester) const {
+  const auto actor = system().get_actor_as<ILinkActor>(requester.get_path());
+  return actor ? actor->connection() : 0;
+}
+
 ReplyHandler RemoteChildNodeActor::relay_reply(Caller caller) {
   ++open_requests_;
+  caller.connection = connection_of(caller.link);
   return [&system = system(), weak = weak_from(this), caller = std::move(caller)](const std::error_code& error,
                                                                                   const Variant& peer_error) {
     protocol_utils::send_response(
         system, caller.link,
-        {.rid = caller.rid, .stream = StreamStatus::closed, .error = error_to_relay(error, peer_error)});
+        {.rid = caller.rid, .stream = StreamStatus::closed, .error = error_to_relay(error, peer_error)},
+        caller.connection);
     notify(caller.callback, error);
     if (const auto self = weak.lock()) {
       --self->open_requests_;
