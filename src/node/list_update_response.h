@@ -25,9 +25,11 @@ class ListUpdateResponse {
   /// The row that a parent's list has for `child`.
   static Variant child_row(const NodeListDescription& child);
 
+  /// Adds the row of `child` unless it is never listed.
+  static void add_child_row(Variant::ArrayType& rows, const NodeListDescription& child);
+
  private:
   static Variant::ArrayType own_rows(const Node& node);
-  static void add_child_row(Variant::ArrayType& rows, const NodeListDescription& child);
 };
 
 }  // namespace drovan

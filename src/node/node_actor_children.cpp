@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "core/logging.h"
+#include "node/list_update_response.h"
 #include "node/node_actor.h"
 #include "node/node_builder.h"
 #include "node/remote/remote_node_actor.h"
@@ -133,7 +134,11 @@ std::vector<NodePath> NodeActor::create_children(const orn_sdk::NodeBuilder& bui
   }
   if (actors.empty()) return paths;
   system().add_actor(std::move(actors));
-  update_lists();
+  // A lister has the rest already: sending the whole list for each child would cost it the square of the children.
+  Variant::ArrayType rows;
+  for (const NodePath& path : paths)
+    ListUpdateResponse::add_child_row(rows, children_.find(path.get_name())->description);
+  if (!rows.empty()) send_to_listers(std::move(rows));
   return paths;
 }
 
@@ -215,8 +220,10 @@ void NodeActor::update_child_description(const std::string& name, NodeListDescri
   if (auto* child = children_.find(name)) {
     auto actor = std::move(child->actor);
     children_.erase(name);
-    children_[name] = {std::move(description), std::move(actor)};
-    update_lists();
+    const Child& renewed = children_[name] = {std::move(description), std::move(actor)};
+    Variant::ArrayType rows;
+    ListUpdateResponse::add_child_row(rows, renewed.description);
+    if (!rows.empty()) send_to_listers(std::move(rows));
   }
   notify(callback, std::error_code());
 }

@@ -72,7 +72,7 @@ TEST_F(Tree, AListFollowsEveryChangeUntilItIsClosed) {
   EXPECT_EQ(list("/"), ok);
   EXPECT_EQ(peer.response(), rows(R"(["$is","node"],["a",{"$is":"node"}],["b",{"$is":"node"}])"));
   update(Updater("/a").attribute("x", 1));
-  EXPECT_EQ(peer.response(), rows(R"(["$is","node"],["b",{"$is":"node"}],["a",{"$is":"node","@x":1}])"));
+  EXPECT_EQ(peer.response(), rows(R"(["a",{"$is":"node","@x":1}])"));
   EXPECT_EQ(remove("/a"), ok);
   call("/", &NodeActor::update_child_description, "a", NodeListDescription{.name = "a"});
   EXPECT_EQ(peer.response(), rows(R"({"change":"remove","name":"a"})"));
@@ -85,7 +85,7 @@ TEST_F(Tree, AListFollowsEveryChangeUntilItIsClosed) {
   list("/");
   peer.responses();
   add(Builder("/").make_node("c"));
-  EXPECT_EQ(peer.response(), rows(R"(["$is","node"],["b",{"$is":"node"}],["c",{"$is":"node"}])"));
+  EXPECT_EQ(peer.response(), rows(R"(["c",{"$is":"node"}])"));
   peer.close(1);
   add(Builder("/").make_node("d"));
   EXPECT_THAT(peer.responses(0), IsEmpty());
