@@ -2,10 +2,12 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <list>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include <sys/resource.h>
@@ -303,6 +305,12 @@ int main(int argc, char* argv[]) try {
   broker_program = std::filesystem::absolute(argv[1]);
   raise_descriptor_limit();
 
+  // SYSTEM_BENCH_ONLY=flood runs the last row alone, for work on it.
+  const char* only = std::getenv("SYSTEM_BENCH_ONLY");
+  if (only != nullptr && std::string_view(only) == "flood") {
+    flood_without_reading(10s);
+    return 0;
+  }
   std::printf("%-42s %9s %14s %14s %14s\n", "per", "count", "elapsed us", "broker CPU us", "broker bytes");
   stream("value, relayed to one subscriber", 1000, 1, 2000);
   stream("delivery, fanned out to 20 subscribers", 100, 20, 2000);

@@ -223,7 +223,8 @@ void Link::deliver(const BindingPtr& binding, const std::vector<char>& frame) {
   handle_frame(binding, frame, [self = shared_from_this(), binding] { self->finish_frame(binding); });
 }
 
-// A frame counts as waiting until its requests are done, so that a peer's requests in flight are bounded too.
+// A frame counts as waiting until its requests are done and every node that they went to has taken them, so that
+// what a peer has in flight is bounded too: nothing of it piles up in node actors.
 void Link::finish_frame(const BindingPtr& binding) {
   if (binding->gate.on_frame_delivered()) read(binding);
 }
@@ -301,7 +302,12 @@ std::size_t Link::write_message(const Message& message, IWSConnection::WriteCall
   // The writer keeps every message below this, so it is never met but by a fault of ours.
   if (bytes > max_message_bytes) throw exception(broker_error::message_too_long, std::to_string(bytes));
   if (binding->statistics) binding->statistics->add_message_out(bytes);
-  binding->connection->write(std::move(frame), std::move(callback));
+  binding->connection->write(std::move(frame), [self = shared_from_this(), binding, callback = std::move(callback)](
+                                                   const std::error_code& error, std::size_t written) {
+    // While reading is parked no read can fail, so a failed write is how a peer that has left is noticed.
+    if (error && !binding->gate.is_reading()) self->unbind(binding, error);
+    notify(callback, error, written);
+  });
   return bytes;
 }
 

@@ -28,8 +28,9 @@ void RequestSequencer::run() {
     Request& request = *requests_[next_++];
     if (disconnected_.stop_requested() && needs_its_connection(request.method)) continue;
     awaited_ = 2;
-    responder_->handle_request(*groups_, requester_, request,
-                               [self = shared_from_this()] { self->on_request_handled(); });
+    const auto self = shared_from_this();
+    responder_->handle_request(
+        *groups_, requester_, request, [self] { self->on_request_handled(); }, self);
     if (--awaited_ != 0) return;
   }
 }

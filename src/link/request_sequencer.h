@@ -18,7 +18,8 @@ class IResponder;
 class RequestSequencer : public std::enable_shared_from_this<RequestSequencer> {
  public:
   /// Once `disconnected` is signalled, only requests that change something are still handed on: a list or a
-  /// subscription would be served to the link's next connection. `finished` is called when the last request is done.
+  /// subscription would be served to the link's next connection. `finished` is called when the last request is done
+  /// and every node that the requests went to has taken them, so that a message counts as in flight until then.
   RequestSequencer(std::shared_ptr<IResponder> responder, LinkNodePath requester,
                    std::shared_ptr<const Groups> permission_groups, std::vector<std::unique_ptr<Request>> requests,
                    std::stop_token disconnected, Done finished = {});

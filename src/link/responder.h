@@ -44,8 +44,11 @@ class IResponder {
   virtual void unregister_callback(const NodePath& path, CallbackOn on) = 0;
 
   /// Sees that the request is answered, and may move its value away. Calls `done` exactly once, when the next request
-  /// may start: for an invoke once its node has taken it, otherwise before returning. False if it failed.
-  virtual bool handle_request(const Groups& groups, const LinkNodePath& requester, Request& request, Done done) = 0;
+  /// may start: for an invoke once its node has taken it, otherwise before returning. Keeps `in_flight` until every
+  /// node that the request goes to has taken it, so that its owner can bound what waits in node actors. False if it
+  /// failed.
+  virtual bool handle_request(const Groups& groups, const LinkNodePath& requester, Request& request, Done done,
+                              const std::shared_ptr<const void>& in_flight) = 0;
   /// Forgets the subscriptions that do not outlast a connection.
   virtual void on_disconnected() = 0;
 };
@@ -71,7 +74,8 @@ class Responder final : public IResponder {
   void unregister_callback(const NodePath& path, CallbackOn on) override;
 
   // responder.cpp
-  bool handle_request(const Groups& groups, const LinkNodePath& requester, Request& request, Done done) override;
+  bool handle_request(const Groups& groups, const LinkNodePath& requester, Request& request, Done done,
+                      const std::shared_ptr<const void>& in_flight) override;
   void on_disconnected() override;
 
  private:
@@ -80,6 +84,7 @@ class Responder final : public IResponder {
     const Groups& groups;
     const LinkNodePath& link;
     std::uint32_t rid;
+    const std::shared_ptr<const void>& in_flight;
   };
 
   void dispatch(const Caller& caller, Request& request, Done& done);
