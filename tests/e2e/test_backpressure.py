@@ -42,8 +42,7 @@ def flood(peer, until):
         pass  # dropped by the test
 
 
-# A peer that reads and never acknowledges still costs the broker hundreds of megabytes.
-@pytest.mark.parametrize("kind", [Deaf, pytest.param(Mute, marks=pytest.mark.xfail(strict=True))])
+@pytest.mark.parametrize("kind", [Deaf, Mute])
 def test_a_peer_that_floods_requests_without_reading_or_acknowledging_costs_little_and_stalls_nobody(
         site, broker, device, peer, kind):
     statm = pathlib.Path(f"/proc/{broker.process.pid}/statm")
@@ -77,7 +76,10 @@ def test_a_peer_that_floods_requests_without_reading_or_acknowledging_costs_litt
         time.sleep(0.1)
     print(f"resident bytes idle {idle}, peak {peak - idle} over idle, {published} values relayed")
     assert published >= 50
-    assert peak - idle < 80 * MEGABYTE or broker.sanitized
+    over = peak - idle >= 80 * MEGABYTE and not broker.sanitized
+    if over and kind is Mute:
+        pytest.xfail(f"a peer that reads and never acknowledges still costs {(peak - idle) // MEGABYTE} MB")
+    assert not over
 
     # Peers that leave while the broker holds their reading are noticed at once, and what they cost goes with them.
     for flooder in flooders:
