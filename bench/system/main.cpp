@@ -243,43 +243,44 @@ void links(std::size_t count) {
 /// makes for it can only wait in the broker, which stops reading it at its byte budget.
 void flood_without_reading(std::chrono::seconds duration) {
   Site site(0);
-  drovan::MutableConfiguration configuration;
-  configuration.set_key(drovan::Key::create_key());
-  drovan::System system([](drovan::ISystem&) { return std::shared_ptr<drovan::Actor>(); },
-                        configuration.get_immutable_config());
-  system.non_blocking_run();
-  drovan::PlainConnectionFactory factory(system);
-  const auto connector =
-      std::make_shared<drovan::Connector>(factory, drovan::DsId("flood", configuration.key->get_public_key_hash()), "",
-                                          drovan::HandshakePayload(configuration.key, LinkType::requester));
-  std::promise<std::shared_ptr<drovan::IWSConnection>> opened;
-  const std::string& url = site.broker.url();
-  const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
-  connector->connect(
-      "127.0.0.1", port, [&](auto connection) { opened.set_value(std::move(connection)); },
-      [&](const std::error_code& error) { opened.set_exception(std::make_exception_ptr(std::system_error(error))); });
-  const std::shared_ptr<drovan::IWSConnection> connection = opened.get_future().get();
-
   const std::size_t idle = site.broker.resident_bytes();
   std::size_t peak = idle;
   std::size_t requests = 0;
-  const auto end = Clock::now() + duration;
-  for (std::uint32_t msg = 1, rid = 1; Clock::now() < end; ++msg) {
-    std::string frame = R"({"msg":)" + std::to_string(msg) + R"(,"requests":[)";
-    for (int i = 0; i < 100; ++i, rid += 1, requests += 1) {
-      frame += (i == 0 ? "" : ",") + std::string(R"({"rid":)") + std::to_string(rid) +
-               R"(,"method":"list","path":"/sys"},{"rid":)" + std::to_string(rid) + R"(,"method":"close"})";
+  {
+    drovan::MutableConfiguration configuration;
+    configuration.set_key(drovan::Key::create_key());
+    drovan::System system([](drovan::ISystem&) { return std::shared_ptr<drovan::Actor>(); },
+                          configuration.get_immutable_config());
+    system.non_blocking_run();
+    drovan::PlainConnectionFactory factory(system);
+    const auto connector =
+        std::make_shared<drovan::Connector>(factory, drovan::DsId("flood", configuration.key->get_public_key_hash()),
+                                            "", drovan::HandshakePayload(configuration.key, LinkType::requester));
+    std::promise<std::shared_ptr<drovan::IWSConnection>> opened;
+    const std::string& url = site.broker.url();
+    const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+    connector->connect(
+        "127.0.0.1", port, [&](auto connection) { opened.set_value(std::move(connection)); },
+        [&](const std::error_code& error) { opened.set_exception(std::make_exception_ptr(std::system_error(error))); });
+    const std::shared_ptr<drovan::IWSConnection> connection = opened.get_future().get();
+
+    const auto end = Clock::now() + duration;
+    for (std::uint32_t msg = 1, rid = 1; Clock::now() < end; ++msg) {
+      std::string frame = R"({"msg":)" + std::to_string(msg) + R"(,"requests":[)";
+      for (int i = 0; i < 100; ++i, rid += 1, requests += 1) {
+        frame += (i == 0 ? "" : ",") + std::string(R"({"rid":)") + std::to_string(rid) +
+                 R"(,"method":"list","path":"/sys"},{"rid":)" + std::to_string(rid) + R"(,"method":"close"})";
+      }
+      frame += "]}";
+      const auto written = std::make_shared<std::promise<void>>();
+      connection->write(std::move(frame), [written](const std::error_code&, std::size_t) { written->set_value(); });
+      // Once the broker no longer reads, the socket fills and the write waits for the rest of the time.
+      written->get_future().wait_until(end);
+      peak = std::max(peak, site.broker.resident_bytes());
     }
-    frame += "]}";
-    const auto written = std::make_shared<std::promise<void>>();
-    connection->write(std::move(frame), [written](const std::error_code&, std::size_t) { written->set_value(); });
-    // Once the broker no longer reads, the socket fills and the write waits for the rest of the time.
-    written->get_future().wait_until(end);
-    peak = std::max(peak, site.broker.resident_bytes());
-  }
-  // Ending the peer's System closes its socket, as a peer that goes away would.
-  system.stop();
-  system.join();
+    system.stop();
+    system.join();
+  }  // The peer's System and connection go, and with them its socket, as when a peer goes away.
   const auto settled = Clock::now() + 3s;
   while (Clock::now() < settled) std::this_thread::sleep_for(100ms);
   const double megabyte = 1 << 20;

@@ -119,8 +119,14 @@ def test_a_stop_in_the_midst_of_traffic_is_orderly(site, broker, device, peer):
         pool.submit(until_the_broker_goes, lambda number: device.publish("/x", *[number] * 20))
         pool.submit(until_the_broker_goes, lambda _: peer.invoke(device.path + "/echo", text=""))
         pool.submit(until_the_broker_goes, lambda _: site.peer("visitor").connect(broker.port).drop())
+        def registered():
+            try:
+                return len(broker.read_json("conns.json"))
+            except json.JSONDecodeError:
+                return 0  # caught between the two writes that add a link, which the next start would mend
+
         try:
-            eventually(lambda: len(peer.values[sid]) > 1000 and len(broker.read_json("conns.json")) > 5)
+            eventually(lambda: len(peer.values[sid]) > 1000 and registered() > 5)
         finally:
             broker.stop()
 
