@@ -178,7 +178,8 @@ def test_a_burst_of_unknown_paths_below_a_link_leaves_the_broker_as_it_was(site,
     burst(20000, 100000)
     after = resident()
     print(f"resident bytes before {before}, after {after}")
-    assert after < before * 1.1 or broker.sanitized
+    # Proxies that stayed cost about 2 KB a path, 200 MB here; what stays now is the room that tables keep.
+    assert after < before * 1.1 + 8 * 2**20 or broker.sanitized
 
 
 class Oversharer(Device):
