@@ -123,7 +123,7 @@ def test_a_stop_in_the_midst_of_traffic_is_orderly(site, broker, device, peer):
             try:
                 return len(broker.read_json("conns.json"))
             except json.JSONDecodeError:
-                return 0  # caught between the two writes that add a link, which the next start would mend
+                return 0  # caught between the two writes that add a link, which the next start would repair
 
         try:
             eventually(lambda: len(peer.values[sid]) > 1000 and registered() > 5)
