@@ -41,37 +41,18 @@ std::size_t size_bound(const Response& response) {
          response.encoded_updates.size();
 }
 
-template <class Kind>
-std::size_t size_bound_as(const Request& base) {
-  const auto& request = static_cast<const Kind&>(base);
-  std::size_t bytes = envelope_bytes;
-  if constexpr (requires { request.path; }) bytes += size_bound(request.path.to_string());
-  if constexpr (requires { request.params; }) bytes += size_bound(request.params);
-  if constexpr (requires { request.value; }) bytes += size_bound(request.value);
-  if constexpr (requires { request.sids; }) bytes += request.sids.size() * number_bytes;
-  if constexpr (requires { request.paths; }) {
-    for (const Subscription& entry : request.paths) bytes += envelope_bytes + size_bound(entry.path.to_string());
-  }
-  return bytes;
-}
-
-std::size_t size_bound(const Request& request) {
-  switch (request.method) {
-    case MethodType::list:
-      return size_bound_as<ListRequest>(request);
-    case MethodType::invoke:
-      return size_bound_as<InvokeRequest>(request);
-    case MethodType::subscribe:
-      return size_bound_as<SubscribeRequest>(request);
-    case MethodType::unsubscribe:
-      return size_bound_as<UnsubscribeRequest>(request);
-    case MethodType::set:
-      return size_bound_as<SetRequest>(request);
-    case MethodType::remove:
-      return size_bound_as<RemoveRequest>(request);
-    default:
-      return envelope_bytes;
-  }
+std::size_t size_bound(const Request& base) {
+  return visit_request(base, [](const auto& request) {
+    std::size_t bytes = envelope_bytes;
+    if constexpr (requires { request.path; }) bytes += size_bound(request.path.to_string());
+    if constexpr (requires { request.params; }) bytes += size_bound(request.params);
+    if constexpr (requires { request.value; }) bytes += size_bound(request.value);
+    if constexpr (requires { request.sids; }) bytes += request.sids.size() * number_bytes;
+    if constexpr (requires { request.paths; }) {
+      for (const Subscription& entry : request.paths) bytes += envelope_bytes + size_bound(entry.path.to_string());
+    }
+    return bytes;
+  });
 }
 
 template <class Part>
@@ -82,23 +63,12 @@ std::size_t encoded_size(const Part& part) {
   return text.size();
 }
 
-NodePath path_of(const Request& request) {
-  switch (request.method) {
-    case MethodType::list:
-      return static_cast<const ListRequest&>(request).path;
-    case MethodType::invoke:
-      return static_cast<const InvokeRequest&>(request).path;
-    case MethodType::set:
-      return static_cast<const SetRequest&>(request).path;
-    case MethodType::remove:
-      return static_cast<const RemoveRequest&>(request).path;
-    case MethodType::subscribe: {
-      const auto& paths = static_cast<const SubscribeRequest&>(request).paths;
-      return paths.empty() ? NodePath() : paths.front().path;
-    }
-    default:
-      return {};
-  }
+NodePath path_of(const Request& base) {
+  return visit_request(base, [](const auto& request) -> NodePath {
+    if constexpr (requires { request.path; }) return request.path;
+    if constexpr (requires { request.paths; }) return request.paths.empty() ? NodePath() : request.paths.front().path;
+    return {};
+  });
 }
 
 /// The status of one of the parts of a response: only the first opens the stream, and only the last closes it.

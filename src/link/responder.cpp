@@ -39,21 +39,11 @@ bool post_taken(const std::shared_ptr<const void>& in_flight, const std::shared_
 }
 
 /// The level up to which `request` may act; config for the methods that carry none.
-PermissionLevel permit_of(const Request& request) {
-  switch (request.method) {
-    case MethodType::list:
-      return static_cast<const ListRequest&>(request).permit;
-    case MethodType::invoke:
-      return static_cast<const InvokeRequest&>(request).permit;
-    case MethodType::subscribe:
-      return static_cast<const SubscribeRequest&>(request).permit;
-    case MethodType::set:
-      return static_cast<const SetRequest&>(request).permit;
-    case MethodType::remove:
-      return static_cast<const RemoveRequest&>(request).permit;
-    default:
-      return PermissionLevel::config;
-  }
+PermissionLevel permit_of(const Request& base) {
+  return visit_request(base, [](const auto& request) {
+    if constexpr (requires { request.permit; }) return request.permit;
+    return PermissionLevel::config;
+  });
 }
 
 bool has_dot_segment(const NodePath& path) {

@@ -121,6 +121,30 @@ struct Message {
   std::uint64_t connection = 0;
 };
 
+/// Calls `visit` with `request` as the class that its method names, so that it can test for fields with `requires`;
+/// a request without a method is passed as the base class.
+template <class Visit>
+decltype(auto) visit_request(const Request& request, Visit&& visit) {
+  switch (request.method) {
+    case MethodType::list:
+      return visit(static_cast<const ListRequest&>(request));
+    case MethodType::invoke:
+      return visit(static_cast<const InvokeRequest&>(request));
+    case MethodType::subscribe:
+      return visit(static_cast<const SubscribeRequest&>(request));
+    case MethodType::unsubscribe:
+      return visit(static_cast<const UnsubscribeRequest&>(request));
+    case MethodType::set:
+      return visit(static_cast<const SetRequest&>(request));
+    case MethodType::remove:
+      return visit(static_cast<const RemoveRequest&>(request));
+    case MethodType::close:
+      return visit(static_cast<const CloseRequest&>(request));
+    default:
+      return visit(request);
+  }
+}
+
 /// Between a response on the wire and what a requester's callback gets.
 veltra::orn_sdk::ListResponse to_list_response(Response&& response);
 InvokeResponse to_invoke_response(Response&& response);
