@@ -92,7 +92,7 @@ Data::Data(ISystem& system, PathPatternCallbacks& callbacks, std::uint64_t max_n
 
 bool Data::is_full(std::size_t count) {
   const std::lock_guard lock(mutex_);
-  return nodes_.size() + count > max_nodes_;
+  return exceeds_bound(count);
 }
 
 void Data::forget_subtree(const NodePath& path) {
@@ -215,7 +215,7 @@ void Data::publish(const Invocation& call) {
   auto names = levels_of(target);
   if (!names) return call.reply.fail(invalid_parameter);
   if (!ValueValidators::validate_dynamic(publication.value, {})) return call.reply(orn_error::value_not_settable);
-  if (const std::size_t missing = missing_levels(system_, target); nodes_.size() + missing > max_nodes_) {
+  if (exceeds_bound(missing_levels(system_, target))) {
     return call.reply(broker_error::too_many_nodes);
   }
   waiting_[target].push_back(std::move(publication));

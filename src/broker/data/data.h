@@ -42,6 +42,8 @@ class Data {
   void data_node_created(const NodePath& path, Callback done);
   /// Whether `count` more nodes would exceed the bound.
   bool is_full(std::size_t count);
+  /// The same, for a caller that holds `mutex_`.
+  bool exceeds_bound(std::size_t count) const { return nodes_.size() + count > max_nodes_; }
   void forget_subtree(const NodePath& path);
   void create_node(orn_sdk::NodeBuilder builder, Created done);
   /// `names` are the levels below `parent`, the deepest first.
