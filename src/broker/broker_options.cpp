@@ -53,6 +53,18 @@ void print_version() {
             << version::sdk_name << " SDK version: " << version::full(version::sdk) << std::endl;
 }
 
+/// Whether the command line asks for the help or the version, which are then printed.
+bool print_help_or_version(const CommandLine& given, const po::options_description& options) {
+  if (given.has("help")) {
+    std::cout << options << std::endl;
+  } else if (given.has("version")) {
+    print_version();
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 BrokerOptions::BrokerOptions(BrokerConfigLoader& loader) : loader_(loader) {
@@ -98,15 +110,7 @@ bool BrokerOptions::print_information(int argc, const char* const* argv) {
   try {
     BrokerSettings defaults;
     const po::options_description options = describe_options(defaults);
-    const CommandLine given(argc, argv, options);
-    if (given.has("help")) {
-      std::cout << options << std::endl;
-    } else if (given.has("version")) {
-      print_version();
-    } else {
-      return false;
-    }
-    return true;
+    return print_help_or_version(CommandLine(argc, argv, options), options);
   } catch (const std::exception& failure) {
     throw exception(config_error::option_parse_error, failure.what());
   }
@@ -124,10 +128,7 @@ BrokerOptions::Outcome BrokerOptions::apply_command_line(int argc, const char* c
   BrokerSettings changed = settings_;
   const po::options_description options = describe_options(changed);
   const CommandLine given(argc, argv, options);
-  if (given.has("help") || given.has("version")) {
-    given.has("help") ? void(std::cout << options << std::endl) : print_version();
-    return valid_ ? finished : failed;
-  }
+  if (print_help_or_version(given, options)) return valid_ ? finished : failed;
   if (!valid_) return failed;
   if (given.has("log_level")) changed.logging.level = to_logging_level(given.text("log_level"));
   if (given.has("debug_level")) changed.logging.debug_level = to_debug_level(given.text("debug_level"));
