@@ -133,10 +133,13 @@ def test_persistent_subscriptions_to_many_nodes_hold_few_descriptors(site):
     broker = site.broker(redo_log={"max_open_files": 16}).start()
     peer = site.peer().connect(broker.port)
 
-    def descriptors():
-        return len(os.listdir(f"/proc/{broker.process.pid}/fd"))
+    def open_logs():
+        """The files of its own folder the broker holds open, besides its lock on the folder itself."""
+        fds = f"/proc/{broker.process.pid}/fd"
+        targets = (os.path.realpath(f"{fds}/{fd}") for fd in os.listdir(fds))
+        folder = os.path.realpath(broker.folder)
+        return [target for target in targets if target.startswith(folder + "/")]
 
-    idle = descriptors()
     paths = [f"/data/n{index}" for index in range(400)]
 
     def publish_all(value):
@@ -150,9 +153,9 @@ def test_persistent_subscriptions_to_many_nodes_hold_few_descriptors(site):
     publish_all(1)
     for sid in sids:
         peer.await_value(sid, 1)
-    assert descriptors() <= idle + 16 + 2  # and the peer's socket, and a log being read
+    assert len(open_logs()) <= 16 + 1, open_logs()  # and a log being read
 
     broker.stop()
     broker.start()
     assert site.peer("other").connect(broker.port).list("/data/n399")["$is"] == "static"
-    assert descriptors() <= idle + 16 + 2
+    assert len(open_logs()) <= 16 + 1, open_logs()
