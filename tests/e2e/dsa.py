@@ -148,9 +148,15 @@ class Peer:
 
     # Messages.
 
+    def before_reading(self):
+        """Called on the reading thread before each read; a peer that reads slowly waits in it."""
+
     def _read(self):
         try:
-            while text := self._socket.recv():
+            while True:
+                self.before_reading()
+                if not (text := self._socket.recv()):
+                    break
                 self.longest = max(self.longest, len(text.encode() if isinstance(text, str) else text))
                 self._receive(json.loads(text))
         except (OSError, websocket.WebSocketException):

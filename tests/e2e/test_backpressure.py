@@ -1,6 +1,7 @@
-"""What a peer that floods the broker with requests, and reads little or nothing, costs it."""
+"""What peers that flood the broker, or read slowly or not at all, cost it and the peers beside them."""
 
 import json
+import multiprocessing
 import os
 import pathlib
 import threading
@@ -9,8 +10,8 @@ import time
 import pytest
 import websocket
 
-from dsa import Peer
-from waiting import eventually
+from dsa import TIMESTAMP, Device, Peer
+from waiting import PATIENCE, eventually
 
 MEGABYTE = 1 << 20
 
@@ -23,14 +24,20 @@ class Deaf(Peer):
 
 
 class Mute(Peer):
-    """Reads everything and acknowledges nothing."""
+    """Reads everything, as fast as it comes, and acknowledges nothing."""
 
-    def _receive(self, message):
-        pass
+    def _read(self):
+        try:
+            while self._socket.recv_data():
+                pass
+        except (OSError, websocket.WebSocketException):
+            pass
 
 
-def flood(peer, until):
-    """Sends frames of 100 lists and closes of /sys as fast as the broker takes them, until `until` or the end."""
+def flood(kind, port, until):
+    """In a process of its own: sends frames of 100 lists and closes of /sys as fast as the broker takes them."""
+    peer = kind("flooder")
+    peer.shake_hands(port)
     rids = iter(range(1, 1 << 31))
     try:
         while time.monotonic() < until:
@@ -39,7 +46,8 @@ def flood(peer, until):
                 requests += [{"rid": rid, "method": "list", "path": "/sys"}, {"rid": rid, "method": "close"}]
             peer.send_text(json.dumps({"msg": 1, "requests": requests}))
     except (OSError, websocket.WebSocketException):
-        pass  # dropped by the test
+        pass
+    threading.Event().wait()  # until the test ends it
 
 
 @pytest.mark.parametrize("kind", [Deaf, Mute])
@@ -55,13 +63,9 @@ def test_a_peer_that_floods_requests_without_reading_or_acknowledging_costs_litt
     peer.await_value(sid, 0)
     idle = resident()
 
-    flooders = [site.peer("flooder", kind)]
-    for flooder in flooders:
-        flooder.shake_hands(broker.port)
     until = time.monotonic() + 10
-    threads = [threading.Thread(target=flood, args=(flooder, until), daemon=True) for flooder in flooders]
-    for thread in threads:
-        thread.start()
+    flooder = multiprocessing.get_context("fork").Process(target=flood, args=(kind, broker.port, until), daemon=True)
+    flooder.start()
 
     # Meanwhile the device's values go on reaching their subscriber, one after another.
     peak, published = idle, 0
@@ -72,15 +76,145 @@ def test_a_peer_that_floods_requests_without_reading_or_acknowledging_costs_litt
         peak = max(peak, resident())
     print(f"resident bytes idle {idle}, peak {peak - idle} over idle, {published} values relayed")
     assert published >= 20
-    # Without a bound on what the peer has in flight, this one cost some 400 MB. (One that reads and never
-    # acknowledges still costs some 200 MB; its bound is yet to come.)
-    if kind is Deaf and not broker.sanitized:
-        assert peak - idle < 150 * MEGABYTE
+    # Without a bound on what the peer has in flight, a deaf one cost some 400 MB. A mute one that takes all
+    # the broker can write costs more: what is in use stays at the deaf one's, but at some 100 MB/s of responses
+    # the allocator keeps for a second what they freed.
+    if not broker.sanitized:
+        assert peak - idle < (150 if kind is Deaf else 400) * MEGABYTE
 
     # Peers that leave while the broker holds their reading are noticed at once, and what they cost goes with them.
-    for flooder in flooders:
-        flooder.drop()
-    for thread in threads:
-        thread.join()
-    eventually(lambda: broker.sanitized or resident() < idle + 20 * MEGABYTE, "the flooders' memory to be freed")
+    flooder.kill()
+    flooder.join()
+    eventually(lambda: broker.sanitized or resident() < idle + 20 * MEGABYTE, "the flooder's memory to be freed")
     assert peer.children("/sys")
+
+class Fanned(Device):
+    """A responder with a node for each QoS level, to which it publishes the same value at once."""
+
+    nodes = {f"q{level}": {"$is": "node", "$type": "string"} for level in range(4)}
+
+    def publish_round(self, value):
+        self.wait(lambda: len(self.sids) == len(self.nodes), "subscriptions to every node")
+        msg = self.send(responses=[{"rid": 0, "updates": [[sid, value, TIMESTAMP] for sid in self.sids.values()]}])
+        self.wait(lambda: self.acknowledged >= msg, "an acknowledgement")
+
+
+def round_of(value):
+    return int(value.split(":", 1)[0]) if isinstance(value, str) else -1
+
+
+class Board:
+    """What the processes of one fan-out share: the newest round that each subscriber has of level 3. The fast ones
+    come first, then the one at half their rate, then the one that stops reading."""
+
+    def __init__(self, fast):
+        self.fast = fast
+        self.rounds = multiprocessing.get_context("fork").Array("l", [-1] * (fast + 2), lock=False)
+
+    def slowest_fast(self):
+        return min(self.rounds[:self.fast])
+
+    def await_condition(self, condition):
+        """Polls without an error, for a reader that a failing test will end anyway."""
+        deadline = time.monotonic() + PATIENCE
+        while not condition() and time.monotonic() < deadline:
+            time.sleep(0.001)
+
+
+class Subscriber(Peer):
+    """Reports the newest round it has of level 3 on the board; `pace`, once set, is asked before each read."""
+
+    def __init__(self, name, board, slot):
+        super().__init__(name)
+        self.board, self.slot, self.pace, self.sid_of = board, slot, None, {}
+
+    def before_reading(self):
+        if self.pace:
+            self.pace()
+
+    def _receive(self, message):
+        super()._receive(message)
+        if 3 in self.sid_of and (values := self.values[self.sid_of[3]]):
+            self.board.rounds[self.slot] = round_of(values[-1])
+
+    def rounds(self, level):
+        return [round_of(value) for value in self.values[self.sid_of[level]] if round_of(value) >= 0]
+
+
+def subscribe_and_receive(port, device_path, board, slot, kind, last, results):
+    """In a process of its own: subscribes each node at its level, receives until it has round `last` of every one,
+    and reports all that it had."""
+    peer = Subscriber(f"{kind}{slot}", board, slot).connect(port)
+    for level in range(4):
+        peer.sid_of[level] = peer.subscribe(f"{device_path}/q{level}", level)
+    if kind == "stopped":
+        peer.pace = lambda: board.await_condition(lambda: board.slowest_fast() >= last)
+    elif kind == "half":
+        # It reads the round r only once every fast one has had the round 2r.
+        peer.pace = lambda: board.await_condition(
+            lambda: board.slowest_fast() >= min(last, 2 * max(board.rounds[slot], 1)))
+    board.rounds[slot] = max(board.rounds[slot], 0)
+    for level in range(4):
+        peer.wait(lambda: last in peer.rounds(level), f"round {last} at level {level}")
+    results.put((slot, kind, {level: peer.rounds(level) for level in range(4)}))
+    peer.drop()
+
+
+def newest_run(rounds):
+    """How many rounds the consecutive ones at the end hold."""
+    run = 1
+    while run < len(rounds) and rounds[-run - 1] == rounds[-run] - 1:
+        run += 1
+    return run
+
+
+@pytest.mark.parametrize("size, rounds, kept", [(1000, 400, 8), (1_000_000, 32, 3)], ids=["1KB", "1MB"])
+def test_a_stopped_and_a_slow_subscriber_among_twenty_get_what_their_level_keeps_and_hold_up_nobody(
+        site, size, rounds, kept):
+    queue_bytes = 3_500_000  # room for three values of a megabyte
+    broker = site.broker(qos={"default_queue_length": 8, "max_queue_bytes": queue_bytes}).start()
+    device = site.peer("device", Fanned).connect(broker.port)
+    statm = pathlib.Path(f"/proc/{broker.process.pid}/statm")
+
+    def resident():
+        return int(statm.read_text().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+    board = Board(4 if broker.sanitized else 20)
+    kinds = ["fast"] * board.fast + ["half", "stopped"]
+    context = multiprocessing.get_context("fork")
+    results = context.Queue()
+    processes = [context.Process(target=subscribe_and_receive, daemon=True,
+                                 args=(broker.port, device.path, board, slot, kind, rounds - 1, results))
+                 for slot, kind in enumerate(kinds)]
+    for process in processes:
+        process.start()
+    eventually(lambda: min(board.rounds) >= 0, "every subscriber to have subscribed")
+
+    idle = peak = resident()
+    padding = "x" * (size - 8)
+    for number in range(rounds):
+        # Two rounds ahead of the slowest fast subscriber at most: a slow one that held up the fan-out stalls this.
+        eventually(lambda: board.slowest_fast() >= number - 2, f"every fast subscriber to have round {number - 2}")
+        device.publish_round(f"{number}:{padding}")
+        peak = max(peak, resident())
+    outcomes = sorted(results.get(timeout=PATIENCE) for _ in kinds)
+    for process in processes:
+        process.join(PATIENCE)
+    print(f"{size} B values: peak {(peak - idle) >> 20} MB over idle")
+
+    everything = list(range(rounds))
+    for slot, kind, received in outcomes:
+        for level, got in received.items():
+            assert got == sorted(set(got)) and got[-1] == rounds - 1, (kind, level, got)
+        assert received[3] == everything, kind
+        if kind == "fast":
+            assert received[1] == received[2] == everything
+        elif kind == "half":
+            assert len(received[0]) < rounds and len(received[1]) < rounds and len(received[2]) < rounds
+        else:
+            # Before it stopped some went out; of the rest a queue kept the newest that its length and bytes hold.
+            assert newest_run(received[0]) == 1
+            assert newest_run(received[1]) == newest_run(received[2]) == kept, received
+    budgets = len(kinds) * 24 * MEGABYTE + 3 * queue_bytes
+    if not broker.sanitized:
+        assert peak - idle < budgets
