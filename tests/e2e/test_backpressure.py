@@ -80,7 +80,7 @@ def test_a_peer_that_floods_requests_without_reading_or_acknowledging_costs_litt
     # the broker can write costs more: what is in use stays at the deaf one's, but at some 100 MB/s of responses
     # the allocator keeps for a second what they freed.
     if not broker.sanitized:
-        assert peak - idle < (150 if kind is Deaf else 400) * MEGABYTE
+        assert peak - idle < (150 if kind is Deaf else 250) * MEGABYTE
 
     # Peers that leave while the broker holds their reading are noticed at once, and what they cost goes with them.
     flooder.kill()
