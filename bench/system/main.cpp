@@ -1,5 +1,6 @@
 // Measures the real broker, whose path is the one argument, with links that are written against the SDK.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -7,8 +8,11 @@
 #include <iostream>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
+#include <type_traits>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -46,6 +50,8 @@ class Tally {
       throw std::runtime_error("only " + std::to_string(count_) + " of " + std::to_string(count) + " events came");
     }
   }
+
+  std::size_t count() const { return count_; }
 
   /// A callback of any signature that adds one.
   auto counter() {
@@ -138,6 +144,13 @@ class Site {
     values.await(rounds * per_round);
   }
 
+  /// Gives the first number one value, and returns once the subscriber has it.
+  void publish_one() {
+    const std::size_t target = values.count() + 1;
+    device_.connected().responder().set_value(paths_.front(), 21.5);
+    values.await(target);
+  }
+
   const NodePath device_path = "/downstream/device";
   BrokerProcess broker{broker_program};
   Tally values;
@@ -159,13 +172,19 @@ void measure(const std::string& title, const Site& site, std::size_t count, Work
   const auto bytes_before = static_cast<double>(site.broker.resident_bytes());
   const auto cpu_before = site.broker.cpu_time();
   const auto start = Clock::now();
-  work();
+  // Work that times each thing itself returns the median, which then stands in the elapsed column.
+  std::optional<double> median;
+  if constexpr (std::is_void_v<std::invoke_result_t<Work>>) {
+    work();
+  } else {
+    median = work();
+  }
   const std::chrono::duration<double, std::micro> elapsed = Clock::now() - start;
   const std::chrono::duration<double, std::micro> cpu = site.broker.cpu_time() - cpu_before;
   const double bytes = static_cast<double>(site.broker.resident_bytes()) - bytes_before;
   const auto each = static_cast<double>(count);
-  std::printf("%-42s %9zu %14.2f %14.2f %14.0f\n", title.c_str(), count, elapsed.count() / each, cpu.count() / each,
-              std::max(bytes, 0.0) / each);
+  std::printf("%-42s %9zu %14.2f %14.2f %14.0f\n", title.c_str(), count, median.value_or(elapsed.count() / each),
+              cpu.count() / each, std::max(bytes, 0.0) / each);
   std::fflush(stdout);
 }
 
@@ -174,6 +193,24 @@ void stream(const std::string& title, std::size_t numbers, std::size_t subscribe
   for (std::size_t i = 0; i < subscribers; ++i)
     site.subscribe(site.add_requester("s" + std::to_string(i)), QoS::volatile_);
   measure(title, site, numbers * subscribers * rounds, [&] { site.publish(rounds, subscribers, 10'000 / numbers); });
+}
+
+// Each value is published once the one before has arrived and `pause` has passed, as a sensor's values come. The
+// pause lets the broker's threads fall asleep.
+void single_values(const std::string& title, std::chrono::microseconds pause, std::size_t count) {
+  Site site(1);
+  site.subscribe(site.add_requester("subscriber"), QoS::volatile_);
+  measure(title, site, count, [&] {
+    std::vector<double> times;
+    for (std::size_t round = 1; round <= count; ++round) {
+      if (pause > 0us) std::this_thread::sleep_for(pause);
+      const auto start = Clock::now();
+      site.publish_one();
+      times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    std::ranges::nth_element(times, times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2));
+    return times[times.size() / 2];
+  });
 }
 
 void invoke_round_trips(std::size_t count) {
@@ -315,6 +352,8 @@ int main(int argc, char* argv[]) try {
   std::printf("%-42s %9s %14s %14s %14s\n", "per", "count", "elapsed us", "broker CPU us", "broker bytes");
   stream("value, relayed to one subscriber", 1000, 1, 2000);
   stream("delivery, fanned out to 20 subscribers", 100, 20, 2000);
+  single_values("value, one at a time (median)", 0us, 5000);
+  single_values("value, one after a 2 ms pause (median)", 2000us, 2000);
   invoke_round_trips(5000);
   persistent_backlog(200'000);
   for (const std::size_t count : {5'000, 50'000}) subscriptions(count);

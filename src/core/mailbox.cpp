@@ -9,18 +9,22 @@ namespace {
 
 constexpr int calls_per_turn = 128;
 
+thread_local Mailbox::NetworkTurns* network_turns = nullptr;
+
 }  // namespace
 
 Mailbox::Call Mailbox::idle_;
 
 bool Mailbox::push(std::unique_ptr<Call> owned) {
   if (scheduler_->is_stopped()) return false;
+  const bool brief = owned->brief;
   Call* call = owned.release();
   Call* newest = inbox_.load(std::memory_order_relaxed);
   do {
     call->next = newest == &idle_ ? nullptr : newest;
   } while (!inbox_.compare_exchange_weak(newest, call, std::memory_order_acq_rel, std::memory_order_relaxed));
-  if (newest == &idle_) scheduler_->schedule(shared_from_this());
+  // Whoever ends the idleness looks after the mailbox until it is idle again.
+  if (newest == &idle_ && !(brief && NetworkTurns::claim(*this))) scheduler_->schedule(shared_from_this());
   return true;
 }
 
@@ -39,6 +43,16 @@ int Mailbox::run_turn() {
   return calls;
 }
 
+int Mailbox::run_brief_calls(int limit) {
+  int calls = 0;
+  for (; calls < limit && !scheduler_->is_stopped(); ++calls) {
+    collect();
+    if (!due_ || !due_->brief || worker_only_.load(std::memory_order_acquire) != 0) break;
+    notify([this] { pop()->run(); });
+  }
+  return calls;
+}
+
 bool Mailbox::try_rest() {
   Call* empty = nullptr;
   return !due_ && inbox_.compare_exchange_strong(empty, &idle_, std::memory_order_acq_rel);
@@ -49,6 +63,74 @@ void Mailbox::drop_calls() {
     collect();
     pop();
   }
+}
+
+Mailbox::WorkerOnly Mailbox::keep_on_workers() { return WorkerOnly(shared_from_this()); }
+
+Mailbox::WorkerOnly::WorkerOnly(std::shared_ptr<Mailbox> mailbox) : mailbox_(std::move(mailbox)) {
+  mailbox_->worker_only_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+Mailbox::WorkerOnly& Mailbox::WorkerOnly::operator=(WorkerOnly&& other) noexcept {
+  if (this != &other) {
+    WorkerOnly released(std::move(*this));
+    mailbox_ = std::move(other.mailbox_);
+  }
+  return *this;
+}
+
+Mailbox::WorkerOnly::~WorkerOnly() {
+  if (mailbox_) mailbox_->worker_only_.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+Mailbox::NetworkTurns::NetworkTurns() : outer_(network_turns) {
+  if (!outer_) network_turns = this;
+}
+
+Mailbox::NetworkTurns::~NetworkTurns() {
+  if (outer_) return;
+  run();
+  network_turns = nullptr;
+}
+
+bool Mailbox::NetworkTurns::claim(Mailbox& mailbox) {
+  NetworkTurns* const turns = network_turns;
+  if (!turns || turns->calls_ >= max_calls || turns->claimed_.size() >= max_mailboxes ||
+      mailbox.worker_only_.load(std::memory_order_acquire) != 0) {
+    return false;
+  }
+  mailbox.scheduler_->count_network_turns(1);
+  turns->claimed_.push_back(mailbox.shared_from_this());
+  return true;
+}
+
+// The claimed mailboxes take turns call by call, so that a value that one call passes on is written before what its
+// own mailbox does next. Mailboxes that the calls claim join the round, and share what is left of the bound.
+void Mailbox::NetworkTurns::run() {
+  while (!claimed_.empty()) {
+    for (std::size_t next = 0; next < claimed_.size();) {
+      Mailbox& mailbox = *claimed_[next];
+      if (calls_ < max_calls && mailbox.run_brief_calls(1) == 1) {
+        ++calls_;
+        if (mailbox.due_ || !mailbox.try_rest()) {
+          ++next;
+          continue;
+        }
+        // Idle again, and perhaps already another thread's.
+        mailbox.scheduler_->count_network_turns(-1);
+      } else {
+        release(claimed_[next]);
+      }
+      claimed_.erase(claimed_.begin() + static_cast<std::ptrdiff_t>(next));
+    }
+  }
+}
+
+// A mailbox that still holds calls goes to the workers.
+void Mailbox::NetworkTurns::release(std::shared_ptr<Mailbox> mailbox) {
+  const std::shared_ptr<Scheduler> scheduler = mailbox->scheduler_;
+  if (!mailbox->try_rest()) scheduler->schedule(std::move(mailbox));
+  scheduler->count_network_turns(-1);
 }
 
 }  // namespace drovan

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace drovan {
 
@@ -13,6 +14,9 @@ class Scheduler;
 /// Any thread may post. An exception that leaves a call is logged, and the next call runs.
 class Mailbox : public std::enable_shared_from_this<Mailbox> {
  public:
+  class NetworkTurns;
+  class WorkerOnly;
+
   explicit Mailbox(std::shared_ptr<Scheduler> scheduler) : scheduler_(std::move(scheduler)) {}
   Mailbox(const Mailbox&) = delete;
   Mailbox& operator=(const Mailbox&) = delete;
@@ -21,8 +25,17 @@ class Mailbox : public std::enable_shared_from_this<Mailbox> {
   /// it and returns false.
   template <class Function>
   bool post(Function&& function) {
-    return push(std::make_unique<CallOf<std::decay_t<Function>>>(std::forward<Function>(function)));
+    return push(std::make_unique<CallOf<std::decay_t<Function>>>(std::forward<Function>(function), false));
   }
+  /// The same for a call that never waits: no disk, no process, no lock that is held across I/O, no user's callback
+  /// that might. A network thread may run it, if it has set it off (see `NetworkTurns`).
+  template <class Function>
+  bool post_brief(Function&& function) {
+    return push(std::make_unique<CallOf<std::decay_t<Function>>>(std::forward<Function>(function), true));
+  }
+
+  /// While one lives, the mailbox holds something that may wait, and so its calls run only on workers.
+  [[nodiscard]] WorkerOnly keep_on_workers();
 
  private:
   friend Scheduler;
@@ -31,11 +44,12 @@ class Mailbox : public std::enable_shared_from_this<Mailbox> {
     virtual ~Call() = default;
     virtual void run() {}
     Call* next = nullptr;
+    bool brief = false;
   };
 
   template <class Function>
   struct CallOf final : Call {
-    explicit CallOf(Function function) : function(std::move(function)) {}
+    CallOf(Function function, bool is_brief) : function(std::move(function)) { brief = is_brief; }
     void run() override { function(); }
     Function function;
   };
@@ -43,6 +57,8 @@ class Mailbox : public std::enable_shared_from_this<Mailbox> {
   bool push(std::unique_ptr<Call> call);
   /// Runs some of the calls that are there now, and returns how many. Calls posted meanwhile wait for the next turn.
   int run_turn();
+  /// Runs brief calls while they come first, at most `limit`, and returns how many.
+  int run_brief_calls(int limit);
   /// False when calls are left. Otherwise the mailbox is idle, and another worker may have it from then on.
   bool try_rest();
   void drop_calls();
@@ -54,7 +70,53 @@ class Mailbox : public std::enable_shared_from_this<Mailbox> {
 
   const std::shared_ptr<Scheduler> scheduler_;
   std::atomic<Call*> inbox_{&idle_};  // newest first
-  Call* due_ = nullptr;               // oldest first; only the worker touches it
+  Call* due_ = nullptr;               // oldest first; only the thread that has the mailbox touches it
+  std::atomic<int> worker_only_ = 0;  // holders of `WorkerOnly`
+};
+
+/// Held by what may wait in a mailbox's calls (a queue on disk), for as long as it lives there.
+class Mailbox::WorkerOnly {
+ public:
+  WorkerOnly() = default;
+  explicit WorkerOnly(std::shared_ptr<Mailbox> mailbox);
+  WorkerOnly(WorkerOnly&& other) noexcept : mailbox_(std::move(other.mailbox_)) {}
+  WorkerOnly& operator=(WorkerOnly&& other) noexcept;
+  ~WorkerOnly();
+
+ private:
+  std::shared_ptr<Mailbox> mailbox_;
+};
+
+/// Lets a network thread run the brief calls that it sets off itself, instead of waking a worker for each: waking a
+/// sleeping thread costs more than handling a small frame and writing what it causes.
+///
+/// While one lives on a network thread, a brief call that this thread posts to an idle mailbox claims that mailbox for
+/// the thread, unless the mailbox is kept on workers. When it ends, the thread runs each claimed mailbox's calls for
+/// as long as they are brief, and hands the mailbox to the workers at the first that is not, or when its bound is
+/// reached. A mailbox has one thread at a time, so its calls still run one by one and in order; at most
+/// `max_calls` run, so the other sockets of the thread wait no longer than that. Only the outermost of nested ones
+/// counts.
+class Mailbox::NetworkTurns {
+ public:
+  static constexpr int max_calls = 64;
+  static constexpr std::size_t max_mailboxes = 16;
+
+  NetworkTurns();
+  ~NetworkTurns();
+  NetworkTurns(const NetworkTurns&) = delete;
+  NetworkTurns& operator=(const NetworkTurns&) = delete;
+
+ private:
+  friend Mailbox;
+
+  /// Whether `mailbox`, which has just stopped being idle, is now this thread's.
+  static bool claim(Mailbox& mailbox);
+  void run();
+  static void release(std::shared_ptr<Mailbox> mailbox);
+
+  NetworkTurns* const outer_;
+  int calls_ = 0;
+  std::vector<std::shared_ptr<Mailbox>> claimed_;
 };
 
 }  // namespace drovan

@@ -156,7 +156,7 @@ bool Scheduler::let_calls_gather(Lock& lock, int calls) {
 
 bool Scheduler::is_idle() {
   const Lock lock(mutex_);
-  return serving_ == 0 && waiting_.empty();
+  return serving_ == 0 && waiting_.empty() && network_turns_.load(std::memory_order_acquire) == 0;
 }
 
 void Scheduler::drop_calls() {

@@ -35,6 +35,8 @@ class Scheduler {
 
   /// Whether no call runs or waits at this moment.
   bool is_idle();
+  /// Network threads have claimed mailboxes, or handed them on.
+  void count_network_turns(int change) { network_turns_.fetch_add(change, std::memory_order_acq_rel); }
 
   /// No further call starts, and mailboxes refuse new ones.
   void stop() { stopped_ = true; }
@@ -57,6 +59,7 @@ class Scheduler {
   boost::asio::io_context& context_;
   const std::size_t workers_;
   std::atomic<bool> stopped_ = false;
+  alignas(64) std::atomic<int> network_turns_ = 0;  // mailboxes that network threads have; apart from `stopped_`
 
   alignas(64) BriefMutex mutex_;  // kept off the cache line that every post reads
   std::deque<std::shared_ptr<Mailbox>> waiting_;

@@ -27,13 +27,16 @@ void append_row(std::string& rows, std::uint32_t sid, std::string_view value, st
 }
 
 /// Runs `visit` for each item in the mailbox of its actor, with one call for each run of items that share one.
+///
+/// Commits and resumptions only move values between memory queues and channels, so the calls are brief. A queue on
+/// disk keeps its mailbox on the workers.
 template <class Item, class ActorOf, class Visit>
 void post_each(std::vector<Item>&& items, ActorOf actor_of, Visit visit) {
   for (auto first = items.begin(); first != items.end();) {
     const std::shared_ptr<Mailbox> mailbox = actor_of(*first).mailbox();
     const auto last =
         std::find_if(first, items.end(), [&](const Item& item) { return actor_of(item).mailbox() != mailbox; });
-    mailbox->post([run = std::vector(std::make_move_iterator(first), std::make_move_iterator(last)), visit] {
+    mailbox->post_brief([run = std::vector(std::make_move_iterator(first), std::make_move_iterator(last)), visit] {
       const ValueChannel::Burst burst;
       for (const Item& item : run) notify(visit, item);
     });

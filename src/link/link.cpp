@@ -21,6 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A network thread handles a frame up to this size itself: decoding it takes a few microseconds.
+constexpr std::size_t max_brief_frame_bytes = 16 << 10;
+
 /// Decides when the next frame is read. Reading stops while many frames wait in the mailbox, and while the link's
 /// actor holds it because the peer is behind, so that a flood backs up into the peer's socket. Any thread may use it.
 class ReadGate {
@@ -214,7 +217,15 @@ void Link::on_read(const BindingPtr& binding, std::vector<char> frame, const std
   if (binding->ended.stop_requested()) return;
 
   const bool may_read_on = binding->gate.on_frame_read();
-  mailbox_->post([self = shared_from_this(), binding, frame = std::move(frame)] { self->deliver(binding, frame); });
+  // The next read is under way before this thread turns to the frame.
+  const Mailbox::NetworkTurns turns;
+  const bool is_brief = frames_are_brief_ && frame.size() <= max_brief_frame_bytes;
+  auto delivery = [self = shared_from_this(), binding, frame = std::move(frame)] { self->deliver(binding, frame); };
+  if (is_brief) {
+    mailbox_->post_brief(std::move(delivery));
+  } else {
+    mailbox_->post(std::move(delivery));
+  }
   if (may_read_on) read(binding);
 }
 

@@ -75,6 +75,11 @@ class Link final : public ILink, public std::enable_shared_from_this<Link> {
        Callback on_disconnect);
   ~Link() override;
 
+  /// Lets the network thread that reads a small frame handle it too, when the mailbox is idle (see
+  /// `Mailbox::NetworkTurns`). Only for an owner none of whose callbacks in the mailbox wait: the frames of its peer
+  /// then only queue work for other actors, or run on workers where the mailbox is kept there. Call it before binding.
+  void handle_frames_on_network_threads() { frames_are_brief_ = true; }
+
   const DsId& get_dsid() const override { return dsid_; }
   const LinkNodePath& get_link_path() const override { return link_path_; }
   const std::shared_ptr<Mailbox>& mailbox() const override { return mailbox_; }
@@ -127,6 +132,7 @@ class Link final : public ILink, public std::enable_shared_from_this<Link> {
   const std::shared_ptr<Mailbox> mailbox_;
   const std::shared_ptr<IResponder> responder_;
   std::atomic<LinkType> type_;
+  bool frames_are_brief_ = false;
   mutable RecordLimit peer_records_{link_path_.get_path().to_string()};
 
   mutable std::mutex mutex_;  // guards the next two, and keeps each `start` and `finish` in order in the mailbox

@@ -55,12 +55,13 @@ void LinkWriter::send_message(Message&& message) {
   resume_sending();
 }
 
-// The step is posted, not run, so that whatever else is ready by then goes into the same message.
+// The step is posted, not run, so that whatever else is ready by then goes into the same message. It only encodes and
+// starts a write, so a network thread may run it.
 void LinkWriter::resume_sending() {
   Run run = run_;
   while (run == Run::none || run == Run::under_way) {
     if (!run_.compare_exchange_weak(run, run == Run::none ? Run::posted : Run::under_way_and_more_waits)) continue;
-    if (run == Run::none) link_->mailbox()->post([self = shared_from_this()] { self->do_write_message(); });
+    if (run == Run::none) link_->mailbox()->post_brief([self = shared_from_this()] { self->do_write_message(); });
     return;
   }
 }

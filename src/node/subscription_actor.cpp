@@ -46,6 +46,7 @@ void SubscriptionActor::for_each_queue(Operation operation) {
 }
 
 void SubscriptionActor::open_persistent_queue() {
+  disk_users_ = mailbox()->keep_on_workers();
   const ImmutableConfiguration& configuration = system().get_configuration();
   persistent_queue_manager_ =
       std::make_unique<PersistentQueueManager>(node_path_, configuration.redo_log_settings,
@@ -55,7 +56,12 @@ void SubscriptionActor::open_persistent_queue() {
 }
 
 void SubscriptionActor::close_unused_persistent_queue() {
-  if (persistent_queue_manager_ && !persistent_queue_manager_->has_subscribers()) persistent_queue_manager_.reset();
+  if (persistent_queue_manager_ && !persistent_queue_manager_->has_subscribers()) close_persistent_queue();
+}
+
+void SubscriptionActor::close_persistent_queue() {
+  persistent_queue_manager_.reset();
+  disk_users_ = {};
 }
 
 void SubscriptionActor::add_subscription(const LinkNodePath& subscriber, std::uint32_t sid, QoS qos,
@@ -189,7 +195,7 @@ void SubscriptionActor::close() {
   for_each_queue([this](auto& queue) {
     for (const LinkNodePath& link : queue.get_subscriber_paths()) stop_observing(link);
   });
-  persistent_queue_manager_.reset();
+  close_persistent_queue();
   for (const LinkNodePath& link : queue_manager_.get_subscriber_paths()) queue_manager_.remove_subscriber(link);
   queue_manager_.forget_newest_value();
 }

@@ -60,6 +60,7 @@ class SubscriptionActor final : public ISubscriptionActor {
 
   void open_persistent_queue();
   void close_unused_persistent_queue();
+  void close_persistent_queue();
   std::error_code add_subscriber(Subscriber request);
   void stop_observing(const LinkNodePath& link);
 
@@ -70,6 +71,8 @@ class SubscriptionActor final : public ISubscriptionActor {
   QueueManager queue_manager_;
   /// Present while the node has QoS 3 subscribers.
   std::unique_ptr<PersistentQueueManager> persistent_queue_manager_;
+  /// Held with a queue on disk: its appends may wait for the disk, which no network thread does.
+  Mailbox::WorkerOnly disk_users_;
   bool closed_ = false;
 };
 

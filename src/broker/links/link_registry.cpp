@@ -177,9 +177,11 @@ void LinkRegistry::create_link_internal(const Admission& admission) {
 std::shared_ptr<ILink> LinkRegistry::make_link(const Admission& admission) const {
   const NodePath path = downstream_path() / admission.record.name;
   const DsId& dsid = admission.record.dsid;
-  return std::make_shared<Link>(
+  auto link = std::make_shared<Link>(
       system_, LinkType::both, LinkNodePath(path), dsid, groups_of(admission.configs, admission.trusted),
       [handler = on_disconnect_, path, dsid](const std::error_code& error) { notify(handler, path, dsid, error); });
+  link->handle_frames_on_network_threads();
+  return link;
 }
 
 void LinkRegistry::internal_add(const DsId& dsid, std::shared_ptr<ILink> link) {

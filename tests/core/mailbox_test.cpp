@@ -1,0 +1,196 @@
+#include "core/mailbox.h"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <gtest/gtest.h>
+
+#include "core/system.h"
+#include "support/test_system.h"
+#include "support/wait.h"
+
+namespace drovan {
+namespace {
+
+using test::configuration_with;
+using test::TestSystem;
+
+/// Where and in which order the calls of a test ran, and whether two of one mailbox ever overlapped.
+class Journal {
+ public:
+  /// A call that notes `number` and whether it ran on `network`.
+  std::function<void()> entry(int number) {
+    return [this, number] {
+      const std::lock_guard lock(mutex_);
+      entries_.push_back({number, std::this_thread::get_id() == network_});
+    };
+  }
+
+  void set_network_thread() { network_ = std::this_thread::get_id(); }
+  std::size_t size() {
+    const std::lock_guard lock(mutex_);
+    return entries_.size();
+  }
+  std::vector<int> numbers() {
+    const std::lock_guard lock(mutex_);
+    std::vector<int> numbers;
+    for (const auto& [number, on_network] : entries_) numbers.push_back(number);
+    return numbers;
+  }
+  int on_network() {
+    const std::lock_guard lock(mutex_);
+    return static_cast<int>(std::ranges::count_if(entries_, [](const auto& entry) { return entry.second; }));
+  }
+  bool ran_on_network(int number) {
+    const std::lock_guard lock(mutex_);
+    return std::ranges::find(entries_, std::pair(number, true)) != entries_.end();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::thread::id network_;
+  std::vector<std::pair<int, bool>> entries_;
+};
+
+/// Runs `function` on one of the System's network threads, in a `NetworkTurns`, and waits until it has returned.
+void on_network_thread(ISystem& system, Journal& journal, const std::function<void()>& function) {
+  std::promise<void> done;
+  boost::asio::post(system.get_io_network_context(), [&] {
+    journal.set_network_thread();
+    {
+      const Mailbox::NetworkTurns turns;
+      function();
+    }
+    done.set_value();
+  });
+  done.get_future().get();
+}
+
+TEST(NetworkTurns, RunBriefCallsThatTheThreadSetsOffAndLeaveTheRestToWorkers) {
+  struct Case {
+    const char* name;
+    bool brief;
+    bool on_workers;
+    bool busy;  // the mailbox has a call already
+    bool expected_on_network;
+  };
+  const Case cases[] = {
+      {"brief", true, false, false, true},
+      {"ordinary", false, false, false, false},
+      {"kept on workers", true, true, false, false},
+      {"not idle", true, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Journal journal;
+    TestSystem system(configuration_with(2));
+    const auto mailbox = system->make_mailbox();
+    Mailbox::WorkerOnly hold;
+    if (c.on_workers) hold = mailbox->keep_on_workers();
+    std::promise<void> release;
+    if (c.busy) mailbox->post([blocked = release.get_future().share()] { blocked.wait(); });
+    on_network_thread(*system, journal, [&] {
+      if (c.brief) {
+        mailbox->post_brief(journal.entry(1));
+      } else {
+        mailbox->post(journal.entry(1));
+      }
+    });
+    release.set_value();
+    test::run_in(*mailbox);
+    EXPECT_EQ(journal.numbers(), std::vector{1});
+    EXPECT_EQ(journal.ran_on_network(1), c.expected_on_network);
+  }
+}
+
+// A brief call passes work on to other mailboxes, and its own mailbox gets an ordinary call in the middle: each
+// mailbox keeps its order, the ordinary call and what follows it go to a worker, and nothing is lost.
+TEST(NetworkTurns, KeepEachMailboxsOrderAndHandItOverAtTheFirstOrdinaryCall) {
+  Journal journal;
+  TestSystem system(configuration_with(2));
+  const auto first = system->make_mailbox();
+  const auto second = system->make_mailbox();
+  on_network_thread(*system, journal, [&] {
+    first->post_brief([&] {
+      journal.entry(1)();
+      second->post_brief(journal.entry(10));
+      second->post_brief(journal.entry(11));
+      first->post(journal.entry(2));
+      first->post_brief(journal.entry(3));
+    });
+  });
+  test::run_in(*first);
+  test::run_in(*second);
+  const std::vector<int> numbers = journal.numbers();
+  const auto position = [&](int number) { return std::ranges::find(numbers, number) - numbers.begin(); };
+  ASSERT_EQ(numbers.size(), 5U);
+  EXPECT_LT(position(1), position(2));
+  EXPECT_LT(position(2), position(3));
+  EXPECT_LT(position(10), position(11));
+  EXPECT_TRUE(journal.ran_on_network(1));
+  EXPECT_TRUE(journal.ran_on_network(10) && journal.ran_on_network(11));
+  EXPECT_FALSE(journal.ran_on_network(2) || journal.ran_on_network(3));
+}
+
+// A call that sets off the next without end must not keep the network thread from its sockets.
+TEST(NetworkTurns, RunABoundedNumberOfCallsAndPassTheRestOn) {
+  constexpr int calls = 1000;
+  Journal journal;
+  TestSystem system(configuration_with(2));
+  const auto mailbox = system->make_mailbox();
+  std::function<void(int)> chain = [&](int number) {
+    journal.entry(number)();
+    if (number + 1 < calls) mailbox->post_brief([&, number] { chain(number + 1); });
+  };
+  on_network_thread(*system, journal, [&] { mailbox->post_brief([&] { chain(0); }); });
+  EXPECT_TRUE(test::eventually([&] { return journal.size() == calls; }));
+  std::vector<int> expected(calls);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(journal.numbers(), expected);
+  EXPECT_EQ(journal.on_network(), Mailbox::NetworkTurns::max_calls);
+}
+
+// Workers and a network thread take the same mailbox from each other all the time.
+TEST(NetworkTurns, NeverOverlapAWorkersTurnAndKeepEverySendersOrder) {
+  constexpr int calls = 20'000;
+  TestSystem system(configuration_with(4));
+  const auto mailbox = system->make_mailbox();
+  std::atomic<bool> inside = false;
+  std::atomic<int> overlaps = 0;
+  std::array<int, 3> next{};
+  int out_of_order = 0;
+  const auto count = [&](std::size_t sender, int number) {
+    if (inside.exchange(true)) ++overlaps;
+    if (next.at(sender)++ != number) ++out_of_order;
+    inside = false;
+  };
+  Journal journal;
+  {
+    std::vector<std::jthread> senders;
+    for (std::size_t sender = 0; sender < 2; ++sender) {
+      senders.emplace_back([&, sender] {
+        for (int i = 0; i < calls; ++i) mailbox->post([&, sender, i] { count(sender, i); });
+      });
+    }
+    for (int i = 0; i < calls; i += 10) {
+      on_network_thread(*system, journal, [&, i] {
+        for (int j = i; j < i + 10; ++j) mailbox->post_brief([&, j] { count(2, j); });
+      });
+    }
+  }
+  test::run_in(*mailbox);
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(out_of_order, 0);
+  for (const int received : next) EXPECT_EQ(received, calls);
+}
+
+}  // namespace
+}  // namespace drovan
