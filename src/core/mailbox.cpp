@@ -104,25 +104,23 @@ bool Mailbox::NetworkTurns::claim(Mailbox& mailbox) {
   return true;
 }
 
-// The claimed mailboxes take turns call by call, so that a value that one call passes on is written before what its
-// own mailbox does next. Mailboxes that the calls claim join the round, and share what is left of the bound.
+// The newest claimed mailbox goes first: what a call passes on, and what that sets off in turn, is written before its
+// own mailbox goes on. So a value reaches its subscriber's socket before the publisher's acknowledgement is written,
+// and a peer that waits for the value is not woken for the acknowledgement first.
 void Mailbox::NetworkTurns::run() {
   while (!claimed_.empty()) {
-    for (std::size_t next = 0; next < claimed_.size();) {
-      Mailbox& mailbox = *claimed_[next];
-      if (calls_ < max_calls && mailbox.run_brief_calls(1) == 1) {
-        ++calls_;
-        if (mailbox.due_ || !mailbox.try_rest()) {
-          ++next;
-          continue;
-        }
-        // Idle again, and perhaps already another thread's.
-        mailbox.scheduler_->count_network_turns(-1);
-      } else {
-        release(claimed_[next]);
-      }
-      claimed_.erase(claimed_.begin() + static_cast<std::ptrdiff_t>(next));
+    Mailbox& mailbox = *claimed_.back();
+    const std::size_t claimed_before = claimed_.size();
+    if (calls_ < max_calls && mailbox.run_brief_calls(1) == 1) {
+      ++calls_;
+      // Mailboxes that the call has claimed are above this one now, and it stays below them.
+      if (claimed_.size() != claimed_before || mailbox.due_ || !mailbox.try_rest()) continue;
+      // Idle again, and perhaps already another thread's.
+      mailbox.scheduler_->count_network_turns(-1);
+    } else {
+      release(claimed_.back());
     }
+    claimed_.pop_back();
   }
 }
 

@@ -217,12 +217,14 @@ void Link::on_read(const BindingPtr& binding, std::vector<char> frame, const std
   if (binding->ended.stop_requested()) return;
 
   const bool may_read_on = binding->gate.on_frame_read();
-  // The next read is under way before this thread turns to the frame.
-  const Mailbox::NetworkTurns turns;
   const bool is_brief = frames_are_brief_ && frame.size() <= max_brief_frame_bytes;
   auto delivery = [self = shared_from_this(), binding, frame = std::move(frame)] { self->deliver(binding, frame); };
   if (is_brief) {
-    mailbox_->post_brief(std::move(delivery));
+    // What the frame sets off is written before the next read tries the socket, which is most often still empty.
+    {
+      const Mailbox::NetworkTurns turns;
+      mailbox_->post_brief(std::move(delivery));
+    }
   } else {
     mailbox_->post(std::move(delivery));
   }

@@ -140,6 +140,29 @@ TEST(NetworkTurns, KeepEachMailboxsOrderAndHandItOverAtTheFirstOrdinaryCall) {
   EXPECT_FALSE(journal.ran_on_network(2) || journal.ran_on_network(3));
 }
 
+// A frame's call hands a value to a subscriber's mailbox, whose call then writes it, and acknowledges the frame in its
+// own mailbox: the value is written first, so that its peer is not kept waiting behind the acknowledgement.
+TEST(NetworkTurns, RunWhatACallPassesOnBeforeItsOwnMailboxGoesOn) {
+  Journal journal;
+  TestSystem system(configuration_with(2));
+  const auto publisher = system->make_mailbox();
+  const auto subscriber = system->make_mailbox();
+  on_network_thread(*system, journal, [&] {
+    publisher->post_brief([&] {
+      journal.entry(1)();
+      subscriber->post_brief([&] {
+        journal.entry(10)();
+        subscriber->post_brief(journal.entry(11));
+      });
+      publisher->post_brief(journal.entry(2));
+    });
+  });
+  test::run_in(*publisher);
+  test::run_in(*subscriber);
+  EXPECT_EQ(journal.numbers(), (std::vector{1, 10, 11, 2}));
+  EXPECT_EQ(journal.on_network(), 4);
+}
+
 // A call that sets off the next without end must not keep the network thread from its sockets.
 TEST(NetworkTurns, RunABoundedNumberOfCallsAndPassTheRestOn) {
   constexpr int calls = 1000;
