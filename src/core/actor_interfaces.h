@@ -142,9 +142,10 @@ class NodeActorBase : public Actor {
   virtual void remove(Callback callback) = 0;
 };
 
-/// Fans one node's values out to its subscribers, registered at the node's path followed by "@subscription".
+/// Fans one node's values out to its subscribers. Its path is its node's.
 ///
-/// It shares the mailbox of its node's actor, which calls it directly.
+/// It shares the mailbox of its node's actor, which calls it directly; it is reached only through that actor and
+/// through what it hands to links (receipts, observers), so it takes no place in the registry.
 class ISubscriptionActor : public Actor {
  public:
   using Actor::Actor;

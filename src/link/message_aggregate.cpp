@@ -174,8 +174,7 @@ std::vector<MessageAggregateUpperLimit::Item> MessageAggregateUpperLimit::fit(It
     if (item.bytes <= max_item_bytes) {
       fitted.push_back(std::move(item));
     } else {
-      const NodePath node =
-          item.receipts.empty() ? NodePath() : item.receipts.front().source->get_path().get_parent_path();
+      const NodePath node = item.receipts.empty() ? NodePath() : item.receipts.front().source->get_path();
       result.refusals.push_back({0, node, false, item.bytes});
       // They are committed with the values after them, which the peer can only acknowledge later.
       std::ranges::move(item.receipts, std::back_inserter(result.receipts));

@@ -45,17 +45,28 @@ bool Node::set_value(Variant value, TimePoint time) {
   return true;
 }
 
-bool Node::remove_child(std::string_view name) { return !children_.extract(name).empty(); }
+bool Node::add_child(const std::shared_ptr<Node>& child) {
+  if (!children_) children_ = std::make_unique<ChildMap>();
+  return children_->try_emplace(child->name_, child).second;
+}
+
+bool Node::remove_child(std::string_view name) {
+  if (!children_ || children_->extract(name).empty()) return false;
+  if (children_->empty()) children_.reset();
+  return true;
+}
 
 std::shared_ptr<Node> Node::get_child(std::string_view name) const {
-  const auto found = children_.find(name);
-  return found == children_.end() ? nullptr : found->second;
+  if (!children_) return nullptr;
+  const auto found = children_->find(name);
+  return found == children_->end() ? nullptr : found->second;
 }
 
 Node::Children Node::children_iterator() const {
   Children children;
-  children.reserve(children_.size());
-  for (const auto& [name, child] : children_) children.push_back(child);
+  if (!children_) return children;
+  children.reserve(children_->size());
+  for (const auto& [name, child] : *children_) children.push_back(child);
   return children;
 }
 

@@ -90,11 +90,11 @@ class Node {
   Attributes& attributes() { return own_details().attributes; }
 
   /// False if the name is taken.
-  bool add_child(const std::shared_ptr<Node>& child) { return children_.try_emplace(child->name_, child).second; }
+  bool add_child(const std::shared_ptr<Node>& child);
   bool remove_child(std::string_view name);
   /// Empty if there is no such child.
   std::shared_ptr<Node> get_child(std::string_view name) const;
-  std::size_t count_children() const { return children_.size(); }
+  std::size_t count_children() const { return children_ ? children_->size() : 0; }
   Children children_iterator() const;
 
   NodeListDescription get_list_description() const;
@@ -113,6 +113,8 @@ class Node {
     Attributes attributes;
   };
 
+  using ChildMap = std::unordered_map<std::string_view, std::shared_ptr<Node>>;
+
   const Details& details() const;
   Details& own_details();
 
@@ -129,8 +131,8 @@ class Node {
   bool hidden_ = false;
   bool secret_ = false;
   std::unique_ptr<Details> details_;
-  /// Each key views the name of its child.
-  std::unordered_map<std::string_view, std::shared_ptr<Node>> children_;
+  /// Each key views the name of its child. Present while there are children: most nodes of a tree are leaves.
+  std::unique_ptr<ChildMap> children_;
 };
 
 struct NodeFactory {

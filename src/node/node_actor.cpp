@@ -46,7 +46,6 @@ void NodeActor::init() {
   if (node_->get_value_type_kind() != ValueType::none && !node_->get_value().is_null()) {
     notify([this] { subscription_->update_value(node_->get_value(), node_->get_timestamp()); });
   }
-  system().add_actor({subscription_});
 }
 
 void NodeActor::update_node(const orn_sdk::NodeUpdater& updater, Callback callback) {
@@ -167,7 +166,6 @@ void NodeActor::remove(Callback callback) {
     system().call_actor(ISerializerActor::address(), &ISerializerActor::remove_node, get_path());
   close_streams();
   subscription_->close();
-  system().remove_actor(subscription_->get_path());
   system().remove_actor(get_path());
 
   const Countdown gone(children_.size() + leaving_.size(),

@@ -25,7 +25,8 @@ class SubscriptionActor final : public ISubscriptionActor {
   /// May run on any thread.
   ~SubscriptionActor() override;
 
-  const NodePath& get_path() const override { return path_; }
+  /// The node's path, under which it observes its subscribers' links.
+  const NodePath& get_path() const override { return node_path_; }
 
   /// Completes before it returns, with an error if a QoS 3 subscription cannot be recorded or the actor is closed.
   /// A subscriber whose link is down is accepted, and disconnected in a later call.
@@ -65,7 +66,6 @@ class SubscriptionActor final : public ISubscriptionActor {
   void stop_observing(const LinkNodePath& link);
 
   const NodePath node_path_;
-  const NodePath path_;
   std::weak_ptr<NodeActorBase> owner_;
   std::uint64_t current_val_id_ = 0;
   QueueManager queue_manager_;

@@ -216,7 +216,7 @@ TEST_F(SendPath, AggregationRefusesWhatCannotFitEvenAloneAndSendsTheRest) {
   EXPECT_EQ(std::tie(refusals[0].rid, refusals[0].is_request), std::tuple(1U, false));
   EXPECT_EQ(std::tie(refusals[1].rid, refusals[1].path, refusals[1].is_request),
             std::tuple(2U, NodePath("/far/away"), true));
-  EXPECT_EQ(std::tie(refusals[2].rid, refusals[2].path), std::tuple(0U, NodePath("/")));
+  EXPECT_EQ(std::tie(refusals[2].rid, refusals[2].path), std::tuple(0U, NodePath("/source")));
   for (const auto& refusal : refusals) EXPECT_GT(refusal.bytes, max_message_bytes);
   // Committed with the message after it, so that nothing sent before it is released unacknowledged.
   ASSERT_EQ(receipts.size(), 1U);

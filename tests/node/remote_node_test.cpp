@@ -282,6 +282,19 @@ TEST_F(RemoteNodeTest, SubscribersShareOneSubscriptionAtTheLink) {
   EXPECT_THAT(upstream(), ElementsAre("unsubscribe /x"));
 }
 
+// The link observes itself for its root, and for the subscription to its own node: neither notice replaces the other.
+TEST_F(RemoteNodeTest, ALinkThatSubscribesToItsOwnNodeStillReportsItsOutages) {
+  subscribe(device, "/B", 1);
+  subscribe(device, "/B/x", 2);
+  ASSERT_THAT(upstream(), ElementsAre("subscribe / None", "subscribe /x None"));
+
+  drop_device();
+  subscribe(a, "/B/late", 3);
+  EXPECT_EQ(outcome, broker_error::link_disconnected);
+  restore_device();
+  EXPECT_THAT(upstream(), ElementsAre("subscribe /late None"));
+}
+
 TEST_F(RemoteNodeTest, InvokesAreRelayedUnderTheRequestersRidAndLeaveNothingBehind) {
   invoke(a, "/B/act", 7);
   invoke(a, "/B/act", 8);

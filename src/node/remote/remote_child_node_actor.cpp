@@ -149,7 +149,6 @@ void RemoteChildNodeActor::unregister() {
   system().remove_actor(path_);
   if (!subscription_) return;
   subscription_->close();
-  system().remove_actor(subscription_->get_path());
 }
 
 void RemoteChildNodeActor::remove(Callback callback) {

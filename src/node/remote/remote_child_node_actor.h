@@ -232,9 +232,9 @@ class RemoteChildNodeActor : public NodeActorBase {
   PermissionList own_permissions_;
   PermissionList effective_permissions_;
 
-  bool subscribed_upstream_ = false;
-  bool described_ = false;           // the link has said what kind of node this is
   std::uint32_t open_requests_ = 0;  // sets and removals that the link has not answered yet
+  bool subscribed_upstream_ = false;
+  bool described_ = false;  // the link has said what kind of node this is
   bool removed_ = false;
 };
 

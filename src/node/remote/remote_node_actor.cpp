@@ -22,8 +22,9 @@ void RemoteNodeActor::init() {
     // A new observer hears at once only of a link that is down.
     self->link().set_connected(true);
     self->link().set_responder(link_actor->peer_is_responder());
+    // Keyed by the link's own address: the subscription actors of its nodes use theirs, when it subscribes to them.
     link_actor->add_connection_observer(
-        self->get_path(), [weak = std::weak_ptr(self)](const LinkNodePath&, bool connected, const Done& done) {
+        link_actor->get_path(), [weak = std::weak_ptr(self)](const LinkNodePath&, bool connected, const Done& done) {
           if (const auto proxy = weak.lock()) connected ? proxy->on_connected() : proxy->on_disconnected();
           notify(done);
         });
@@ -31,7 +32,7 @@ void RemoteNodeActor::init() {
 }
 
 void RemoteNodeActor::remove(Callback callback) {
-  if (const auto link_actor = link().actor()) link_actor->remove_connection_observer(get_path());
+  if (const auto link_actor = link().actor()) link_actor->remove_connection_observer(link_actor->get_path());
   RemoteChildNodeActor::remove(std::move(callback));
 }
 

@@ -49,7 +49,6 @@ void RemoteChildNodeActor::subscribe_internal(Credentials credentials, const Lin
 // Restored subscribers hold the subscription at the link too: ending it would discard what the link keeps for them.
 void RemoteChildNodeActor::create_subscription_actor() {
   subscription_ = std::make_shared<SubscriptionActor>(*this, path_);
-  system().add_actor({subscription_});
   for (const LinkNodePath& link : subscription_->persistent_subscribers()) {
     subscribers_[link] = {.credentials = {{}, PermissionLevel::read}, .qos = QoS::persistent, .restored = true};
   }
