@@ -45,28 +45,17 @@ bool Node::set_value(Variant value, TimePoint time) {
   return true;
 }
 
-bool Node::add_child(const std::shared_ptr<Node>& child) {
-  if (!children_) children_ = std::make_unique<ChildMap>();
-  return children_->try_emplace(child->name_, child).second;
-}
-
-bool Node::remove_child(std::string_view name) {
-  if (!children_ || children_->extract(name).empty()) return false;
-  if (children_->empty()) children_.reset();
-  return true;
-}
+bool Node::remove_child(std::string_view name) { return children_.erase(name); }
 
 std::shared_ptr<Node> Node::get_child(std::string_view name) const {
-  if (!children_) return nullptr;
-  const auto found = children_->find(name);
-  return found == children_->end() ? nullptr : found->second;
+  const auto* child = children_.find(name);
+  return child ? *child : nullptr;
 }
 
 Node::Children Node::children_iterator() const {
   Children children;
-  if (!children_) return children;
-  children.reserve(children_->size());
-  for (const auto& [name, child] : *children_) children.push_back(child);
+  children.reserve(children_.size());
+  for (const auto& [name, child] : children_) children.push_back(child);
   return children;
 }
 

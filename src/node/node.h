@@ -10,6 +10,7 @@
 #include "core/enums.h"
 #include "node/node_handlers.h"
 #include "node/node_metadata.h"
+#include "node/sparse_map.h"
 #include "node/value_validators.h"
 #include "protocol/node_list_description.h"
 
@@ -90,11 +91,11 @@ class Node {
   Attributes& attributes() { return own_details().attributes; }
 
   /// False if the name is taken.
-  bool add_child(const std::shared_ptr<Node>& child);
+  bool add_child(const std::shared_ptr<Node>& child) { return children_.try_emplace(child->name_, child); }
   bool remove_child(std::string_view name);
   /// Empty if there is no such child.
   std::shared_ptr<Node> get_child(std::string_view name) const;
-  std::size_t count_children() const { return children_ ? children_->size() : 0; }
+  std::size_t count_children() const { return children_.size(); }
   Children children_iterator() const;
 
   NodeListDescription get_list_description() const;
@@ -113,8 +114,6 @@ class Node {
     Attributes attributes;
   };
 
-  using ChildMap = std::unordered_map<std::string_view, std::shared_ptr<Node>>;
-
   const Details& details() const;
   Details& own_details();
 
@@ -131,8 +130,8 @@ class Node {
   bool hidden_ = false;
   bool secret_ = false;
   std::unique_ptr<Details> details_;
-  /// Each key views the name of its child. Present while there are children: most nodes of a tree are leaves.
-  std::unique_ptr<ChildMap> children_;
+  /// Each key views the name of its child.
+  SparseMap<std::unordered_map<std::string_view, std::shared_ptr<Node>>> children_;
 };
 
 struct NodeFactory {

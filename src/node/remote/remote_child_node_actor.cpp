@@ -24,7 +24,7 @@ RemoteChildNodeActor::RemoteChildNodeActor(ISystem& system, std::shared_ptr<Node
 RemoteChildNodeActor::~RemoteChildNodeActor() = default;
 
 void RemoteChildNodeActor::init() {
-  own_permissions_ = link_->stored_permissions(path_);
+  keep_own_permissions(link_->stored_permissions(path_));
   inherit(parent_ ? parent_->effective_permissions_ : PermissionList());
 }
 
@@ -34,8 +34,8 @@ RemoteChildNodeActor::Streams& RemoteChildNodeActor::streams() {
 }
 
 RemoteChildNodeActor* RemoteChildNodeActor::find_child(const std::string& name) const {
-  const auto child = children_.find(name);
-  return child == children_.end() ? nullptr : child->second.get();
+  const auto* child = children_.find(name);
+  return child ? child->get() : nullptr;
 }
 
 // The registry is up to date with this mailbox, whereas a request may have been addressed some time ago.
@@ -83,7 +83,7 @@ bool RemoteChildNodeActor::needed() const {
   if (!children_.empty() || !subscribers_.empty() || open_requests_ != 0) return true;
   if (streams_ && (!streams_->listers.empty() || !streams_->invokes.empty())) return true;
   // A list that the link's store keeps comes back with the next proxy of this node.
-  if (!own_permissions_.same_as(link_->stored_permissions(path_))) return true;
+  if (!own_permissions().same_as(link_->stored_permissions(path_))) return true;
   return parent_ && parent_->is_listed() && parent_->streams_->child_descriptions.contains(node_->get_name());
 }
 
@@ -100,7 +100,7 @@ void RemoteChildNodeActor::end_listing() {
   if (is_listed()) return;
   const auto self = shared_from(this);
   if (streams_) streams_->child_descriptions = {};
-  std::erase_if(children_, [](const auto& child) {
+  children_.erase_if([](const auto& child) {
     if (child.second->needed()) return false;
     child.second->unregister();
     return true;
@@ -135,7 +135,7 @@ void RemoteChildNodeActor::withdraw_children(const std::error_code& reason) {
     close_upstream_list();
     streams_->child_descriptions = {};
   }
-  std::erase_if(children_, [&reason](const auto& child) { return !child.second->withdraw(reason); });
+  children_.erase_if([&reason](const auto& child) { return !child.second->withdraw(reason); });
 }
 
 void RemoteChildNodeActor::remove_all_children() {
@@ -169,7 +169,7 @@ void RemoteChildNodeActor::remove(Callback callback) {
     }
     proxy->unregister();
   }
-  children_.clear();
+  children_ = {};
   if (parent) {
     parent->streams().child_descriptions.erase(node_->get_name());
     parent->children_.erase(node_->get_name());

@@ -12,6 +12,7 @@
 #include "core/ordered_index.h"
 #include "node/node.h"
 #include "node/permission_list.h"
+#include "node/sparse_map.h"
 #include "protocol/responses.h"
 
 namespace drovan {
@@ -124,6 +125,11 @@ class RemoteChildNodeActor : public NodeActorBase {
     bool restored = false;
   };
 
+  struct OwnPermissions {
+    PermissionList own;
+    PermissionList inherited;
+  };
+
   struct Invoke {
     std::shared_ptr<ForwardStream> stream;
     std::uint64_t connection;  // of the requester
@@ -161,6 +167,10 @@ class RemoteChildNodeActor : public NodeActorBase {
   void collect(std::vector<RemoteChildNodeActor*>& proxies);
 
   // Permissions and refusals: remote_permissions.cpp.
+  const PermissionList& own_permissions() const;
+  const PermissionList& inherited_permissions() const;
+  /// Takes `list` as the node's own; `inherit` then merges it with what the parent hands down.
+  void keep_own_permissions(const PermissionList& list);
   void inherit(const PermissionList& list);
   bool allows(const Credentials& credentials, PermissionLevel needed) const;
   /// Refuses the caller unless it is allowed.
@@ -221,15 +231,15 @@ class RemoteChildNodeActor : public NodeActorBase {
   const std::shared_ptr<RemoteLink> link_;
   std::shared_ptr<Node> node_;
   RemoteChildNodeActor* parent_;
-  std::map<std::string, std::shared_ptr<RemoteChildNodeActor>> children_;
+  SparseMap<std::map<std::string, std::shared_ptr<RemoteChildNodeActor>>> children_;
   std::unique_ptr<Streams> streams_;
 
   std::shared_ptr<SubscriptionActor> subscription_;  // from the first subscriber on
   std::map<LinkNodePath, Subscriber> subscribers_;
   std::uint64_t subscription_ticket_ = 0;
 
-  PermissionList inherited_permissions_;
-  PermissionList own_permissions_;
+  /// Null while the node has no list of its own, and inherits what holds for it.
+  std::unique_ptr<OwnPermissions> own_permissions_;
   PermissionList effective_permissions_;
 
   std::uint32_t open_requests_ = 0;  // sets and removals that the link has not answered yet

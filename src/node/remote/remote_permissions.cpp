@@ -14,16 +14,19 @@ void RemoteChildNodeActor::set_permission_list(const Groups& groups, const Permi
   if (!inherited) {
     if (!proxy->admit({groups, PermissionLevel::config}, PermissionLevel::config, caller)) return;
     if (const auto unsaved = link_->add_or_update_child_permission(path_, list)) return refuse(caller, unsaved);
-    proxy->own_permissions_ = list;
+    const PermissionList from_above = proxy->inherited_permissions();
+    proxy->keep_own_permissions(list);
+    proxy->inherit(from_above);
+  } else {
+    proxy->inherit(list);
   }
-  proxy->inherit(inherited ? list : proxy->inherited_permissions_);
   notify(caller.callback, std::error_code());
 }
 
 void RemoteChildNodeActor::get_permission_list(const Groups& groups, PermissionListHandler handler) {
   SYLVAN_DEBUG(l1, "RemoteChildNodeActor", "Get permission list", path_);
   if (effective_permissions_.check_permission(groups, PermissionLevel::read)) {
-    notify(handler, own_permissions_, std::error_code());
+    notify(handler, own_permissions(), std::error_code());
   } else {
     notify(handler, PermissionList(), broker_error::permission_denied);
   }
@@ -51,10 +54,32 @@ void RemoteChildNodeActor::get_permission_list_below(const NodePath& path, const
   proxy->prune();
 }
 
+const PermissionList& RemoteChildNodeActor::own_permissions() const {
+  static const PermissionList none;
+  return own_permissions_ ? own_permissions_->own : none;
+}
+
+// Merging a list with none of its own changes nothing, so without one what is inherited is what holds.
+const PermissionList& RemoteChildNodeActor::inherited_permissions() const {
+  return own_permissions_ ? own_permissions_->inherited : effective_permissions_;
+}
+
+void RemoteChildNodeActor::keep_own_permissions(const PermissionList& list) {
+  if (list.same_as(PermissionList())) {
+    own_permissions_.reset();
+  } else {
+    own_permissions_ = std::make_unique<OwnPermissions>(OwnPermissions{.own = list, .inherited = {}});
+  }
+}
+
 void RemoteChildNodeActor::inherit(const PermissionList& list) {
-  inherited_permissions_ = list;
-  effective_permissions_ = own_permissions_;
-  effective_permissions_.merge_permissions(inherited_permissions_);
+  if (own_permissions_) {
+    own_permissions_->inherited = list;
+    effective_permissions_ = own_permissions_->own;
+    effective_permissions_.merge_permissions(list);
+  } else {
+    effective_permissions_ = list;
+  }
   for (const auto& [name, child] : children_) child->inherit(effective_permissions_);
 }
 
