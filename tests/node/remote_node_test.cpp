@@ -493,6 +493,33 @@ TEST_F(RemoteNodeTest, ChangedListsAreStoredHandedDownAndCheckedOnReplay) {
   EXPECT_THAT(upstream(), Not(testing::Contains(testing::AnyOf("list /x/y", "subscribe /x/y Durable"))));
 }
 
+// A node's own list is merged with what its parent hands down, before and after either changes.
+TEST_F(RemoteNodeTest, AListOfItsOwnComesAndGoesOverWhatANodeInherits) {
+  const auto admitted = [&](const char* group) {
+    groups = {group};
+    subscribe(a, "/B/x/y", 1);
+    const bool granted = outcome != broker_error::permission_denied;
+    unsubscribe(a, "/B/x/y");
+    return granted;
+  };
+  const auto who = [&] {
+    std::vector<std::string> granted;
+    for (const char* group : {"staff", "guest", "boss"}) {
+      if (admitted(group)) granted.emplace_back(group);
+    }
+    return granted;
+  };
+  set_permissions("/B/x", R"([["guest","read"],[":config","config"]])");
+  set_permissions("/B", R"([["staff","read"]])", true);
+  EXPECT_THAT(who(), ElementsAre("staff", "guest"));
+  set_permissions("/B", R"([["boss","read"]])", true);
+  EXPECT_THAT(who(), ElementsAre("guest", "boss"));
+  set_permissions("/B/x", "[]");
+  EXPECT_THAT(who(), ElementsAre("boss"));
+  set_permissions("/B", R"([["staff","read"]])", true);
+  EXPECT_THAT(who(), ElementsAre("staff"));
+}
+
 TEST_F(RemoteNodeTest, InvokesAndSetsNeedTheLevelThatTheLinkAnnounces) {
   set_permissions("/B", R"([["admin","config"],["user","write"]])", true);
   const auto forwarded = [&](const char* group) {
