@@ -40,8 +40,7 @@ SubscriptionActor::SubscriptionActor(NodeActorBase& owner, const NodePath& node_
     : ISubscriptionActor(owner.system(), owner.mailbox()),
       node_path_(node_path),
       owner_(weak_from(&owner)),
-      queue_manager_(node_path, system().get_configuration().qos_settings.default_queue_length, *this,
-                     system().get_configuration().qos_settings.max_queue_bytes) {
+      queue_manager_(*this) {
   if (!RedoFolderIndex::of(system())->may_have_log(node_path_)) return;
   notify([this] { open_persistent_queue(); });
   close_unused_persistent_queue();

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "core/configuration.h"
 #include "core/error.h"
 #include "core/logging.h"
+#include "core/system.h"
 
 namespace drovan {
 namespace {
@@ -18,7 +20,8 @@ std::size_t bytes_of(const QueuedValue& value) { return value.json().size() + va
 }  // namespace
 
 bool QueueManager::add_subscriber(Subscriber request) {
-  SYLVAN_DEBUG(l2, component, "Adding subscription", node_path_, request.link, node_path_, request.sid, request.qos);
+  SYLVAN_DEBUG(l2, component, "Adding subscription", source_.get_path(), request.link, source_.get_path(), request.sid,
+               request.qos);
   if (request.qos == QoS::persistent) throw exception(node_error::invalid_subscription);
 
   reset_subscriber(request.link);
@@ -27,7 +30,7 @@ bool QueueManager::add_subscriber(Subscriber request) {
   if (is_new) {
     subscriber = &insert(std::move(request));
   } else {
-    SYLVAN_DEBUG(l2, component, "Update subscription sid", node_path_, request.link, request.sid);
+    SYLVAN_DEBUG(l2, component, "Update subscription sid", source_.get_path(), request.link, request.sid);
     subscriber->renew(request);
     subscriber->qos = std::max(subscriber->qos, request.qos);
   }
@@ -38,26 +41,26 @@ bool QueueManager::add_subscriber(Subscriber request) {
 }
 
 Subscriber& QueueManager::insert(Subscriber&& request) {
-  SYLVAN_DEBUG(l2, component, "Insert new subscription", node_path_, request.link, request.sid, request.qos);
+  SYLVAN_DEBUG(l2, component, "Insert new subscription", source_.get_path(), request.link, request.sid, request.qos);
   request.start_after(keeps_newest_ ? newest_id_ - 1 : newest_id_);
   if (keeps_newest_) ++queue_.back().needed_by;
   return subscribers_.add(std::move(request));
 }
 
 void QueueManager::upgrade_qos(QoS level) {
-  SYLVAN_DEBUG(l2, component, "Upgrade qos", node_path_, qos_, level);
+  SYLVAN_DEBUG(l2, component, "Upgrade qos", source_.get_path(), qos_, level);
   qos_ = std::max(qos_, level);
 }
 
 void QueueManager::remove_subscriber(const LinkNodePath& link) {
-  SYLVAN_DEBUG(l2, component, "Removing subscription", node_path_, link);
+  SYLVAN_DEBUG(l2, component, "Removing subscription", source_.get_path(), link);
   if (Subscriber* subscriber = subscribers_.find(link)) erase(*subscriber);
 }
 
 bool QueueManager::reset_subscriber(const LinkNodePath& link) {
   Subscriber* subscriber = subscribers_.find(link);
   if (!subscriber || subscriber->is_connected()) return false;
-  SYLVAN_DEBUG(l2, component, "Reset subscriber", node_path_, link);
+  SYLVAN_DEBUG(l2, component, "Reset subscriber", source_.get_path(), link);
   if (subscriber->qos == QoS::durable) {
     subscriber->park();
     return false;
@@ -70,15 +73,15 @@ void QueueManager::erase(Subscriber& subscriber) {
   release(subscriber, newest_id_);
   subscribers_.erase(subscriber);
   trim();
-  SYLVAN_DEBUG(l2, component, "Reset subscriptions", node_path_);
+  SYLVAN_DEBUG(l2, component, "Reset subscriptions", source_.get_path());
   if (!subscribers_.empty()) return;
-  SYLVAN_DEBUG(l2, component, "No subscriptions left, clearing queue", node_path_);
+  SYLVAN_DEBUG(l2, component, "No subscriptions left, clearing queue", source_.get_path());
   qos_ = QoS::none;
   queue_.set_capacity(queue_.size());
 }
 
 void QueueManager::update_value(Value&& value) {
-  SYLVAN_DEBUG(l3, component, "Updating value", node_path_, value.val_id());
+  SYLVAN_DEBUG(l3, component, "Updating value", source_.get_path(), value.val_id());
   const std::size_t bytes = bytes_of(value);
   make_room(bytes);
   newest_id_ = value.val_id();
@@ -86,15 +89,18 @@ void QueueManager::update_value(Value&& value) {
   queue_.push_back({std::move(value), subscribers_.size()});
   bytes_ += bytes;
 
-  SYLVAN_DEBUG(l3, component, "Updating subscriptions", node_path_);
+  SYLVAN_DEBUG(l3, component, "Updating subscriptions", source_.get_path());
   for (Subscriber& subscriber : subscribers_) update_subscription(subscriber);
   trim();
 }
 
+const QoSSettings& QueueManager::settings() const { return source_.system().get_configuration().qos_settings; }
+
 void QueueManager::make_room(std::size_t incoming) {
-  const std::uint64_t limit = qos_ == QoS::none ? 1 : queue_length_;
+  const std::uint64_t limit = qos_ == QoS::none ? 1 : settings().default_queue_length;
+  const std::uint64_t max_bytes = settings().max_queue_bytes;
   if (!queue_.empty() && (queue_.front().needed_by == 0 || queue_.size() >= limit)) drop_oldest();
-  while (max_bytes_ != 0 && !queue_.empty() && bytes_ + incoming > max_bytes_) drop_oldest();
+  while (max_bytes != 0 && !queue_.empty() && bytes_ + incoming > max_bytes) drop_oldest();
   if (queue_.full()) {
     queue_.set_capacity(std::max<std::uint64_t>(queue_.size() + 1, std::min<std::uint64_t>(2 * queue_.size(), limit)));
   }
@@ -112,22 +118,22 @@ void QueueManager::forget_newest_value() {
 
 void QueueManager::update_subscription(Subscriber& subscriber) {
   if (queue_.empty() || subscriber.last_sent_id >= newest_id_) {
-    SYLVAN_DEBUG(l3, component, "Sent all items, bailing out", node_path_, subscriber.link, subscriber.sid,
+    SYLVAN_DEBUG(l3, component, "Sent all items, bailing out", source_.get_path(), subscriber.link, subscriber.sid,
                  queue_.empty() ? 0 : queue_.front().value.val_id(), queue_.size());
     return;
   }
   if (!subscriber.accepts_values(source_)) return;
-  SYLVAN_DEBUG(l2, component, "Updating subscription", node_path_, subscriber.link, subscriber.sid);
+  SYLVAN_DEBUG(l2, component, "Updating subscription", source_.get_path(), subscriber.link, subscriber.sid);
   for (std::size_t position = position_after(subscriber.last_sent_id); position < queue_.size(); ++position) {
     const Value& value = queue_[position].value;
-    SYLVAN_DEBUG(l4, component, "Sending unique msg id", node_path_, subscriber.link, value.val_id());
+    SYLVAN_DEBUG(l4, component, "Sending unique msg id", source_.get_path(), subscriber.link, value.val_id());
     subscriber.send(source_, value);
   }
   if (subscriber.qos != QoS::durable) release(subscriber, newest_id_);
 }
 
 void QueueManager::commit(const LinkNodePath& link, std::uint64_t val_id) {
-  SYLVAN_DEBUG(l2, component, "Confirm max unique msg id", node_path_, link, val_id);
+  SYLVAN_DEBUG(l2, component, "Confirm max unique msg id", source_.get_path(), link, val_id);
   if (qos_ != QoS::durable) return;
   Subscriber* subscriber = subscribers_.find(link);
   if (!subscriber || val_id <= subscriber->last_committed_id || val_id > subscriber->last_sent_id) return;
@@ -157,12 +163,12 @@ std::size_t QueueManager::position_after(std::uint64_t val_id) const {
 }
 
 void QueueManager::hold(const LinkNodePath& link) {
-  SYLVAN_DEBUG(l2, component, "Hold", node_path_, link);
+  SYLVAN_DEBUG(l2, component, "Hold", source_.get_path(), link);
   if (Subscriber* subscriber = subscribers_.find(link)) subscriber->on_hold = true;
 }
 
 void QueueManager::resume(const LinkNodePath& link, bool send) {
-  SYLVAN_DEBUG(l2, component, "Resume", node_path_, link, send);
+  SYLVAN_DEBUG(l2, component, "Resume", source_.get_path(), link, send);
   Subscriber* subscriber = subscribers_.find(link);
   if (!subscriber) return;
   subscriber->on_hold = false;
@@ -171,7 +177,7 @@ void QueueManager::resume(const LinkNodePath& link, bool send) {
 }
 
 std::vector<LinkNodePath> QueueManager::get_subscriber_paths() const {
-  SYLVAN_DEBUG(l2, component, "Get subscriber path", node_path_);
+  SYLVAN_DEBUG(l2, component, "Get subscriber path", source_.get_path());
   return subscribers_.sorted_links();
 }
 

@@ -7,17 +7,21 @@
 
 #include "qos/queue_manager_interface.h"
 
+namespace veltra::orn_sdk {
+struct QoSSettings;
+}
+
 namespace drovan {
 
 /// The queue in memory, for QoS 0 to 2.
 ///
 /// It holds the newest value and those that a subscriber still needs: at QoS 2 until they are acknowledged, below
 /// that until they are sent. Beyond its length, which is 1 until a subscriber asks for QoS 1 or more, it drops the
-/// oldest, and so it does beyond `max_bytes` of values' texts (0: no bound), keeping at least the newest.
+/// oldest, and so it does beyond `max_queue_bytes` of values' texts (0: no bound), keeping at least the newest. Its
+/// length and that bound are the QoS settings of the source's configuration, its node the source's path.
 class QueueManager final : public IQueueManager {
  public:
-  QueueManager(NodePath node_path, std::uint64_t queue_length, ISubscriptionActor& source, std::uint64_t max_bytes = 0)
-      : node_path_(std::move(node_path)), source_(source), queue_length_(queue_length), max_bytes_(max_bytes) {}
+  explicit QueueManager(ISubscriptionActor& source) : source_(source) {}
 
   bool add_subscriber(Subscriber request) override;
   void remove_subscriber(const LinkNodePath& link) override;
@@ -53,12 +57,11 @@ class QueueManager final : public IQueueManager {
   void trim();
   void drop_oldest();
 
-  NodePath node_path_;
+  const veltra::orn_sdk::QoSSettings& settings() const;
+
   ISubscriptionActor& source_;
   SubscriberTable<Subscriber> subscribers_;
   boost::circular_buffer<Entry> queue_;
-  std::uint64_t queue_length_;
-  const std::uint64_t max_bytes_;
   /// The bytes of the values' texts in the queue.
   std::uint64_t bytes_ = 0;
   std::uint64_t newest_id_ = 0;
