@@ -136,9 +136,15 @@ def test_persistent_subscriptions_to_many_nodes_hold_few_descriptors(site):
     def open_logs():
         """The files of its own folder the broker holds open, besides its lock on the folder itself."""
         fds = f"/proc/{broker.process.pid}/fd"
-        targets = (os.path.realpath(f"{fds}/{fd}") for fd in os.listdir(fds))
+
+        def target(fd):
+            try:
+                return os.readlink(f"{fds}/{fd}")
+            except FileNotFoundError:  # closed since the folder was read
+                return ""
+
         folder = os.path.realpath(broker.folder)
-        return [target for target in targets if target.startswith(folder + "/")]
+        return [path for path in map(target, os.listdir(fds)) if path.startswith(folder + "/")]
 
     paths = [f"/data/n{index}" for index in range(400)]
 
