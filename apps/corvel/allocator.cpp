@@ -9,6 +9,5 @@
 extern "C" {
 // Read by jemalloc at its start; the MALLOC_CONF environment variable still overrides it.
 extern const char* const malloc_conf;
-const char* const malloc_conf =
-    "background_thread:true,dirty_decay_ms:100,muzzy_decay_ms:0,oversize_threshold:1048576";
+const char* const malloc_conf = "background_thread:true,dirty_decay_ms:100,muzzy_decay_ms:0,oversize_threshold:1048576";
 }

@@ -1,7 +1,6 @@
 #include "node/subscription_actor.h"
 
 #include <algorithm>
-#include <ostream>
 
 #include "core/logging.h"
 #include "core/system.h"
@@ -12,16 +11,6 @@ namespace drovan {
 namespace {
 
 constexpr const char* component = "SubscriptionActor";
-
-/// How the actor names itself in the log: its node's path followed by "@subscription".
-struct Address {
-  const NodePath& node_path;
-};
-
-std::ostream& operator<<(std::ostream& out, Address address) {
-  const std::string& node = address.node_path.to_string();
-  return out << node << (node.ends_with('/') ? "" : "/") << "@subscription";
-}
 
 ConnectionObserver make_connection_observer(std::weak_ptr<SubscriptionActor> observer) {
   return [observer = std::move(observer)](const LinkNodePath& link, bool connected, Done done) {
@@ -75,7 +64,7 @@ void SubscriptionActor::close_persistent_queue() {
 
 void SubscriptionActor::add_subscription(const LinkNodePath& subscriber, std::uint32_t sid, QoS qos,
                                          Callback callback) {
-  SYLVAN_DEBUG(l2, component, "Adding subscription", Address{node_path_}, subscriber, sid, qos);
+  SYLVAN_DEBUG(l2, component, "Adding subscription", SubscriptionAddress{node_path_}, subscriber, sid, qos);
   const auto link = system().get_actor_as<ILinkActor>(subscriber.get_path());
   const Subscriber request{subscriber, link ? link->value_channel() : nullptr, sid, qos};
   const std::error_code error = add_subscriber(request);
@@ -124,7 +113,7 @@ std::error_code SubscriptionActor::add_subscriber(Subscriber request) {
 }
 
 void SubscriptionActor::remove_subscription(const LinkNodePath& subscriber, Callback callback) {
-  SYLVAN_DEBUG(l2, component, "Removing subscription", Address{node_path_}, subscriber);
+  SYLVAN_DEBUG(l2, component, "Removing subscription", SubscriptionAddress{node_path_}, subscriber);
   if (has_subscriber(subscriber)) {
     stop_observing(subscriber);
     for_each_queue([&](auto& queue) { queue.remove_subscriber(subscriber); });
@@ -140,14 +129,14 @@ void SubscriptionActor::stop_observing(const LinkNodePath& link) {
 void SubscriptionActor::update_value(const Variant& value, std::chrono::system_clock::time_point time) {
   if (closed_) return;
   QueuedValue queued(++current_val_id_, value, time);
-  SYLVAN_DEBUG(l3, component, "Updating value", Address{node_path_}, current_val_id_);
+  SYLVAN_DEBUG(l3, component, "Updating value", SubscriptionAddress{node_path_}, current_val_id_);
   if (persistent_queue_manager_) persistent_queue_manager_->update_value(QueuedValue(queued));
   queue_manager_.update_value(std::move(queued));
 }
 
 void SubscriptionActor::commit(const LinkNodePath& subscriber, std::uint64_t receipt_id) {
   const std::uint64_t val_id = receipt_id & ~persistent_receipt_flag;
-  SYLVAN_DEBUG(l2, component, "Confirm max unique msg id", Address{node_path_}, subscriber, val_id);
+  SYLVAN_DEBUG(l2, component, "Confirm max unique msg id", SubscriptionAddress{node_path_}, subscriber, val_id);
   if (val_id == receipt_id) {
     queue_manager_.commit(subscriber, val_id);
   } else if (persistent_queue_manager_) {
@@ -156,7 +145,7 @@ void SubscriptionActor::commit(const LinkNodePath& subscriber, std::uint64_t rec
 }
 
 void SubscriptionActor::on_disconnected(const LinkNodePath& subscriber, Done done) {
-  SYLVAN_DEBUG(l2, component, "On disconnected", Address{node_path_}, subscriber);
+  SYLVAN_DEBUG(l2, component, "On disconnected", SubscriptionAddress{node_path_}, subscriber);
   bool dropped = false;
   for_each_queue([&](auto& queue) { dropped |= queue.reset_subscriber(subscriber); });
   if (dropped && !has_subscriber(subscriber)) {
@@ -168,17 +157,17 @@ void SubscriptionActor::on_disconnected(const LinkNodePath& subscriber, Done don
 
 void SubscriptionActor::on_connected(const LinkNodePath& subscriber, Done done) {
   // Nothing is sent yet: a sid means nothing on the new connection until the link subscribes again.
-  SYLVAN_DEBUG(l2, component, "On connected", Address{node_path_}, subscriber);
+  SYLVAN_DEBUG(l2, component, "On connected", SubscriptionAddress{node_path_}, subscriber);
   notify(done);
 }
 
 void SubscriptionActor::on_hold(const LinkNodePath& subscriber) {
-  SYLVAN_DEBUG(l2, component, "On hold", Address{node_path_}, subscriber);
+  SYLVAN_DEBUG(l2, component, "On hold", SubscriptionAddress{node_path_}, subscriber);
   for_each_queue([&](auto& queue) { queue.hold(subscriber); });
 }
 
 void SubscriptionActor::on_resume(const LinkNodePath& subscriber) {
-  SYLVAN_DEBUG(l2, component, "On resume", Address{node_path_}, subscriber);
+  SYLVAN_DEBUG(l2, component, "On resume", SubscriptionAddress{node_path_}, subscriber);
   for_each_queue([&](auto& queue) { queue.resume(subscriber, true); });
 }
 

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -16,6 +18,16 @@ namespace drovan {
 /// Set in the value ids of QoS 3 receipts. A subscription can move up to QoS 3 while values sent from memory are not
 /// acknowledged yet, and those acknowledgements say nothing about the redo log.
 inline constexpr std::uint64_t persistent_receipt_flag = std::uint64_t{1} << 63;
+
+/// How a node's subscription actor names itself in the log: its node's path followed by "@subscription".
+struct SubscriptionAddress {
+  const NodePath& node_path;
+};
+
+inline std::ostream& operator<<(std::ostream& out, SubscriptionAddress address) {
+  const std::string& node = address.node_path.to_string();
+  return out << node << (node.ends_with('/') ? "" : "/") << "@subscription";
+}
 
 /// One link's subscription to a node: where its values go and how far it has been served.
 struct Subscriber {
@@ -41,7 +53,8 @@ struct Subscriber {
   }
 
   void send(ISubscriptionActor& source, const QueuedValue& value) {
-    SYLVAN_DEBUG(l2, "SubscriptionActor", "Send value", source.get_path(), link, source.get_path().get_parent_path());
+    SYLVAN_DEBUG(l2, "SubscriptionActor", "Send value", SubscriptionAddress{source.get_path()}, link,
+                 source.get_path());
     const std::uint64_t receipt_id = value.val_id() | (qos == QoS::persistent ? persistent_receipt_flag : 0);
     channel->send_value(source, bookmark, sid, value.json(), value.timestamp(), receipt_id);
     last_sent_id = value.val_id();
