@@ -68,7 +68,7 @@ void RemoteChildNodeActor::keep_own_permissions(const PermissionList& list) {
   if (list.same_as(PermissionList())) {
     own_permissions_.reset();
   } else {
-    own_permissions_ = std::make_unique<OwnPermissions>(OwnPermissions{.own = list, .inherited = {}});
+    own_permissions_ = std::make_unique<OwnPermissions>(OwnPermissions{.own = list, .inherited = PermissionList()});
   }
 }
 
