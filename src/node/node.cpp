@@ -10,6 +10,9 @@ Node::Node(std::string name, std::string profile)
 Node::Node(const Node& parent, std::string name, std::string profile)
     : name_(std::move(name)), path_(parent.path_ / name_), profile_(std::move(profile)) {}
 
+Node::Node(const Node&, std::string name, std::string profile, NodePath path)
+    : name_(std::move(name)), path_(std::move(path)), profile_(std::move(profile)) {}
+
 void Node::set_writable(Writable writable, SetHandler handler) {
   writable_ = writable;
   if (handler || details_) own_details().set_callback = std::move(handler);

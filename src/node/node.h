@@ -33,6 +33,9 @@ class Node {
   Node(std::string name, std::string profile);
   /// A child of `parent`, not yet attached to it.
   Node(const Node& parent, std::string name, std::string profile);
+  /// A child of `parent` whose path is `path`, which must read as `parent`'s path joined with `name`: the node shares
+  /// its text instead of joining it again.
+  Node(const Node& parent, std::string name, std::string profile, NodePath path);
 
   const std::string& get_name() const { return name_; }
   const NodePath& get_path() const { return path_; }
@@ -142,6 +145,9 @@ struct NodeFactory {
   /// The caller attaches the node with `add_child`.
   static std::shared_ptr<Node> create_node(const Node& parent, std::string name, std::string profile) {
     return std::make_shared<Node>(parent, std::move(name), std::move(profile));
+  }
+  static std::shared_ptr<Node> create_node(const Node& parent, std::string name, std::string profile, NodePath path) {
+    return std::make_shared<Node>(parent, std::move(name), std::move(profile), std::move(path));
   }
 };
 

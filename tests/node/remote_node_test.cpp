@@ -282,6 +282,16 @@ TEST_F(RemoteNodeTest, SubscribersShareOneSubscriptionAtTheLink) {
   EXPECT_THAT(upstream(), ElementsAre("unsubscribe /x"));
 }
 
+// The subscriber's link keeps the path that it asked for, so the proxies made for it keep that same text.
+TEST_F(RemoteNodeTest, AProxyMadeForASubscriptionSharesTheRequestedPath) {
+  for (const NodePath path : {NodePath("/B/x"), NodePath("/B/deep/er/y")}) {
+    subscribe(a, path, 1);
+    const auto proxy = system->get_actor(path);
+    ASSERT_NE(proxy, nullptr) << path;
+    EXPECT_EQ(&proxy->get_path().to_string(), &path.to_string()) << path;
+  }
+}
+
 // The link observes itself for its root, and for the subscription to its own node: neither notice replaces the other.
 TEST_F(RemoteNodeTest, ALinkThatSubscribesToItsOwnNodeStillReportsItsOutages) {
   subscribe(device, "/B", 1);

@@ -60,17 +60,22 @@ RemoteChildNodeActor* RemoteChildNodeActor::populate_proxies(const NodePath& pat
   const std::vector<NodePath> names(below.begin(), below.end());
   if (!std::ranges::all_of(names, is_valid_remote_name, &NodePath::to_string)) return nullptr;
 
+  // The names are valid, so `path` reads as this path joined with them: its proxy shares the text of `path`, which
+  // the subscriber's link keeps too.
   RemoteChildNodeActor* proxy = this;
-  for (const NodePath& name : names) proxy = &proxy->add_proxy_node(name.to_string());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    proxy = &proxy->add_proxy_node(names[i].to_string(), i + 1 == names.size() ? path : NodePath());
+  }
   return proxy;
 }
 
-RemoteChildNodeActor& RemoteChildNodeActor::add_proxy_node(const std::string& name) {
+RemoteChildNodeActor& RemoteChildNodeActor::add_proxy_node(const std::string& name, const NodePath& path) {
   SYLVAN_DEBUG(l3, "RemoteChildNodeActor", "Add proxy node", path_, path_);
   std::shared_ptr<RemoteChildNodeActor>& child = children_[name];
   if (!child) {
-    child =
-        std::make_shared<RemoteChildNodeActor>(system(), NodeFactory::create_node(*node_, name, "node"), link_, this);
+    auto node = path.empty() ? NodeFactory::create_node(*node_, name, "node")
+                             : NodeFactory::create_node(*node_, name, "node", path);
+    child = std::make_shared<RemoteChildNodeActor>(system(), std::move(node), link_, this);
     SYLVAN_DEBUG(l3, "RemoteChildNodeActor", "Add next proxy node", path_, path_, child->path_);
     child->init();
     system().add_actor({child});

@@ -151,7 +151,8 @@ class RemoteChildNodeActor : public NodeActorBase {
   RemoteChildNodeActor* find_proxy(const NodePath& path);
   /// The proxy of `path`, made along with its ancestors if need be; null for a path that no node can have.
   RemoteChildNodeActor* populate_proxies(const NodePath& path);
-  RemoteChildNodeActor& add_proxy_node(const std::string& name);
+  /// `path`, when not empty, is the path that the child will have, whose text the child then shares.
+  RemoteChildNodeActor& add_proxy_node(const std::string& name, const NodePath& path = {});
   /// Whether a lister, a subscriber, an open request, a stored permission list or a proxy below still needs this one.
   bool needed() const;
   bool is_listed() const { return streams_ && !streams_->listers.empty(); }
