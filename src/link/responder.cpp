@@ -1,6 +1,7 @@
 #include "link/responder.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/logging.h"
 #include "core/system.h"
@@ -165,14 +166,18 @@ void Responder::unsubscribe(const Caller& caller, const UnsubscribeRequest& requ
     protocol_utils::send_close(system, rid, link);
   });
   for (const std::uint32_t sid : request.sids) {
-    std::unique_lock lock(mutex_);
-    const auto entry = subscriptions_.extract(sid);
-    if (entry) forget_sid_of(entry.mapped().path, sid);
-    lock.unlock();
-    const auto node = entry ? nearest_node(entry.mapped().path) : nullptr;
-    if (node)
-      post_taken(caller.in_flight, node, &NodeActorBase::unsubscribe, entry.mapped().path, caller.link, sid_handled);
-    if (entry) callbacks_->callback(entry.mapped().path, CallbackOn::unsubscribe);
+    std::optional<NodePath> path;
+    {
+      const std::lock_guard lock(mutex_);
+      if (const auto entry = subscriptions_.find(sid); entry != subscriptions_.end()) {
+        path = std::move(entry->second.path);
+        subscriptions_.erase(entry);
+        forget_sid_of(*path, sid);
+      }
+    }
+    const auto node = path ? nearest_node(*path) : nullptr;
+    if (node) post_taken(caller.in_flight, node, &NodeActorBase::unsubscribe, *path, caller.link, sid_handled);
+    if (path) callbacks_->callback(*path, CallbackOn::unsubscribe);
     if (!node) sid_handled();
   }
 }
@@ -234,7 +239,7 @@ void Responder::remove(const Caller& caller, const RemoveRequest& request) {
 void Responder::on_disconnected() {
   opening_->clear();
   std::unique_lock lock(mutex_);
-  std::erase_if(subscriptions_, [this](const auto& entry) {
+  boost::unordered::erase_if(subscriptions_, [this](const auto& entry) {
     if (entry.second.qos >= QoS::durable) return false;
     forget_sid_of(entry.second.path, entry.first);
     return true;

@@ -7,6 +7,8 @@
 #include <string>
 #include <unordered_map>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "link/opening_streams.h"
 #include "link/responder_callback_repository.h"
 #include "node/node_actor.h"
@@ -110,8 +112,9 @@ class Responder final : public IResponder {
   const std::shared_ptr<OpeningStreams> opening_ = std::make_shared<OpeningStreams>();
 
   std::mutex mutex_;  // guards the next three, and is never held during a callback
-  std::unordered_map<std::uint32_t, Subscription> subscriptions_;     // by sid
-  std::unordered_map<NodePath, std::uint32_t, NodePath::Hash> sids_;  // the newest sid of each path
+  // One of each per subscribed node, held in place rather than in a node of its own.
+  boost::unordered_flat_map<std::uint32_t, Subscription> subscriptions_;     // by sid
+  boost::unordered_flat_map<NodePath, std::uint32_t, NodePath::Hash> sids_;  // the newest sid of each path
   /// The actors that were handed a subscription for a path below them, each with its subscriber.
   std::unordered_map<NodePath, LinkNodePath, NodePath::Hash> pending_;
 };
