@@ -4,7 +4,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -67,7 +66,7 @@ class Requester {
   std::map<std::uint32_t, std::shared_ptr<const ResponseHandler>> pending_;
   boost::unordered_flat_map<std::uint32_t, std::shared_ptr<const Listener>> listeners_;
   /// A path has more than one sid only until the peer has confirmed the newest.
-  std::unordered_map<NodePath, std::vector<std::uint32_t>, NodePath::Hash> sids_;
+  boost::unordered_flat_map<NodePath, std::vector<std::uint32_t>, NodePath::Hash> sids_;
 };
 
 }  // namespace drovan
