@@ -284,7 +284,7 @@ TEST_F(RemoteNodeTest, SubscribersShareOneSubscriptionAtTheLink) {
 
 // The subscriber's link keeps the path that it asked for, so the proxies made for it keep that same text.
 TEST_F(RemoteNodeTest, AProxyMadeForASubscriptionSharesTheRequestedPath) {
-  for (const NodePath path : {NodePath("/B/x"), NodePath("/B/deep/er/y")}) {
+  for (const NodePath& path : {NodePath("/B/x"), NodePath("/B/deep/er/y")}) {
     subscribe(a, path, 1);
     const auto proxy = system->get_actor(path);
     ASSERT_NE(proxy, nullptr) << path;
