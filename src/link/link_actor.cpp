@@ -71,6 +71,11 @@ void LinkActor::send_message(Message&& message, Callback callback) {
   notify(callback, std::error_code());
 }
 
+void LinkActor::send_closing_response(Message&& message, const std::shared_ptr<ForwardStream>& stream) {
+  if (state_->streams) state_->streams->forget(stream);
+  send_message(std::move(message), {});
+}
+
 void LinkActor::list_request(const NodePath& path, PermissionLevel permit, const std::shared_ptr<Stream>& stream,
                              ListHandler handler) {
   state_->requester.list(path, permit, stream, std::move(handler));

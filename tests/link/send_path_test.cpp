@@ -171,6 +171,32 @@ TEST_F(SendPath, PausesAfterEightMessagesStillAcknowledgesAndResumesAtTheSecondA
   EXPECT_THAT(next_message()["responses"], IsJson(R"([{"rid":9},{"rid":10}])"));
 }
 
+// Only the answer can carry the acknowledgement here: alone it would wait for an hour.
+TEST_F(SendPath, AnAcknowledgementGoesOutWithTheAnswerThatFollows) {
+  limits_->ack_delay = std::chrono::hours(1);
+  peer_.send_frame(R"({"msg":5,"requests":[{"rid":1,"method":"list","path":"/"}]})");
+  const Variant answer = next_message();
+  EXPECT_EQ(answer["ack"], 5);
+  EXPECT_EQ(answer["responses"][0]["rid"], 1);
+}
+
+// The peer's window is taken to be as wide as ours: with half of it unacknowledged, or with ours full so that nothing
+// could carry it, the acknowledgement goes at once.
+TEST_F(SendPath, AnAcknowledgementGoesAloneAtOnceWhenThePeerMayHaveToWaitForIt) {
+  limits_->ack_delay = std::chrono::hours(1);
+  for (int msg = 1; msg <= 4; ++msg) {
+    peer_.send_frame(R"({"msg":)" + std::to_string(msg) + R"(,"responses":[{"rid":0,"updates":[]}]})");
+  }
+  EXPECT_THAT(next_message(), IsJson(R"({"msg":1,"ack":4})"));
+
+  limits_->ack_delay = std::chrono::milliseconds(1);
+  reconnect();
+  pause();
+  limits_->ack_delay = std::chrono::hours(1);
+  peer_.send_frame(R"({"msg":9,"responses":[{"rid":0,"updates":[]}]})");
+  EXPECT_EQ(next_message()["ack"], 9);
+}
+
 TEST_F(SendPath, ANewConnectionStartsAfreshWithNothingOfTheOld) {
   pause();
   send({.rid = 9});
