@@ -63,13 +63,13 @@ void RemoteChildNodeActor::process_invoke_response(ForwardStream& stream, Invoke
   Message relayed(to_response(stream.get_rid(), std::move(response)));
   relayed.connection = connection;
   if (relayed.responses.front().stream != StreamStatus::closed) {
-    system().call_actor(stream.get_link_path().get_path(), &ILinkActor::send_message, std::move(relayed),
-                        empty_callback);
+    system().call_actor_brief(stream.get_link_path().get_path(), &ILinkActor::send_message, std::move(relayed),
+                              empty_callback);
     return;
   }
   // One call ends the stream on the requester's side too; the stream lives on in that call.
-  system().call_actor(stream.get_link_path().get_path(), &ILinkActor::send_closing_response, std::move(relayed),
-                      std::static_pointer_cast<ForwardStream>(stream.shared_from_this()));
+  system().call_actor_brief(stream.get_link_path().get_path(), &ILinkActor::send_closing_response, std::move(relayed),
+                            std::static_pointer_cast<ForwardStream>(stream.shared_from_this()));
   streams_->invokes.erase(&stream);
   prune();
 }
