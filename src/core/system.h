@@ -50,14 +50,12 @@ class ISystem {
   /// callback among the arguments called.
   template <class T, class... Params, class... Args>
   bool call_actor(const NodePath& path, void (T::*member)(Params...), Args&&... args) {
-    const std::shared_ptr<T> callee = find_callee_as<T>(path, typeid(member));
-    return callee && post_call(callee, member, std::forward<Args>(args)...);
+    return call_at<false>(path, member, std::forward<Args>(args)...);
   }
   /// The same for a call that never waits (see `Mailbox::post_brief`).
   template <class T, class... Params, class... Args>
   bool call_actor_brief(const NodePath& path, void (T::*member)(Params...), Args&&... args) {
-    const std::shared_ptr<T> callee = find_callee_as<T>(path, typeid(member));
-    return callee && post_brief_call(callee, member, std::forward<Args>(args)...);
+    return call_at<true>(path, member, std::forward<Args>(args)...);
   }
   bool call_actor(const NodePath& path, std::function<void(const std::shared_ptr<Actor>&)>&& function);
 
@@ -98,14 +96,15 @@ class ISystem {
   virtual std::shared_ptr<Actor> find_callee(const NodePath& path) const = 0;
   static bool report_incorrect_type(const std::shared_ptr<Actor>& actor, const std::type_info& expected,
                                     const std::type_info& member);
-  /// Empty, with the error logged, when the actor at `path` is not a `T`.
-  template <class T>
-  std::shared_ptr<T> find_callee_as(const NodePath& path, const std::type_info& member) const {
+  template <bool brief, class T, class... Params, class... Args>
+  bool call_at(const NodePath& path, void (T::*member)(Params...), Args&&... args) {
     const std::shared_ptr<Actor> actor = find_callee(path);
-    if (!actor) return nullptr;
+    if (!actor) return false;
     T* callee = dynamic_cast<T*>(actor.get());
-    if (!callee) return report_incorrect_type(actor, typeid(T), member), nullptr;
-    return std::shared_ptr<T>(actor, callee);
+    if (!callee) return report_incorrect_type(actor, typeid(T), typeid(member));
+    const std::shared_ptr<T> target(actor, callee);
+    if constexpr (brief) return post_brief_call(target, member, std::forward<Args>(args)...);
+    return post_call(target, member, std::forward<Args>(args)...);
   }
 };
 

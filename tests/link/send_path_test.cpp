@@ -1,7 +1,9 @@
 #include "link/link_fixture.h"
 #include "link/message_aggregate.h"
 #include "link/send_window.h"
+#include "link/stream_actor.h"
 #include "protocol/message_converter.h"
+#include "protocol/stream.h"
 
 namespace drovan::test {
 namespace {
@@ -195,6 +197,29 @@ TEST_F(SendPath, AnAcknowledgementGoesAloneAtOnceWhenThePeerMayHaveToWaitForIt) 
   limits_->ack_delay = std::chrono::hours(1);
   peer_.send_frame(R"({"msg":9,"responses":[{"rid":0,"updates":[]}]})");
   EXPECT_EQ(next_message()["ack"], 9);
+}
+
+TEST_F(SendPath, TheResponseThatClosesAStreamTakesItOutOfTheRegistryButNotANewerOne) {
+  const NodePath registry_path = engine_.address.get_stream_path();
+  const auto stream = [&] {
+    return std::make_shared<SimpleActionStream>(*engine_.system, "/owner", 3, engine_.address);
+  };
+  const auto close = [&](const std::shared_ptr<ForwardStream>& ended) {
+    engine_.call(&LinkActor::send_closing_response, Message(Response{.rid = 3, .stream = StreamStatus::closed}), ended);
+    EXPECT_EQ(next_item()["rid"], 3);
+  };
+  auto first = stream();
+  const std::weak_ptr<ForwardStream> gone = first;
+  engine_.system->call_actor(registry_path, &IStreamActor::add_stream, first, Callback());
+  close(first);
+  first.reset();
+  EXPECT_TRUE(gone.expired());
+
+  const auto older = stream();
+  engine_.system->call_actor(registry_path, &IStreamActor::add_stream, stream(), Callback());
+  close(older);
+  const auto registry = engine_.system->get_actor_as<StreamActor>(registry_path);
+  run_in(*registry->mailbox(), [&] { EXPECT_EQ(registry->path_of(3), NodePath("/owner")); });
 }
 
 TEST_F(SendPath, ANewConnectionStartsAfreshWithNothingOfTheOld) {
