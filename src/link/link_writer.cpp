@@ -52,10 +52,20 @@ void LinkWriter::send_message(Message&& message) {
   } else if (message.ack == 0) {
     ping_is_due_ = true;
   } else {
-    ++unanswered_;
+    ack_is_due_ = true;
   }
   SYLVAN_DEBUG(l1, component, "send_message queue size is", queue_.size(), link_path_, run_ != Run::none);
   account();
+  resume_sending();
+}
+
+void LinkWriter::acknowledge(std::uint32_t msg, bool is_answered) {
+  if (pending_ack_ == 0 || is_later_id(msg, pending_ack_)) pending_ack_ = msg;
+  if (is_answered) {
+    ++unanswered_;
+  } else {
+    ack_is_due_ = true;
+  }
   resume_sending();
 }
 

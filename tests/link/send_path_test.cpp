@@ -182,20 +182,23 @@ TEST_F(SendPath, AnAcknowledgementGoesOutWithTheAnswerThatFollows) {
   EXPECT_EQ(answer["responses"][0]["rid"], 1);
 }
 
-// The peer's window is taken to be as wide as ours: with half of it unacknowledged, or with ours full so that nothing
-// could carry it, the acknowledgement goes at once.
-TEST_F(SendPath, AnAcknowledgementGoesAloneAtOnceWhenThePeerMayHaveToWaitForIt) {
+// What answers nothing goes at once: the acknowledgement of a response, and of requests once half of the peer's window
+// (taken to be as wide as ours) waits for it, or when ours is full so that nothing could carry it.
+TEST_F(SendPath, AnAcknowledgementGoesAloneAtOnceWhenNothingWouldCarryItSoon) {
+  const auto closing = [](int msg) {
+    return R"({"msg":)" + std::to_string(msg) + R"(,"requests":[{"rid":99,"method":"close"}]})";
+  };
   limits_->ack_delay = std::chrono::hours(1);
-  for (int msg = 1; msg <= 4; ++msg) {
-    peer_.send_frame(R"({"msg":)" + std::to_string(msg) + R"(,"responses":[{"rid":0,"updates":[]}]})");
-  }
-  EXPECT_THAT(next_message(), IsJson(R"({"msg":1,"ack":4})"));
+  peer_.send_frame(R"({"msg":1,"responses":[{"rid":0,"updates":[]}]})");
+  EXPECT_THAT(next_message(), IsJson(R"({"msg":1,"ack":1})"));
+  for (int msg = 2; msg <= 5; ++msg) peer_.send_frame(closing(msg));
+  EXPECT_THAT(next_message(), IsJson(R"({"msg":2,"ack":5})"));
 
   limits_->ack_delay = std::chrono::milliseconds(1);
   reconnect();
   pause();
   limits_->ack_delay = std::chrono::hours(1);
-  peer_.send_frame(R"({"msg":9,"responses":[{"rid":0,"updates":[]}]})");
+  peer_.send_frame(closing(9));
   EXPECT_EQ(next_message()["ack"], 9);
 }
 
