@@ -145,9 +145,9 @@ MessageAggregateUpperLimit::Aggregate LinkWriter::next_message() {
   return next;
 }
 
-// Most of what a peer sends is answered soon, and the answer carries the acknowledgement: a message alone for it would
-// cost a write here and a read there. It goes alone when its time is up, when the peer may soon have to wait for it,
-// and while the window holds back everything that could carry it.
+// A request is answered soon, and the answer carries the acknowledgement: a message alone for it would cost a write
+// here and a read there. It goes alone when its time is up, when the peer may soon have to wait for it, and while the
+// window holds back everything that could carry it.
 bool LinkWriter::holds_ack() {
   if (ack_is_due_ || unanswered_ >= ack_batch_ || !may_write_payload()) return false;
   if (!ack_timer_.is_pending()) {
