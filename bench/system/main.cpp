@@ -213,17 +213,19 @@ void single_values(const std::string& title, std::chrono::microseconds pause, st
   });
 }
 
-void invoke_round_trips(std::size_t count) {
+/// Calls the device's echo `count` times, with at most `in_flight` calls waiting for their answer.
+void invoke_round_trips(const std::string& title, std::size_t count, std::size_t in_flight) {
   Site site(0);
   Requester& requester = site.add_requester("caller").connected().requester();
-  measure("invoke, one at a time", site, count, [&] {
+  measure(title, site, count, [&] {
     for (std::size_t sent = 1; sent <= count; ++sent) {
       requester.invoke(site.device_path / "echo", Variant::MapType{{"text", "hello"}}, PermissionLevel::read,
                        [&](const InvokeResponse& response, const auto&) {
                          if (response.stream == StreamStatus::closed) site.values.add();
                        });
-      site.values.await(sent);
+      if (sent >= in_flight) site.values.await(sent - in_flight + 1);
     }
+    site.values.await(count);
   });
 }
 
@@ -354,7 +356,8 @@ int main(int argc, char* argv[]) try {
   stream("delivery, fanned out to 20 subscribers", 100, 20, 2000);
   single_values("value, one at a time (median)", 0us, 5000);
   single_values("value, one after a 2 ms pause (median)", 2000us, 2000);
-  invoke_round_trips(5000);
+  invoke_round_trips("invoke, one at a time", 5000, 1);
+  invoke_round_trips("invoke, 100 in flight", 50'000, 100);
   persistent_backlog(200'000);
   for (const std::size_t count : {5'000, 50'000}) subscriptions(count);
   for (const std::size_t count : {1'000, 2'000, 4'000}) listed_children(count);

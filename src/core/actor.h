@@ -72,12 +72,25 @@ class BoundMember {
 
 }  // namespace detail
 
+namespace detail {
+
+template <class Target, class T, class... Params, class... Args>
+auto bind_call(const std::shared_ptr<Target>& actor, void (T::*member)(Params...), Args&&... args) {
+  return [actor, call = BoundMember<T, Params...>(member, std::forward<Args>(args)...)]() mutable { call(*actor); };
+}
+
+}  // namespace detail
+
 /// Queues a call for an actor that is at hand, registered or not, and keeps the actor alive until it has run.
 /// Returns false once the System has stopped.
 template <class Target, class T, class... Params, class... Args>
 bool post_call(const std::shared_ptr<Target>& actor, void (T::*member)(Params...), Args&&... args) {
-  return actor->mailbox()->post([actor, call = detail::BoundMember<T, Params...>(
-                                            member, std::forward<Args>(args)...)]() mutable { call(*actor); });
+  return actor->mailbox()->post(detail::bind_call(actor, member, std::forward<Args>(args)...));
+}
+/// The same for a call that never waits (see `Mailbox::post_brief`).
+template <class Target, class T, class... Params, class... Args>
+bool post_brief_call(const std::shared_ptr<Target>& actor, void (T::*member)(Params...), Args&&... args) {
+  return actor->mailbox()->post_brief(detail::bind_call(actor, member, std::forward<Args>(args)...));
 }
 
 }  // namespace drovan

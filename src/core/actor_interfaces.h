@@ -61,6 +61,9 @@ class ILinkActor : public Actor {
 
   /// While the link is down, or when the message is for another connection, drops it and leaves `callback` uncalled.
   virtual void send_message(Message&& message, Callback callback) = 0;
+  /// Sends the response that closes `stream`, which leaves the registry of open streams at once. Its owner sends it
+  /// and knows, so it is not told, as `IStreamActor::remove_stream` would tell it.
+  virtual void send_closing_response(Message&& message, const std::shared_ptr<ForwardStream>& stream) = 0;
 
   /// `stream` learns the rid under which its request goes out.
   virtual void list_request(const NodePath& path, PermissionLevel permit, const std::shared_ptr<Stream>& stream,

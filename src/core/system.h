@@ -50,11 +50,12 @@ class ISystem {
   /// callback among the arguments called.
   template <class T, class... Params, class... Args>
   bool call_actor(const NodePath& path, void (T::*member)(Params...), Args&&... args) {
-    const std::shared_ptr<Actor> actor = find_callee(path);
-    if (!actor) return false;
-    T* callee = dynamic_cast<T*>(actor.get());
-    if (!callee) return report_incorrect_type(actor, typeid(T), typeid(member));
-    return post_call(std::shared_ptr<T>(actor, callee), member, std::forward<Args>(args)...);
+    return call_at<false>(path, member, std::forward<Args>(args)...);
+  }
+  /// The same for a call that never waits (see `Mailbox::post_brief`).
+  template <class T, class... Params, class... Args>
+  bool call_actor_brief(const NodePath& path, void (T::*member)(Params...), Args&&... args) {
+    return call_at<true>(path, member, std::forward<Args>(args)...);
   }
   bool call_actor(const NodePath& path, std::function<void(const std::shared_ptr<Actor>&)>&& function);
 
@@ -95,6 +96,16 @@ class ISystem {
   virtual std::shared_ptr<Actor> find_callee(const NodePath& path) const = 0;
   static bool report_incorrect_type(const std::shared_ptr<Actor>& actor, const std::type_info& expected,
                                     const std::type_info& member);
+  template <bool brief, class T, class... Params, class... Args>
+  bool call_at(const NodePath& path, void (T::*member)(Params...), Args&&... args) {
+    const std::shared_ptr<Actor> actor = find_callee(path);
+    if (!actor) return false;
+    T* callee = dynamic_cast<T*>(actor.get());
+    if (!callee) return report_incorrect_type(actor, typeid(T), typeid(member));
+    const std::shared_ptr<T> target(actor, callee);
+    if constexpr (brief) return post_brief_call(target, member, std::forward<Args>(args)...);
+    return post_call(target, member, std::forward<Args>(args)...);
+  }
 };
 
 class System final : public ISystem {

@@ -71,6 +71,11 @@ void LinkActor::send_message(Message&& message, Callback callback) {
   notify(callback, std::error_code());
 }
 
+void LinkActor::send_closing_response(Message&& message, const std::shared_ptr<ForwardStream>& stream) {
+  if (state_->streams) state_->streams->forget(stream);
+  send_message(std::move(message), {});
+}
+
 void LinkActor::list_request(const NodePath& path, PermissionLevel permit, const std::shared_ptr<Stream>& stream,
                              ListHandler handler) {
   state_->requester.list(path, permit, stream, std::move(handler));
@@ -123,9 +128,8 @@ void LinkActor::on_message(Message& message) {
   }
   if (message.msg == 0 || !state_->writer) return;
   SYLVAN_DEBUG(l3, "Link", "send ack", link_path_, message.msg);
-  Message acknowledgement;
-  acknowledgement.ack = message.msg;
-  state_->writer->send_message(std::move(acknowledgement));
+  // With a payload and no responses, the message held requests, whose answers can carry the acknowledgement.
+  state_->writer->acknowledge(message.msg, message.responses.empty());
 }
 
 void LinkActor::on_ack(std::uint32_t msg_id) {

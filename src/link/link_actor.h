@@ -27,6 +27,7 @@ class LinkActor final : public ILinkActor {
   std::uint64_t connection() const override { return connection_.load(std::memory_order_acquire); }
 
   void send_message(Message&& message, Callback callback) override;
+  void send_closing_response(Message&& message, const std::shared_ptr<ForwardStream>& stream) override;
 
   void list_request(const NodePath& path, PermissionLevel permit, const std::shared_ptr<Stream>& stream,
                     ListHandler handler) override;

@@ -18,6 +18,7 @@ LinkWriter::LinkWriter(ISystem& system, std::shared_ptr<ILink> link, Refusals re
       link_(std::move(link)),
       link_path_(link_->get_link_path()),
       max_send_queue_length_(system.get_configuration().max_send_queue_length),
+      ack_batch_(max_send_queue_length_ / 2),
       budget_(static_cast<std::size_t>(system.get_configuration().max_send_queue_bytes)),
       refusals_(std::move(refusals)) {}
 
@@ -36,6 +37,7 @@ std::shared_ptr<LinkWriter> LinkWriter::start(ISystem& system, std::shared_ptr<I
 void LinkWriter::close() {
   SYLVAN_DEBUG(l5, component, "stop ping timer", link_path_);
   ping_timer_.cancel();
+  ack_timer_.cancel();
   channel_->close();
   queue_ = {};
   window_ = SendWindow();
@@ -49,9 +51,21 @@ void LinkWriter::send_message(Message&& message) {
     queue_.add(std::move(message));
   } else if (message.ack == 0) {
     ping_is_due_ = true;
+  } else {
+    ack_is_due_ = true;
   }
   SYLVAN_DEBUG(l1, component, "send_message queue size is", queue_.size(), link_path_, run_ != Run::none);
   account();
+  resume_sending();
+}
+
+void LinkWriter::acknowledge(std::uint32_t msg, bool is_answered) {
+  if (pending_ack_ == 0 || is_later_id(msg, pending_ack_)) pending_ack_ = msg;
+  if (is_answered) {
+    ++unanswered_;
+  } else {
+    ack_is_due_ = true;
+  }
   resume_sending();
 }
 
@@ -117,7 +131,7 @@ MessageAggregateUpperLimit::Aggregate LinkWriter::next_message() {
   if (!window_is_full_) collect_values();
   const bool has_payload = may_write_payload() && !queue_.empty();
   const bool is_ping = std::exchange(ping_is_due_, false) && !window_is_full_;
-  if (!has_payload && !is_ping && pending_ack_ == 0) return {};
+  if (!has_payload && !is_ping && (pending_ack_ == 0 || holds_ack())) return {};
 
   auto next = has_payload ? queue_.aggregate() : MessageAggregateUpperLimit::Aggregate();
   for (const auto& refusal : next.refusals) refuse(refusal);
@@ -126,7 +140,29 @@ MessageAggregateUpperLimit::Aggregate LinkWriter::next_message() {
   if (is_empty && !is_ping && pending_ack_ == 0) return {};
   next.message.msg = window_.next_id();
   next.message.ack = std::exchange(pending_ack_, 0);
+  unanswered_ = 0;
+  ack_is_due_ = false;
   return next;
+}
+
+// A request is answered soon, and the answer carries the acknowledgement: a message alone for it would cost a write
+// here and a read there. It goes alone when its time is up, when the peer may soon have to wait for it, and while the
+// window holds back everything that could carry it.
+bool LinkWriter::holds_ack() {
+  if (ack_is_due_ || unanswered_ >= ack_batch_ || !may_write_payload()) return false;
+  if (!ack_timer_.is_pending()) {
+    ack_timer_ = system_.start_timed_task(time_limits.ack_delay, [weak = weak_from_this()] {
+      if (const auto self = weak.lock()) self->link_->mailbox()->post([self] { self->on_ack_due(); });
+    });
+  }
+  return true;
+}
+
+// The timer may have been set for an acknowledgement that went out since, so this one has waited less.
+void LinkWriter::on_ack_due() {
+  if (channel_->is_closed() || pending_ack_ == 0) return;
+  ack_is_due_ = true;
+  resume_sending();
 }
 
 // A peer refuses a message that is too long, and ends the connection: one item must not keep a link off the broker.

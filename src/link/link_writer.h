@@ -41,8 +41,11 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
   /// Any thread may use the channel.
   const std::shared_ptr<ValueChannel>& value_channel() const { return channel_; }
 
-  /// Its `ack` goes out with the next message, also during a pause. Without any content it is a ping.
+  /// Its `ack` goes out with the next message, also during a pause. Without any content or `ack` it is a ping.
   void send_message(Message&& message);
+  /// Acknowledges message `msg` of the peer with the next message. When it `is_answered`, as a request is by its
+  /// response, the acknowledgement waits a moment for a message that can carry it, rather than go alone.
+  void acknowledge(std::uint32_t msg, bool is_answered);
   void on_ack(std::uint32_t ack);
   /// Drops what waits and commits nothing more.
   void close();
@@ -66,6 +69,9 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
   bool may_write_payload() const { return !window_is_full_ || is_reading_held_; }
   void on_written(const std::error_code& error, std::size_t bytes);
 
+  bool holds_ack();
+  void on_ack_due();
+
   void start_ping_timer();
   void send_ping();
   bool has_stalled() const;
@@ -74,6 +80,9 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
   const std::shared_ptr<ILink> link_;
   const LinkNodePath link_path_;
   const std::uint32_t max_send_queue_length_;
+  /// The peer's messages that one acknowledgement may answer before it goes at once: the peer's window is taken to be
+  /// as wide as ours, and this leaves it half.
+  const std::uint32_t ack_batch_;
   const std::size_t budget_;
   const Refusals refusals_;
   std::shared_ptr<ValueChannel> channel_;
@@ -81,6 +90,9 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
   MessageAggregateUpperLimit queue_;
   SendWindow window_;
   std::uint32_t pending_ack_ = 0;
+  std::uint32_t unanswered_ = 0;  // messages of the peer that `pending_ack_` acknowledges
+  bool ack_is_due_ = false;
+  TimedTask ack_timer_;
   bool ping_is_due_ = false;
   std::atomic<Run> run_ = Run::none;
   std::atomic<bool> write_is_pending_ = false;

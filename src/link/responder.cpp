@@ -29,14 +29,13 @@ bool Responder::handle_request(const Groups& groups, const LinkNodePath& request
 
 namespace {
 
-/// Queues a call for a node like `post_call`, and holds `in_flight` until the node has run it.
+/// Queues a call for a node like `post_call`, or like `post_brief_call` if `brief`, and holds `in_flight` until the
+/// node has run it.
 template <class Target, class T, class... Params, class... Args>
-bool post_taken(const std::shared_ptr<const void>& in_flight, const std::shared_ptr<Target>& actor,
+bool post_taken(bool brief, const std::shared_ptr<const void>& in_flight, const std::shared_ptr<Target>& actor,
                 void (T::*member)(Params...), Args&&... args) {
-  return actor->mailbox()->post(
-      [actor, in_flight, call = detail::BoundMember<T, Params...>(member, std::forward<Args>(args)...)]() mutable {
-        call(*actor);
-      });
+  auto call = [in_flight, call = detail::bind_call(actor, member, std::forward<Args>(args)...)]() mutable { call(); };
+  return brief ? actor->mailbox()->post_brief(std::move(call)) : actor->mailbox()->post(std::move(call));
 }
 
 /// The level up to which `request` may act; config for the methods that carry none.
@@ -102,7 +101,7 @@ void Responder::dispatch(const Caller& caller, Request& request, Done& done) {
 void Responder::list(const Caller& caller, const ListRequest& request) {
   const auto node = nearest_node(request.path);
   if (!node) return close(caller);
-  post_taken(caller.in_flight, node, &NodeActorBase::list, caller.groups, caller.link, request.path, caller.rid,
+  post_taken(false, caller.in_flight, node, &NodeActorBase::list, caller.groups, caller.link, request.path, caller.rid,
              request.permit,
              [ticket = opening_->open(caller.rid), report = on_success_report(request.path, CallbackOn::list)](
                  const std::error_code& error) { report(error); });
@@ -111,8 +110,10 @@ void Responder::list(const Caller& caller, const ListRequest& request) {
 void Responder::invoke(const Caller& caller, InvokeRequest& request, Done& done) {
   const auto node = nearest_node(request.path);
   if (!node) return close(caller);
-  if (post_taken(caller.in_flight, node, &NodeActorBase::invoke, caller.groups, caller.link, request.path, caller.rid,
-                 std::move(request.params), request.permit,
+  // A proxy only passes an invoke on to its link's actor, which never waits; a node's own action may.
+  const bool brief = dynamic_cast<const RemoteChildNodeActor*>(node.get()) != nullptr;
+  if (post_taken(brief, caller.in_flight, node, &NodeActorBase::invoke, caller.groups, caller.link, request.path,
+                 caller.rid, std::move(request.params), request.permit,
                  [ticket = opening_->open(caller.rid), done](const std::error_code&) { notify(done); })) {
     done = nullptr;
   }
@@ -134,8 +135,8 @@ void Responder::subscribe(const Caller& caller, const SubscribeRequest& request)
       const std::lock_guard lock(mutex_);
       pending_.try_emplace(node->get_path(), caller.link);
     }
-    post_taken(caller.in_flight, node, &NodeActorBase::subscribe, caller.groups, entry.path, caller.link, entry.sid,
-               entry.qos, request.permit, entry_handled);
+    post_taken(false, caller.in_flight, node, &NodeActorBase::subscribe, caller.groups, entry.path, caller.link,
+               entry.sid, entry.qos, request.permit, entry_handled);
   }
 }
 
@@ -176,7 +177,7 @@ void Responder::unsubscribe(const Caller& caller, const UnsubscribeRequest& requ
       }
     }
     const auto node = path ? nearest_node(*path) : nullptr;
-    if (node) post_taken(caller.in_flight, node, &NodeActorBase::unsubscribe, *path, caller.link, sid_handled);
+    if (node) post_taken(false, caller.in_flight, node, &NodeActorBase::unsubscribe, *path, caller.link, sid_handled);
     if (path) callbacks_->callback(*path, CallbackOn::unsubscribe);
     if (!node) sid_handled();
   }
@@ -190,8 +191,8 @@ void Responder::set(const Caller& caller, SetRequest& request) {
       SYLVAN_LOG(error, broker_error::set_attribute_unsupported);
       return refuse(caller, broker_error::set_attribute_unsupported);
     }
-    post_taken(caller.in_flight, proxy, &RemoteChildNodeActor::set_attribute, caller.groups, caller.link, caller.rid,
-               name, std::move(request.value), request.permit, empty_callback);
+    post_taken(false, caller.in_flight, proxy, &RemoteChildNodeActor::set_attribute, caller.groups, caller.link,
+               caller.rid, name, std::move(request.value), request.permit, empty_callback);
     return;
   }
   if (Configs::is_internal_key(name)) {
@@ -205,10 +206,11 @@ void Responder::set(const Caller& caller, SetRequest& request) {
   if (!node) {
     refuse(caller, orn_error::path_not_found);
   } else if (is_config) {
-    post_taken(caller.in_flight, node, &NodeActorBase::set_config, caller.groups, node_path, caller.link, caller.rid,
-               name, std::move(request.value), request.permit, on_success_report(request.path, CallbackOn::set_config));
+    post_taken(false, caller.in_flight, node, &NodeActorBase::set_config, caller.groups, node_path, caller.link,
+               caller.rid, name, std::move(request.value), request.permit,
+               on_success_report(request.path, CallbackOn::set_config));
   } else {
-    post_taken(caller.in_flight, node, &NodeActorBase::set_value_from_set, caller.groups, node_path, caller.link,
+    post_taken(false, caller.in_flight, node, &NodeActorBase::set_value_from_set, caller.groups, node_path, caller.link,
                caller.rid, std::move(request.value), request.permit,
                on_success_report(request.path, CallbackOn::set_value));
   }
@@ -218,7 +220,7 @@ void Responder::remove(const Caller& caller, const RemoveRequest& request) {
   const std::string name = request.path.get_name();
   const auto node = system_.get_actor_as<NodeActorBase>(request.path.get_parent_path());
   const auto forward = [&](const auto& target, auto member) {
-    post_taken(caller.in_flight, target, member, caller.groups, caller.link, caller.rid, name, request.permit,
+    post_taken(false, caller.in_flight, target, member, caller.groups, caller.link, caller.rid, name, request.permit,
                empty_callback);
   };
   if (Attributes::is_attribute(name)) {

@@ -65,13 +65,18 @@ void StreamActor::close_all_streams(Callback callback) {
 }
 
 void StreamActor::remove_stream(const std::shared_ptr<ForwardStream>& stream, Callback callback) {
-  if (const auto entry = streams_.find(stream->get_rid()); entry != streams_.end() && entry->second == stream) {
-    streams_.erase(entry);
-    tell_owner(stream);
-  } else {
-    SYLVAN_DEBUG(l1, "StreamActor", "no stream found for rid", stream->get_rid(), path_);
-  }
+  if (forget(stream)) tell_owner(stream);
   notify(callback, std::error_code());
+}
+
+bool StreamActor::forget(const std::shared_ptr<ForwardStream>& stream) {
+  const auto entry = streams_.find(stream->get_rid());
+  if (entry == streams_.end() || entry->second != stream) {
+    SYLVAN_DEBUG(l1, "StreamActor", "no stream found for rid", stream->get_rid(), path_);
+    return false;
+  }
+  streams_.erase(entry);
+  return true;
 }
 
 void StreamActor::close(const std::shared_ptr<ForwardStream>& stream) const {

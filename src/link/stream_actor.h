@@ -30,6 +30,10 @@ class StreamActor final : public IStreamActor {
   void close_all_streams(Callback callback) override;
   void remove_stream(const std::shared_ptr<ForwardStream>& stream, Callback callback) override;
 
+  /// Forgets a stream whose owner has ended it, without telling the owner. A newer stream with the same rid stays.
+  /// Returns whether it was registered.
+  bool forget(const std::shared_ptr<ForwardStream>& stream);
+
   /// The node that serves the open stream `rid`, or an empty path.
   NodePath path_of(std::uint32_t rid) const;
 

@@ -17,6 +17,8 @@ struct TimeLimits {
   /// How often a link considers a ping, and how long it must have been silent to send one.
   std::chrono::milliseconds ping_period = std::chrono::seconds(15);
   std::chrono::milliseconds idle_before_ping = std::chrono::seconds(14);
+  /// How long an acknowledgement of ours may wait for a message that carries it anyway, before it goes alone.
+  std::chrono::milliseconds ack_delay{4};
 };
 
 extern TimeLimits time_limits;

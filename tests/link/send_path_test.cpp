@@ -1,7 +1,9 @@
 #include "link/link_fixture.h"
 #include "link/message_aggregate.h"
 #include "link/send_window.h"
+#include "link/stream_actor.h"
 #include "protocol/message_converter.h"
+#include "protocol/stream.h"
 
 namespace drovan::test {
 namespace {
@@ -169,6 +171,58 @@ TEST_F(SendPath, PausesAfterEightMessagesStillAcknowledgesAndResumesAtTheSecondA
   expect_silence();
   acknowledge(sent[1]);
   EXPECT_THAT(next_message()["responses"], IsJson(R"([{"rid":9},{"rid":10}])"));
+}
+
+// Only the answer can carry the acknowledgement here: alone it would wait for an hour.
+TEST_F(SendPath, AnAcknowledgementGoesOutWithTheAnswerThatFollows) {
+  limits_->ack_delay = std::chrono::hours(1);
+  peer_.send_frame(R"({"msg":5,"requests":[{"rid":1,"method":"list","path":"/"}]})");
+  const Variant answer = next_message();
+  EXPECT_EQ(answer["ack"], 5);
+  EXPECT_EQ(answer["responses"][0]["rid"], 1);
+}
+
+// What answers nothing goes at once: the acknowledgement of a response, and of requests once half of the peer's window
+// (taken to be as wide as ours) waits for it, or when ours is full so that nothing could carry it.
+TEST_F(SendPath, AnAcknowledgementGoesAloneAtOnceWhenNothingWouldCarryItSoon) {
+  const auto closing = [](int msg) {
+    return R"({"msg":)" + std::to_string(msg) + R"(,"requests":[{"rid":99,"method":"close"}]})";
+  };
+  limits_->ack_delay = std::chrono::hours(1);
+  peer_.send_frame(R"({"msg":1,"responses":[{"rid":0,"updates":[]}]})");
+  EXPECT_THAT(next_message(), IsJson(R"({"msg":1,"ack":1})"));
+  for (int msg = 2; msg <= 5; ++msg) peer_.send_frame(closing(msg));
+  EXPECT_THAT(next_message(), IsJson(R"({"msg":2,"ack":5})"));
+
+  limits_->ack_delay = std::chrono::milliseconds(1);
+  reconnect();
+  pause();
+  limits_->ack_delay = std::chrono::hours(1);
+  peer_.send_frame(closing(9));
+  EXPECT_EQ(next_message()["ack"], 9);
+}
+
+TEST_F(SendPath, TheResponseThatClosesAStreamTakesItOutOfTheRegistryButNotANewerOne) {
+  const NodePath registry_path = engine_.address.get_stream_path();
+  const auto stream = [&] {
+    return std::make_shared<SimpleActionStream>(*engine_.system, "/owner", 3, engine_.address);
+  };
+  const auto close = [&](const std::shared_ptr<ForwardStream>& ended) {
+    engine_.call(&LinkActor::send_closing_response, Message(Response{.rid = 3, .stream = StreamStatus::closed}), ended);
+    EXPECT_EQ(next_item()["rid"], 3);
+  };
+  auto first = stream();
+  const std::weak_ptr<ForwardStream> gone = first;
+  engine_.system->call_actor(registry_path, &IStreamActor::add_stream, first, Callback());
+  close(first);
+  first.reset();
+  EXPECT_TRUE(gone.expired());
+
+  const auto older = stream();
+  engine_.system->call_actor(registry_path, &IStreamActor::add_stream, stream(), Callback());
+  close(older);
+  const auto registry = engine_.system->get_actor_as<StreamActor>(registry_path);
+  run_in(*registry->mailbox(), [&] { EXPECT_EQ(registry->path_of(3), NodePath("/owner")); });
 }
 
 TEST_F(SendPath, ANewConnectionStartsAfreshWithNothingOfTheOld) {

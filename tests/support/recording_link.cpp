@@ -3,6 +3,7 @@
 #include <future>
 
 #include "core/json_utils.h"
+#include "protocol/stream.h"
 #include "support/test_system.h"
 #include "support/wait.h"
 
@@ -103,6 +104,11 @@ void RecordingLink::send_message(Message&& message, Callback callback) {
     for (Response& response : message.responses) responses_.push_back(std::move(response));
   }
   notify(callback, std::error_code());
+}
+
+void RecordingLink::send_closing_response(Message&& message, const std::shared_ptr<ForwardStream>& stream) {
+  system().call_actor(stream->get_link_path().get_stream_path(), &IStreamActor::remove_stream, stream, empty_callback);
+  send_message(std::move(message), {});
 }
 
 void RecordingLink::record(SentRequest request) {

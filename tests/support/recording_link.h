@@ -73,6 +73,8 @@ class RecordingLink final : public ILinkActor {
   std::uint64_t connection() const override { return 0; }
 
   void send_message(Message&& message, Callback callback) override;
+  /// Records the response, and has the registry at the stream's link forget the stream as a stream that ends itself.
+  void send_closing_response(Message&& message, const std::shared_ptr<ForwardStream>& stream) override;
   void list_request(const NodePath& path, PermissionLevel permit, const std::shared_ptr<Stream>& stream,
                     ListHandler handler) override;
   void invoke_request(const NodePath& path, Variant params, PermissionLevel permit,

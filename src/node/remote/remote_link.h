@@ -41,9 +41,19 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
   template <class Request>
   void send(Request request) {
     if (!connected_) return;
+    ++queued_;
     mailbox_->post([self = shared_from_this(), connection = connection_, request = std::move(request)]() mutable {
+      --self->queued_;
       if (const auto actor = self->actor(); actor && connection == self->connection_) request(*actor);
     });
+  }
+  /// The same for a caller that no call of the link's actor encloses: the request goes at once, unless earlier ones
+  /// are still queued, which it does not overtake.
+  template <class Request>
+  void send_at_once(Request request) {
+    const auto actor = queued_ == 0 && connected_ ? this->actor() : nullptr;
+    if (!actor) return send(std::move(request));
+    request(*actor);
   }
 
   /// The most children that the proxy of one node keeps.
@@ -71,6 +81,7 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
   bool connected_ = false;
   bool responder_ = true;
   std::uint64_t connection_ = 0;  // changes with every connect and disconnect
+  std::uint64_t queued_ = 0;      // requests that `send` has queued and that have not run yet
   std::chrono::system_clock::time_point disconnected_since_ = std::chrono::system_clock::now();
   std::uint64_t last_ticket_ = 0;
 };

@@ -41,8 +41,9 @@ void RemoteChildNodeActor::forward_invoke(Variant params, PermissionLevel permit
   auto on_response = [weak = weak_from(this), stream](InvokeResponse&& response, const std::error_code& error) {
     if (const auto self = weak.lock()) self->process_invoke_response(*stream, std::move(response), error);
   };
-  link_->send([path = link_->remote_path(path_), params = std::move(params), permit, stream,
-               on_response](ILinkActor& link) mutable {
+  // An invoke comes in a call of its own.
+  link_->send_at_once([path = link_->remote_path(path_), params = std::move(params), permit, stream,
+                       on_response](ILinkActor& link) mutable {
     link.invoke_request(path, std::move(params), permit, stream, std::move(on_response));
   });
   notify(caller.callback, std::error_code());
@@ -59,14 +60,18 @@ void RemoteChildNodeActor::process_invoke_response(ForwardStream& stream, Invoke
     response.stream = StreamStatus::closed;
     response.error = error_to_relay(error, std::move(response.error));
   }
-  const bool closed = response.stream == StreamStatus::closed;
-  if (closed) {
-    stream.unregister();
-    streams_->invokes.erase(&stream);
+  Message relayed(to_response(stream.get_rid(), std::move(response)));
+  relayed.connection = connection;
+  if (relayed.responses.front().stream != StreamStatus::closed) {
+    system().call_actor_brief(stream.get_link_path().get_path(), &ILinkActor::send_message, std::move(relayed),
+                              empty_callback);
+    return;
   }
-  protocol_utils::send_response(system(), stream.get_link_path(), to_response(stream.get_rid(), std::move(response)),
-                                connection);
-  if (closed) prune();
+  // One call ends the stream on the requester's side too; the stream lives on in that call.
+  system().call_actor_brief(stream.get_link_path().get_path(), &ILinkActor::send_closing_response, std::move(relayed),
+                            std::static_pointer_cast<ForwardStream>(stream.shared_from_this()));
+  streams_->invokes.erase(&stream);
+  prune();
 }
 
 void RemoteChildNodeActor::end_invokes(const std::error_code& reason) {
