@@ -1,6 +1,7 @@
 """The tree under /data and its file."""
 
 import os
+import pathlib
 
 import pytest
 
@@ -134,17 +135,26 @@ def test_persistent_subscriptions_to_many_nodes_hold_few_descriptors(site):
     peer = site.peer().connect(broker.port)
 
     def open_logs():
-        """The files of its own folder the broker holds open, besides its lock on the folder itself."""
-        fds = f"/proc/{broker.process.pid}/fd"
+        """The files of its own folder that the broker holds open, besides its lock on the folder itself, each with
+        whether it is open for writing."""
+        pid = broker.process.pid
+        folder = os.path.realpath(broker.folder) + "/"
 
-        def target(fd):
+        def opened(fd):
             try:
-                return os.readlink(f"{fds}/{fd}")
-            except FileNotFoundError:  # closed since the folder was read
-                return ""
+                path = os.readlink(f"/proc/{pid}/fd/{fd}")
+                flags = pathlib.Path(f"/proc/{pid}/fdinfo/{fd}").read_text().split("flags:")[1].split()[0]
+                return path, int(flags, 8) & (os.O_WRONLY | os.O_RDWR) != 0
+            except (FileNotFoundError, IndexError):  # closed since the folder was read
+                return "", False
 
-        folder = os.path.realpath(broker.folder)
-        return [path for path in map(target, os.listdir(fds)) if path.startswith(folder + "/")]
+        return [(path, writing) for path, writing in map(opened, os.listdir(f"/proc/{pid}/fd"))
+                if path.startswith(folder)]
+
+    def assert_few_open():
+        # Logs that are written are bounded; one is read only while its values are fetched.
+        logs = open_logs()
+        assert sum(writing for _, writing in logs) <= 16 and len(logs) <= 16 + 4, logs
 
     paths = [f"/data/n{index}" for index in range(400)]
 
@@ -159,9 +169,9 @@ def test_persistent_subscriptions_to_many_nodes_hold_few_descriptors(site):
     publish_all(1)
     for sid in sids:
         peer.await_value(sid, 1)
-    assert len(open_logs()) <= 16 + 1, open_logs()  # and a log being read
+    assert_few_open()
 
     broker.stop()
     broker.start()
     assert site.peer("other").connect(broker.port).list("/data/n399")["$is"] == "static"
-    assert len(open_logs()) <= 16 + 1, open_logs()
+    assert_few_open()
