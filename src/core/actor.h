@@ -70,10 +70,6 @@ class BoundMember {
   std::tuple<std::decay_t<Params>...> args_;
 };
 
-}  // namespace detail
-
-namespace detail {
-
 template <class Target, class T, class... Params, class... Args>
 auto bind_call(const std::shared_ptr<Target>& actor, void (T::*member)(Params...), Args&&... args) {
   return [actor, call = BoundMember<T, Params...>(member, std::forward<Args>(args)...)]() mutable { call(*actor); };

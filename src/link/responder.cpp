@@ -52,19 +52,11 @@ bool has_dot_segment(const NodePath& path) {
 }
 
 /// Whether the request names a path that no node can have, so that it must not reach any node.
-bool names_dot_segment(const Request& request) {
-  switch (request.method) {
-    case MethodType::list:
-      return has_dot_segment(static_cast<const ListRequest&>(request).path);
-    case MethodType::invoke:
-      return has_dot_segment(static_cast<const InvokeRequest&>(request).path);
-    case MethodType::set:
-      return has_dot_segment(static_cast<const SetRequest&>(request).path);
-    case MethodType::remove:
-      return has_dot_segment(static_cast<const RemoveRequest&>(request).path);
-    default:
-      return false;
-  }
+bool names_dot_segment(const Request& base) {
+  return visit_request(base, [](const auto& request) {
+    if constexpr (requires { request.path; }) return has_dot_segment(request.path);
+    return false;
+  });
 }
 
 }  // namespace
