@@ -42,7 +42,8 @@ std::vector<unsigned char> url_decode_binary(std::string_view text) {
 void send_response(ISystem& system, const LinkNodePath& requester, Response&& response, std::uint64_t connection) {
   Message message(std::move(response));
   message.connection = connection;
-  system.call_actor(requester.get_path(), &ILinkActor::send_message, std::move(message), empty_callback);
+  // The link actor only queues it for its writer, so a network thread may do that.
+  system.call_actor_brief(requester.get_path(), &ILinkActor::send_message, std::move(message), empty_callback);
 }
 
 void send_close(ISystem& system, std::uint32_t rid, const LinkNodePath& requester) {

@@ -60,13 +60,12 @@ void RemoteChildNodeActor::process_invoke_response(ForwardStream& stream, Invoke
     response.stream = StreamStatus::closed;
     response.error = error_to_relay(error, std::move(response.error));
   }
+  if (response.stream != StreamStatus::closed) {
+    return protocol_utils::send_response(system(), stream.get_link_path(),
+                                         to_response(stream.get_rid(), std::move(response)), connection);
+  }
   Message relayed(to_response(stream.get_rid(), std::move(response)));
   relayed.connection = connection;
-  if (relayed.responses.front().stream != StreamStatus::closed) {
-    system().call_actor_brief(stream.get_link_path().get_path(), &ILinkActor::send_message, std::move(relayed),
-                              empty_callback);
-    return;
-  }
   // One call ends the stream on the requester's side too; the stream lives on in that call.
   system().call_actor_brief(stream.get_link_path().get_path(), &ILinkActor::send_closing_response, std::move(relayed),
                             std::static_pointer_cast<ForwardStream>(stream.shared_from_this()));
