@@ -44,15 +44,12 @@ void LinkWriter::close() {
 }
 
 void LinkWriter::send_message(Message&& message) {
-  if (message.ack != 0 && (pending_ack_ == 0 || is_later_id(message.ack, pending_ack_))) pending_ack_ = message.ack;
   if (!message.requests.empty() || !message.responses.empty()) {
     // The answer to an unsubscribe must not overtake the values before it: the peer forgets their sid then.
     collect_values();
     queue_.add(std::move(message));
-  } else if (message.ack == 0) {
-    ping_is_due_ = true;
   } else {
-    ack_is_due_ = true;
+    ping_is_due_ = true;
   }
   SYLVAN_DEBUG(l1, component, "send_message queue size is", queue_.size(), link_path_, run_ != Run::none);
   account();

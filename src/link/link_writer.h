@@ -41,10 +41,11 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
   /// Any thread may use the channel.
   const std::shared_ptr<ValueChannel>& value_channel() const { return channel_; }
 
-  /// Its `ack` goes out with the next message, also during a pause. Without any content or `ack` it is a ping.
+  /// Without any content it is a ping. Its ids are the writer's own; acknowledgements go through `acknowledge`.
   void send_message(Message&& message);
-  /// Acknowledges message `msg` of the peer with the next message. When it `is_answered`, as a request is by its
-  /// response, the acknowledgement waits a moment for a message that can carry it, rather than go alone.
+  /// Acknowledges message `msg` of the peer with the next message, also during a pause. When it `is_answered`, as a
+  /// request is by its response, the acknowledgement waits a moment for a message that can carry it, rather than go
+  /// alone.
   void acknowledge(std::uint32_t msg, bool is_answered);
   void on_ack(std::uint32_t ack);
   /// Drops what waits and commits nothing more.
