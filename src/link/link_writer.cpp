@@ -1,5 +1,7 @@
 #include "link/link_writer.h"
 
+#include <algorithm>
+
 #include "core/logging.h"
 #include "core/record_limit.h"
 #include "core/system.h"
@@ -10,6 +12,12 @@ namespace drovan {
 namespace {
 
 constexpr const char* component = "LinkActor";
+
+// What may wait to be written to a peer that owes acknowledgements for a full window before reading stops. Such a
+// peer is behind or does not acknowledge at all: what it is sent then goes out as soon as it is built, so it needs no
+// more than a few messages in hand, and one that reads everything and never answers costs little more than one that
+// does not read.
+constexpr std::size_t owed_window_mark = 64 << 10;
 
 }  // namespace
 
@@ -191,7 +199,8 @@ void LinkWriter::account() {
   channel_->account(queue_.bytes() + window_.bytes());
   const std::size_t unwritten = queue_.bytes() + (write_is_pending_ ? written_bytes_ : 0);
   // Between the two marks nothing changes, so that a busy link does not stop and start with every message.
-  const bool hold = unwritten > budget_ || (is_reading_held_ && unwritten > budget_ / 2);
+  const std::size_t mark = window_is_full_ ? std::min(budget_, owed_window_mark) : budget_;
+  const bool hold = unwritten > mark || (is_reading_held_ && unwritten > mark / 2);
   if (hold != is_reading_held_) {
     is_reading_held_ = hold;
     link_->hold_reading(hold);

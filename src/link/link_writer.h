@@ -19,9 +19,11 @@ class ILink;
 ///
 /// Values wait in their queues, at their QoS, while too many messages are unacknowledged and while what is queued
 /// here, being written or unacknowledged exceeds the link's byte budget. While what is queued or being written alone
-/// exceeds it, the link stops reading from the peer, and the window no longer holds back responses: they are what the
-/// peer waits for, and its acknowledgements can only be read once they are written. So whatever the peer sends, and
-/// however slowly it reads, what it costs here is its budget and the frames that it has in the mailbox.
+/// exceeds it, or a few messages' worth once the window is full, the link stops reading from the peer, and the window
+/// no longer holds back responses: they are what the peer waits for, and its acknowledgements can only be read once
+/// they are written. So whatever the peer sends, and however slowly it reads, what it costs here is its budget and the
+/// frames that it has in the mailbox, and a peer that reads and never acknowledges costs no more than one that does
+/// not read.
 ///
 /// It is used in the link's mailbox. Every connection gets a writer of its own, so that nothing which is left over
 /// from one reaches the next.

@@ -76,11 +76,11 @@ def test_a_peer_that_floods_requests_without_reading_or_acknowledging_costs_litt
         peak = max(peak, resident())
     print(f"resident bytes idle {idle}, peak {peak - idle} over idle, {published} values relayed")
     assert published >= 20
-    # Without a bound on what the peer has in flight, a deaf one cost some 400 MB. A mute one that takes all
-    # the broker can write costs more: what is in use stays at the deaf one's, but at some 100 MB/s of responses
-    # the allocator keeps for a second what they freed.
+    # Without a bound on what the peer has in flight, a deaf one cost some 400 MB. A mute one that takes all the
+    # broker writes, at some 100 MB/s, cost 100 to 120 MB while the broker let a budget's worth of responses wait for
+    # it, though it acknowledges nothing.
     if not broker.sanitized:
-        assert peak - idle < (150 if kind is Deaf else 250) * MEGABYTE
+        assert peak - idle < (150 if kind is Deaf else 100) * MEGABYTE
 
     # Peers that leave while the broker holds their reading are noticed at once, and what they cost goes with them.
     flooder.kill()

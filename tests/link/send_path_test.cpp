@@ -309,27 +309,43 @@ TEST_F(SendPath, CommitsAValueWhenTheMessageThatCarriedItIsAcknowledged) {
   EXPECT_EQ(source->commits.next(), 3U);
 }
 
-// Reading pushes back from sending: the peer's next frame waits until what was queued for it has been written, while
-// without the hold its acknowledgement would go out with the second message.
-TEST(SendBudget, ReadingWaitsWhileWhatIsNotWrittenExceedsTheBudget) {
-  constexpr int responses = 20;
-  Endpoint engine(8, 64 << 10);
-  ScriptedPeer peer = engine.connect();
-  const std::string large(1 << 20, 'a');
-  for (std::uint32_t rid = 1; rid <= responses; ++rid) {
-    engine.call(&LinkActor::send_message, Message(Response{.rid = rid, .updates = large}), Callback());
+/// Sends the engine `responses` of `bytes` each, then two frames from the peer, and returns how many responses the
+/// peer had read when the second was acknowledged. The read under way takes the first frame; only a hold keeps the
+/// second in the socket until what waits is written.
+int written_before_the_second_frame_is_read(Endpoint& engine, ScriptedPeer& peer, std::uint32_t responses,
+                                            std::size_t bytes) {
+  const std::string row(bytes, 'a');
+  for (std::uint32_t rid = 101; rid < 101 + responses; ++rid) {
+    engine.call(&LinkActor::send_message, Message(Response{.rid = rid, .updates = row}), Callback());
   }
-  // The read under way takes the first frame; the hold keeps the second in the socket.
   peer.send_frame(R"({"msg":777,"responses":[{"rid":0,"updates":[]}]})");
   peer.send_frame(R"({"msg":778,"responses":[{"rid":0,"updates":[]}]})");
-
   int written = 0;
   for (;;) {
     const Variant message = json_parse(peer.read_frame().payload);
     if (const Variant* sent = message.get("responses")) written += static_cast<int>(sent->size());
-    if (message.get("ack") && message["ack"] == 778) break;
+    if (message.get("ack") && message["ack"] == 778) return written;
   }
-  EXPECT_GE(written, responses - 1);
+}
+
+// Reading pushes back from sending: without the hold the peer's acknowledgement would go out with the second message.
+TEST(SendBudget, ReadingWaitsWhileWhatIsNotWrittenExceedsTheBudget) {
+  Endpoint engine(8, 64 << 10);
+  ScriptedPeer peer = engine.connect();
+  EXPECT_GE(written_before_the_second_frame_is_read(engine, peer, 20, 1 << 20), 19);
+}
+
+// A peer that owes acknowledgements for a full window gets what waits for it, and is read again only once that is
+// written, far below the budget: one that reads everything and never acknowledges would otherwise keep a budget's
+// worth of responses waiting here for as long as it floods.
+TEST(SendBudget, APeerThatOwesAFullWindowIsReadOnlyOnceWhatWaitsForItIsWritten) {
+  Endpoint engine(8, IConfiguration::default_max_send_queue_bytes);
+  ScriptedPeer peer = engine.connect();
+  for (std::uint32_t rid = 1; rid <= 8; ++rid) {
+    engine.call(&LinkActor::send_message, Message(Response{.rid = rid}), Callback());
+    peer.read_frame();
+  }
+  EXPECT_GE(written_before_the_second_frame_is_read(engine, peer, 20, 16 << 10), 18);
 }
 
 }  // namespace
