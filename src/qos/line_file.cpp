@@ -57,25 +57,42 @@ LineReader::Line LineReader::take(std::size_t length, bool complete) {
   return line;
 }
 
-LineWriter::LineWriter(fs::path path, Mode mode)
-    : path_(std::move(path)),
-      file_(open_or_throw(path_, O_WRONLY | O_APPEND | (mode == Mode::create ? O_CREAT | O_EXCL : 0))),
-      written_(mode == Mode::create ? 0 : fs::file_size(path_)) {
-  OpenFiles::used(*this);
+LineWriter::LineWriter(fs::path path, Mode mode) : path_(std::move(path)) {
+  const std::lock_guard lock(mutex_);
+  open_counted(O_WRONLY | O_APPEND | (mode == Mode::create ? O_CREAT | O_EXCL : 0));
+  const off_t end = ::lseek(file_.get(), 0, SEEK_END);
+  if (end < 0) {
+    const std::error_code error = last_system_error();
+    OpenFiles::closed(*this);
+    throw fs::filesystem_error("cannot seek", path_, error);
+  }
+  written_ = static_cast<std::uint64_t>(end);
 }
 
+// Flushing may open the file again, and count it, so it is uncounted only then.
 LineWriter::~LineWriter() {
-  OpenFiles::closed(*this);
   try {
     flush();
   } catch (...) {
     handle_exception();
   }
+  OpenFiles::closed(*this);
 }
 
 const FileDescriptor& LineWriter::open_file() {
-  if (!file_) file_ = open_or_throw(path_, O_WRONLY | O_APPEND);
+  if (!file_) open_counted(O_WRONLY | O_APPEND);
   return file_;
+}
+
+// Counted before it is opened, so that writers which open files at the same time still keep to the bound.
+void LineWriter::open_counted(int flags) {
+  OpenFiles::used(*this);
+  try {
+    file_ = open_or_throw(path_, flags);
+  } catch (...) {
+    OpenFiles::closed(*this);
+    throw;
+  }
 }
 
 void LineWriter::append(std::string_view lines, bool flush_now) {
@@ -106,6 +123,8 @@ void LineWriter::flush_locked() {
 bool LineWriter::try_close() {
   const std::unique_lock lock(mutex_, std::try_to_lock);
   if (!lock) return false;
+  // Lines buffered since it was closed wait for the next write, which counts the file again.
+  if (!file_) return true;
   try {
     flush_locked();
   } catch (...) {

@@ -70,6 +70,8 @@ class LineWriter final : public OpenFiles::Holder {
 
  private:
   const FileDescriptor& open_file();
+  /// Under the mutex, which keeps `OpenFiles` from closing the file before it is open.
+  void open_counted(int flags);
   void flush_locked();
   void write(std::string_view lines);
   std::error_code cut_back();

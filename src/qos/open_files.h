@@ -28,8 +28,8 @@ class OpenFiles {
   /// The bound for the whole process; 0 is no bound.
   static void set_limit(std::size_t limit);
 
-  /// Counts `holder`, whose file has just been opened or used, as the newest; may close others. `holder` itself is
-  /// never closed here, so it may be called while the holder has its file in use.
+  /// Counts `holder`, whose file is about to be opened or has just been used, as the newest; may close others.
+  /// `holder` itself is never closed here, so it may be called while the holder has its file in use.
   static void used(Holder& holder);
   /// Stops counting `holder`, whose file has been closed; it must be called before the holder is destroyed.
   static void closed(Holder& holder);

@@ -1,12 +1,16 @@
 #include "qos/redo_log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/random.h"
+#include "qos/line_file.h"
+#include "qos/open_files.h"
 #include "support/expect_error.h"
 #include "support/log_capture.h"
 #include "support/resource_limit.h"
@@ -144,6 +148,40 @@ TEST_F(RedoLogTest, ManyLogsHoldFewFilesOpenAndLoseNothing) {
 
   log = std::make_unique<RedoLog>("/data/7", settings, SimpleEncrypt(random), key, true);
   EXPECT_EQ(fetch(), range(1, 2));
+}
+
+// Each file is counted before it is opened, so the bound holds also while writers on several threads open at once.
+TEST_F(RedoLogTest, WritersOnSeveralThreadsNeverHoldMoreFilesThanTheBound) {
+  constexpr std::size_t limit = 4;
+  constexpr int threads = 4;
+  OpenFiles::set_limit(limit);
+  fs::create_directory("lines");
+  const std::size_t before = open_descriptors();
+  std::atomic<bool> done = false;
+  std::size_t most = 0;
+  std::thread watcher([&] {
+    while (!done) most = std::max(most, open_descriptors());
+  });
+  std::vector<std::thread> writers;
+  for (int thread = 0; thread < threads; ++thread) {
+    writers.emplace_back([thread] {
+      std::vector<std::unique_ptr<LineWriter>> files;
+      for (int file = 0; file < 6; ++file) {
+        const std::string name = std::to_string(thread) + "-" + std::to_string(file);
+        files.push_back(std::make_unique<LineWriter>(fs::path("lines") / name, LineWriter::Mode::create));
+      }
+      for (int round = 0; round < 300; ++round) {
+        for (const auto& each : files) each->append("line\n", true);
+      }
+    });
+  }
+  for (auto& each : writers) each.join();
+  done = true;
+  watcher.join();
+  OpenFiles::set_limit(256);
+  EXPECT_LE(most, before + limit);
+  EXPECT_EQ(OpenFiles::count(), 0u);
+  EXPECT_EQ(fs::file_size("lines/3-5"), 300u * 5);
 }
 
 TEST_F(RedoLogTest, EncryptsValuesAndRestoresItsState) {
