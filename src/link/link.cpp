@@ -1,6 +1,7 @@
 #include "link/link.h"
 
 #include <chrono>
+#include <optional>
 #include <stop_token>
 
 #include "core/brief_mutex.h"
@@ -319,6 +320,9 @@ std::size_t Link::write_message(const Message& message, IWSConnection::WriteCall
                                                    const std::error_code& error, std::size_t written) {
     // While reading is parked no read can fail, so a failed write is how a peer that has left is noticed.
     if (error && !binding->gate.is_reading()) self->unbind(binding, error);
+    // The next message, if one waits, is written from here too, rather than by a worker that must be woken for it.
+    std::optional<Mailbox::NetworkTurns> turns;
+    if (self->frames_are_brief_) turns.emplace();
     notify(callback, error, written);
   });
   return bytes;
