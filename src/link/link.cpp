@@ -3,6 +3,9 @@
 #include <chrono>
 #include <stop_token>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
 #include "core/brief_mutex.h"
 #include "core/limits.h"
 #include "core/logging.h"
@@ -316,10 +319,19 @@ std::size_t Link::write_message(const Message& message, IWSConnection::WriteCall
   if (bytes > max_message_bytes) throw exception(broker_error::message_too_long, std::to_string(bytes));
   if (binding->statistics) binding->statistics->add_message_out(bytes);
   binding->connection->write(std::move(frame), [self = shared_from_this(), binding, callback = std::move(callback)](
-                                                   const std::error_code& error, std::size_t written) {
+                                                   const std::error_code& error, std::size_t written) mutable {
     // While reading is parked no read can fail, so a failed write is how a peer that has left is noticed.
     if (error && !binding->gate.is_reading()) self->unbind(binding, error);
-    notify(callback, error, written);
+    if (!self->frames_are_brief_) {
+      notify(callback, error, written);
+      return;
+    }
+    // The next message, if one waits, is written from here too, rather than by a worker that must be woken for it; but
+    // only after the frames that this thread has read meanwhile, whose answers then go in the same message.
+    boost::asio::post(binding->connection->get_io_context(), [callback = std::move(callback), error, written] {
+      const Mailbox::NetworkTurns turns;
+      notify(callback, error, written);
+    });
   });
   return bytes;
 }

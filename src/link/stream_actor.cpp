@@ -37,12 +37,17 @@ void StreamActor::set_connected(bool connected) {
 void StreamActor::add_stream(const std::shared_ptr<ForwardStream>& stream, Callback callback) {
   SYLVAN_DEBUG(l1, "StreamActor", "Adding stream with id", path_, stream->get_rid());
   if (!connected_) {
-    close(stream);
-  } else if (const auto older = std::exchange(streams_[stream->get_rid()], stream)) {
+    close_later(stream);
+  } else if (auto older = std::exchange(streams_[stream->get_rid()], stream)) {
     SYLVAN_DEBUG(l1, "StreamActor", "Stream exists with id", path_, stream->get_rid());
-    close(older);
+    close_later(std::move(older));
   }
   notify(callback, std::error_code());
+}
+
+// Closing may run the owner's callback, which may wait; in a call of its own it leaves adding a stream brief.
+void StreamActor::close_later(std::shared_ptr<ForwardStream> stream) {
+  mailbox()->post([self = shared_from(this), stream = std::move(stream)] { self->close(stream); });
 }
 
 NodePath StreamActor::path_of(std::uint32_t rid) const {

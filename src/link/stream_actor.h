@@ -39,6 +39,7 @@ class StreamActor final : public IStreamActor {
 
  private:
   void close(const std::shared_ptr<ForwardStream>& stream) const;
+  void close_later(std::shared_ptr<ForwardStream> stream);
   void tell_owner(const std::shared_ptr<ForwardStream>& stream) const;
 
   const NodePath path_;

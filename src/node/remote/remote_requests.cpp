@@ -32,7 +32,7 @@ void RemoteChildNodeActor::invoke(const Groups& groups, const LinkNodePath& requ
 
 void RemoteChildNodeActor::forward_invoke(Variant params, PermissionLevel permit, const Caller& caller) {
   const auto stream = std::make_shared<SimpleActionStream>(system(), path_, caller.rid, caller.link);
-  if (!system().call_actor(caller.link.get_stream_path(), &IStreamActor::add_stream, stream, empty_callback)) {
+  if (!system().call_actor_brief(caller.link.get_stream_path(), &IStreamActor::add_stream, stream, empty_callback)) {
     refuse(caller, orn_error::path_not_found);
     return prune();
   }
