@@ -322,7 +322,9 @@ std::size_t Link::write_message(const Message& message, IWSConnection::WriteCall
                                                    const std::error_code& error, std::size_t written) mutable {
     // While reading is parked no read can fail, so a failed write is how a peer that has left is noticed.
     if (error && !binding->gate.is_reading()) self->unbind(binding, error);
-    if (!self->frames_are_brief_) {
+    // After a large write the next message is most likely large too: encoding it is the workers' to spread over the
+    // cores.
+    if (!self->frames_are_brief_ || written > max_brief_frame_bytes) {
       notify(callback, error, written);
       return;
     }

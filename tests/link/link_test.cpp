@@ -1,4 +1,8 @@
+#include <array>
 #include <future>
+#include <string>
+
+#include <pthread.h>
 
 #include "link/link_fixture.h"
 #include "link/statistics_actor.h"
@@ -138,6 +142,40 @@ TEST_F(Binding, AMessageThatCannotBeEncodedEndsTheConnection) {
   engine.call(&LinkActor::send_message, Message(), Callback());
   engine.disconnects.next();
   EXPECT_TRUE(log_.contains("ERROR(5006)"));
+}
+
+std::string thread_name() {
+  std::array<char, 16> name{};
+  pthread_getname_np(pthread_self(), name.data(), name.size());
+  return name.data();
+}
+
+// The end of a write may set off the writer's next step, which never waits. Where a network thread handles the link's
+// small frames, the thread that sees a small write end runs that step too, as it runs a frame's work, and wakes no
+// worker. After a large write, whose successor is likely large too, the step is the workers'.
+TEST(Writing, WhatTheEndOfAWriteSetsOffRunsWhereTheLinksFramesDo) {
+  struct Case {
+    bool frames_on_network;
+    std::size_t bytes;
+    const char* expected_thread;
+  };
+  for (const Case& c : {Case{true, 10, "network"}, Case{true, 20'000, "worker"}, Case{false, 10, "worker"}}) {
+    SCOPED_TRACE(testing::Message() << c.frames_on_network << " " << c.bytes);
+    Endpoint engine;
+    if (c.frames_on_network) engine.link->handle_frames_on_network_threads();
+    ScriptedPeer peer = engine.connect();
+    const auto mailbox = engine.system->make_mailbox();
+    std::promise<std::string> ran_on;
+    Message message(Response{.rid = 1, .updates = std::string(c.bytes, 'x')});
+    message.msg = 1;
+    run_in(*engine.link->mailbox(), [&] {
+      engine.link->write_message(message, [&](const std::error_code&, std::size_t) {
+        mailbox->post_brief([&] { ran_on.set_value(thread_name()); });
+      });
+    });
+    EXPECT_EQ(ran_on.get_future().get(), c.expected_thread);
+    EXPECT_EQ(json_parse(peer.read_frame().payload)["responses"][0]["updates"].as_string().size(), c.bytes);
+  }
 }
 
 class Timeouts : public testing::Test {
