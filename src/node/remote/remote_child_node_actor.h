@@ -33,8 +33,9 @@ class SubscriptionActor;
 /// link loses none of their values.
 class RemoteChildNodeActor : public NodeActorBase {
  public:
-  /// `parent` owns the new proxy; a link's root has none.
-  RemoteChildNodeActor(ISystem& system, std::shared_ptr<Node> node, std::shared_ptr<RemoteLink> link,
+  /// `parent` owns the new proxy; a link's root has none, and shares `node` with the broker's tree. Below the root,
+  /// `node` is null.
+  RemoteChildNodeActor(ISystem& system, NodePath path, std::shared_ptr<Node> node, std::shared_ptr<RemoteLink> link,
                        RemoteChildNodeActor* parent);
   ~RemoteChildNodeActor() override;
 
@@ -78,6 +79,8 @@ class RemoteChildNodeActor : public NodeActorBase {
 
  protected:
   RemoteLink& link() const { return *link_; }
+  /// The last segment of the path.
+  std::string_view name() const;
 
   /// Tells the parent that what its list shows of this node may have changed.
   virtual void report_description(const NodeListDescription& description);
@@ -147,7 +150,10 @@ class RemoteChildNodeActor : public NodeActorBase {
 
   // The tree: remote_child_node_actor.cpp.
   Streams& streams();
-  RemoteChildNodeActor* find_child(const std::string& name) const;
+  /// What the link has told of the node. Reads see an untold node until something is told, which `own_node` keeps.
+  const Node& node() const;
+  Node& own_node();
+  RemoteChildNodeActor* find_child(std::string_view name) const;
   RemoteChildNodeActor* find_proxy(const NodePath& path);
   /// The proxy of `path`, made along with its ancestors if need be; null for a path that no node can have.
   RemoteChildNodeActor* populate_proxies(const NodePath& path);
@@ -230,9 +236,11 @@ class RemoteChildNodeActor : public NodeActorBase {
 
   const NodePath path_;
   const std::shared_ptr<RemoteLink> link_;
+  /// Made on the first change: a proxy that is only subscribed never needs one.
   std::shared_ptr<Node> node_;
   RemoteChildNodeActor* parent_;
-  SparseMap<std::map<std::string, std::shared_ptr<RemoteChildNodeActor>>> children_;
+  /// Each key views the path of its child.
+  SparseMap<std::map<std::string_view, std::shared_ptr<RemoteChildNodeActor>, std::less<>>> children_;
   std::unique_ptr<Streams> streams_;
 
   std::shared_ptr<SubscriptionActor> subscription_;  // from the first subscriber on

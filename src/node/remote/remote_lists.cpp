@@ -146,7 +146,7 @@ void RemoteChildNodeActor::send_changes(Variant::ArrayType&& changes) {
 }
 
 Variant RemoteChildNodeActor::cached_rows() {
-  return ListUpdateResponse::update_list(*node_, streams().child_descriptions.values());
+  return ListUpdateResponse::update_list(node(), streams().child_descriptions.values());
 }
 
 void RemoteChildNodeActor::report_description(const NodeListDescription& description) {

@@ -22,7 +22,7 @@ void RemoteChildNodeActor::invoke(const Groups& groups, const LinkNodePath& requ
 
   // Where nobody is restricted, an action of unknown level is left to the link, which gets the permit too.
   const bool assume_the_worst = !target->described_ && !target->effective_permissions_.empty();
-  const PermissionLevel needed = assume_the_worst ? PermissionLevel::config : target->node_->get_invoke_permission();
+  const PermissionLevel needed = assume_the_worst ? PermissionLevel::config : target->node().get_invoke_permission();
   if (target->admit({groups, permit}, needed, caller) && connected_link(caller)) {
     target->forward_invoke(std::move(params), permit, caller);
   } else {
@@ -143,7 +143,7 @@ void RemoteChildNodeActor::set_value_from_set(const Groups& groups, const NodePa
   if (!target) return;
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Internal set value from set", path, requester);
   const bool allowed =
-      target->node_->get_writable() != Writable::config || target->admit(credentials, PermissionLevel::config, caller);
+      target->node().get_writable() != Writable::config || target->admit(credentials, PermissionLevel::config, caller);
   const auto link = allowed ? connected_link(caller) : nullptr;
   if (!link) return target->prune();
   post_call(link, &ILinkActor::set_request, link_->remote_path(path), std::move(value), permit,
@@ -193,9 +193,9 @@ void RemoteChildNodeActor::change_attribute(const Credentials& credentials, cons
   if (!admit(credentials, PermissionLevel::write, caller)) return;
   const std::error_code error = notify([&] {
     if (value) {
-      node_->attributes().add_or_update(key, std::move(*value));
+      own_node().attributes().add_or_update(key, std::move(*value));
     } else {
-      node_->attributes().remove(key);
+      own_node().attributes().remove(key);
     }
   });
   if (error) return refuse(caller, error);
