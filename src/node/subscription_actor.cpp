@@ -12,17 +12,6 @@ namespace {
 
 constexpr const char* component = "SubscriptionActor";
 
-ConnectionObserver make_connection_observer(std::weak_ptr<SubscriptionActor> observer) {
-  return [observer = std::move(observer)](const LinkNodePath& link, bool connected, Done done) {
-    if (const auto actor = observer.lock()) {
-      post_call(actor, connected ? &SubscriptionActor::on_connected : &SubscriptionActor::on_disconnected, link,
-                std::move(done));
-    } else {
-      notify(done);
-    }
-  };
-}
-
 }  // namespace
 
 SubscriptionActor::SubscriptionActor(NodeActorBase& owner, const NodePath& node_path)
@@ -72,7 +61,7 @@ void SubscriptionActor::add_subscription(const LinkNodePath& subscriber, std::ui
     const auto self = shared_from(this);
     // If the connection has ended by the time the observer is in place, its notice has been missed.
     link->mailbox()->post([link, self, channel = request.channel] {
-      link->add_connection_observer(self->node_path_, make_connection_observer(self));
+      link->add_subscription_observer(self->node_path_, self);
       if (channel->is_closed()) post_call(self, &SubscriptionActor::on_disconnected, link->get_link_path(), Done());
     });
   } else if (!error) {
