@@ -14,6 +14,7 @@
 #include "node/permission_list.h"
 #include "node/sparse_map.h"
 #include "protocol/responses.h"
+#include "qos/subscriber.h"
 
 namespace drovan {
 
@@ -122,6 +123,7 @@ class RemoteChildNodeActor : public NodeActorBase {
   };
 
   struct Subscriber {
+    LinkNodePath link;
     Credentials credentials;
     QoS qos;
     /// Known only from the redo log: its link has not asked again since the broker started.
@@ -212,6 +214,8 @@ class RemoteChildNodeActor : public NodeActorBase {
   void subscribe_internal(Credentials credentials, const LinkNodePath& subscriber, std::uint32_t sid, QoS qos,
                           const Callback& callback);
   void create_subscription_actor();
+  /// The link's entry, a new one if it had none.
+  Subscriber& subscriber_entry(const LinkNodePath& link);
   void replay_subscription();
   void forget_subscriber(const LinkNodePath& subscriber);
   template <class Predicate>
@@ -244,7 +248,7 @@ class RemoteChildNodeActor : public NodeActorBase {
   std::unique_ptr<Streams> streams_;
 
   std::shared_ptr<SubscriptionActor> subscription_;  // from the first subscriber on
-  std::map<LinkNodePath, Subscriber> subscribers_;
+  SubscriberTable<Subscriber> subscribers_;
   std::uint64_t subscription_ticket_ = 0;
 
   /// Null while the node has no list of its own, and inherits what holds for it.
