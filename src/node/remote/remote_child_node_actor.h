@@ -102,7 +102,7 @@ class RemoteChildNodeActor : public NodeActorBase {
  private:
   /// Who asks, and with how much of their rights.
   struct Credentials {
-    Groups groups;
+    std::shared_ptr<const Groups> groups;  // never null
     PermissionLevel permit;
   };
 

@@ -15,7 +15,7 @@ void RemoteChildNodeActor::subscribe(const Groups& groups, const NodePath& path,
                                      std::uint32_t sid, QoS qos, PermissionLevel permit, Callback callback) {
   if (!parent_) SYLVAN_DEBUG(l2, "RemoteNodeActor", "Subscribe", path_, path, subscriber, sid);
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Subscribe with permission", path_, subscriber, path);
-  Credentials credentials{groups, permit};
+  Credentials credentials{link_->share(groups), permit};
   const Caller caller{.link = subscriber, .callback = std::move(callback), .callback_only = true};
   if (auto* target = reach(path, credentials, PermissionLevel::read, caller)) {
     target->subscribe_internal(std::move(credentials), subscriber, sid, qos, caller.callback);
@@ -55,7 +55,7 @@ RemoteChildNodeActor::Subscriber& RemoteChildNodeActor::subscriber_entry(const L
 void RemoteChildNodeActor::create_subscription_actor() {
   subscription_ = std::make_shared<SubscriptionActor>(*this, path_);
   for (const LinkNodePath& link : subscription_->persistent_subscribers()) {
-    subscriber_entry(link) = {link, {{}, PermissionLevel::read}, QoS::persistent, true};
+    subscriber_entry(link) = {link, {link_->share({}), PermissionLevel::read}, QoS::persistent, true};
   }
 }
 
