@@ -1,6 +1,7 @@
 #include "link/link_actor.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
@@ -30,10 +31,17 @@ struct LinkActor::State {
     std::uint64_t ticket = 0;  // the order of registration
   };
 
+  /// An observer is told from a copy, since it may add or remove others, itself among them.
+  static Observer copy_of(const Observer& observer) {
+    return {observer.subscription,
+            observer.function ? std::make_unique<ConnectionObserver>(*observer.function) : nullptr, observer.ticket};
+  }
+
   void add_observer(const NodePath& key, Observer observer) {
     observer.ticket = ++tickets;
+    const std::optional<Observer> told = writer ? std::nullopt : std::optional(copy_of(observer));
     observers.insert_or_assign(key, std::move(observer));
-    if (!writer) tell(observers.at(key), false, [] {});
+    if (told) tell(*told, false, [] {});
   }
 
   void tell(const Observer& observer, bool connected, Done done) const {
@@ -46,14 +54,9 @@ struct LinkActor::State {
 
   void tell_observers(bool connected, Callback callback) const {
     const Countdown done(observers.size(), [callback = std::move(callback)] { notify(callback, std::error_code()); });
-    // An observer may add or remove others, so each is told from a copy.
     std::vector<Observer> current;
     current.reserve(observers.size());
-    for (const auto& [key, observer] : observers) {
-      current.push_back({observer.subscription,
-                         observer.function ? std::make_unique<ConnectionObserver>(*observer.function) : nullptr,
-                         observer.ticket});
-    }
+    for (const auto& [key, observer] : observers) current.push_back(copy_of(observer));
     std::ranges::sort(current, {}, &Observer::ticket);
     for (const Observer& observer : current) tell(observer, connected, done);
   }
