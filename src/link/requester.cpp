@@ -85,6 +85,7 @@ void Requester::subscribe(const NodePath& path, QoS qos, PermissionLevel permit,
   // Their values go to the new handler.
   std::vector<std::uint32_t> replaced = sids_of(path);
   const std::uint32_t sid = next_sid_++;
+  ++subscription_changes_;
   if (const auto known = subscriptions_.find(path); known != subscriptions_.end()) {
     replaced_[path].push_back(known->second.sid);
     known->second = {std::move(on_update), sid};
@@ -146,6 +147,7 @@ void Requester::forget_sid(std::uint32_t sid) {
   const auto older = replaced_.find(path);
   const auto subscribed = subscriptions_.find(path);
   if (older == replaced_.end()) {
+    ++subscription_changes_;
     subscriptions_.erase(subscribed);
     return;
   }
@@ -228,8 +230,13 @@ void Requester::handle_updates(Variant& updates) {
     if (const auto found = paths_.find(update.sid); found != paths_.end()) {
       const NodePath path = found->second;
       Subscribed& subscribed = subscriptions_.find(path)->second;
+      const std::uint64_t changes = subscription_changes_;
       UpdateHandler handler = std::exchange(subscribed.on_update, nullptr);
       notify(handler, path, std::move(update), malformed);
+      if (changes == subscription_changes_) {
+        subscribed.on_update = std::move(handler);
+        continue;
+      }
       // Unless it has been replaced or ended meanwhile.
       const auto after = subscriptions_.find(path);
       if (after != subscriptions_.end() && !after->second.on_update) after->second.on_update = std::move(handler);

@@ -72,6 +72,8 @@ class Requester {
   /// Every sid that values may come under: the newest of each path, and those it replaces.
   boost::unordered_flat_map<std::uint32_t, NodePath> paths_;
   boost::unordered_flat_map<NodePath, Subscribed, NodePath::Hash> subscriptions_;
+  /// Counts what adds, replaces or erases an entry of `subscriptions_`, and so what may move the others.
+  std::uint64_t subscription_changes_ = 0;
   /// The sids that a newer one has replaced, only until the peer has confirmed that.
   boost::unordered_flat_map<NodePath, std::vector<std::uint32_t>, NodePath::Hash> replaced_;
 };
