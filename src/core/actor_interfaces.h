@@ -27,6 +27,7 @@ class ForwardStream;
 struct Message;
 class PermissionList;
 class Stream;
+class ISubscriptionActor;
 class ValueChannel;
 
 /// The permission groups of the link that makes a request.
@@ -81,6 +82,10 @@ class ILinkActor : public Actor {
 
   /// Replaces the observer with the same key. While the link is down, the new one hears so at once.
   virtual void add_connection_observer(const NodePath& key, ConnectionObserver observer) = 0;
+  /// The same for a subscription actor, which hears through its own `on_connected` and `on_disconnected`, and
+  /// nothing once it has gone. Every subscribed node has one, so it is kept in much less than a function.
+  virtual void add_subscription_observer(const NodePath& key, std::weak_ptr<ISubscriptionActor> observer) = 0;
+  /// Removes either kind.
   virtual void remove_connection_observer(const NodePath& key) = 0;
 
   virtual void on_ack(std::uint32_t msg_id) = 0;
@@ -163,6 +168,17 @@ class ISubscriptionActor : public Actor {
   virtual void on_hold(const LinkNodePath& subscriber) = 0;
   virtual void on_resume(const LinkNodePath& subscriber) = 0;
 };
+
+/// Tells `observer`, unless it has gone, that the link has come or gone; calls `done` when it has dealt with that.
+inline void tell_connection(const std::weak_ptr<ISubscriptionActor>& observer, const LinkNodePath& link, bool connected,
+                            Done done) {
+  if (const auto actor = observer.lock()) {
+    post_call(actor, connected ? &ISubscriptionActor::on_connected : &ISubscriptionActor::on_disconnected, link,
+              std::move(done));
+  } else {
+    notify(done);
+  }
+}
 
 namespace KPI {
 enum class Indicator : std::uint32_t {

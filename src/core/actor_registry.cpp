@@ -13,10 +13,13 @@ bool ActorRegistry::add(const std::shared_ptr<Actor>& actor) {
 }
 
 bool ActorRegistry::remove(const NodePath& path) {
-  Actors::node_type removed;
+  std::shared_ptr<Actor> removed;
   const std::lock_guard lock(mutex_);
-  removed = actors_.extract(path);
-  return !removed.empty();
+  const auto entry = actors_.find(path);
+  if (entry == actors_.end()) return false;
+  removed = std::move(entry->second);
+  actors_.erase(entry);
+  return true;
 }
 
 void ActorRegistry::clear() {

@@ -5,7 +5,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "core/actor.h"
 #include "core/brief_mutex.h"
@@ -42,7 +43,7 @@ class ActorRegistry {
     std::size_t operator()(const Prefix& prefix) const noexcept { return prefix.hash; }
   };
 
-  using Actors = std::unordered_map<NodePath, std::shared_ptr<Actor>, Hash, std::equal_to<>>;
+  using Actors = boost::unordered_flat_map<NodePath, std::shared_ptr<Actor>, Hash, std::equal_to<>>;
 
   template <class Key>
   std::shared_ptr<Actor> look_up(const Key& key) const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -17,7 +18,7 @@ enum class Writable { never, write, config };
 enum class ValueType { none, number, number2, number3, string, bool_, map, array, time, enum_, binary, dynamic };
 
 /// The quality of service of a subscription.
-enum class QoS { none, volatile_, durable, persistent };
+enum class QoS : std::uint8_t { none, volatile_, durable, persistent };
 
 /// The roles of a link, a set of two bits.
 enum class LinkType { none, requester, responder, both };

@@ -1,7 +1,11 @@
 #include "link/link_actor.h"
 
+#include <algorithm>
+#include <optional>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "core/logging.h"
-#include "core/ordered_index.h"
 #include "core/system.h"
 #include "link/link.h"
 #include "link/link_writer.h"
@@ -20,18 +24,49 @@ struct LinkActor::State {
     tell_observers(false, std::move(callback));
   }
 
+  /// One of the two kinds: a subscription actor, or else a function.
+  struct Observer {
+    std::weak_ptr<ISubscriptionActor> subscription;
+    std::unique_ptr<ConnectionObserver> function;
+    std::uint64_t ticket = 0;  // the order of registration
+  };
+
+  /// An observer is told from a copy, since it may add or remove others, itself among them.
+  static Observer copy_of(const Observer& observer) {
+    return {observer.subscription,
+            observer.function ? std::make_unique<ConnectionObserver>(*observer.function) : nullptr, observer.ticket};
+  }
+
+  void add_observer(const NodePath& key, Observer observer) {
+    observer.ticket = ++tickets;
+    const std::optional<Observer> told = writer ? std::nullopt : std::optional(copy_of(observer));
+    observers.insert_or_assign(key, std::move(observer));
+    if (told) tell(*told, false, [] {});
+  }
+
+  void tell(const Observer& observer, bool connected, Done done) const {
+    if (observer.function) {
+      notify(*observer.function, link, connected, std::move(done));
+    } else {
+      tell_connection(observer.subscription, link, connected, std::move(done));
+    }
+  }
+
   void tell_observers(bool connected, Callback callback) const {
     const Countdown done(observers.size(), [callback = std::move(callback)] { notify(callback, std::error_code()); });
-    // An observer may add or remove others.
-    const auto current = observers.values();
-    for (const auto& observer : std::vector(current.begin(), current.end())) notify(observer, link, connected, done);
+    std::vector<Observer> current;
+    current.reserve(observers.size());
+    for (const auto& [key, observer] : observers) current.push_back(copy_of(observer));
+    std::ranges::sort(current, {}, &Observer::ticket);
+    for (const Observer& observer : current) tell(observer, connected, done);
   }
 
   const LinkNodePath link;
   Requester requester;
   std::shared_ptr<LinkWriter> writer;  // only while connected
   std::shared_ptr<StreamActor> streams;
-  OrderedIndex<NodePath, ConnectionObserver, NodePath::Hash> observers;
+  boost::unordered_flat_map<NodePath, Observer, NodePath::Hash> observers;
+  std::uint64_t tickets = 0;
 };
 
 LinkActor::LinkActor(ISystem& system, std::shared_ptr<ILink> link)
@@ -109,9 +144,12 @@ void LinkActor::close_stream(const std::shared_ptr<Stream>& stream, Callback cal
 
 void LinkActor::add_connection_observer(const NodePath& key, ConnectionObserver observer) {
   SYLVAN_DEBUG(l4, "LinkActor", "Add connection observer", link_path_);
-  remove_connection_observer(key);
-  state_->observers[key] = observer;
-  if (!state_->writer) notify(observer, link_path_, false, [] {});
+  state_->add_observer(key, {.function = std::make_unique<ConnectionObserver>(std::move(observer))});
+}
+
+void LinkActor::add_subscription_observer(const NodePath& key, std::weak_ptr<ISubscriptionActor> observer) {
+  SYLVAN_DEBUG(l4, "LinkActor", "Add subscription observer", link_path_);
+  state_->add_observer(key, {.subscription = std::move(observer)});
 }
 
 void LinkActor::remove_connection_observer(const NodePath& key) {

@@ -41,6 +41,7 @@ class LinkActor final : public ILinkActor {
   void close_stream(const std::shared_ptr<Stream>& stream, Callback callback) override;
 
   void add_connection_observer(const NodePath& key, ConnectionObserver observer) override;
+  void add_subscription_observer(const NodePath& key, std::weak_ptr<ISubscriptionActor> observer) override;
   void remove_connection_observer(const NodePath& key) override;
 
   void on_ack(std::uint32_t msg_id) override;

@@ -81,15 +81,21 @@ void Requester::subscribe(const NodePath& path, QoS qos, PermissionLevel permit,
     notify(callback, broker_error::link_disconnected);
     return;
   }
-  // Until the peer has seen this request it sends under the old sid, and counts what we acknowledge as delivered.
-  std::vector<std::uint32_t>& sids = sids_[path];
-  std::vector<std::uint32_t> replaced = sids;
-  sids.push_back(next_sid_++);
-  const auto listener = std::make_shared<const Listener>(path, std::move(on_update));
-  for (const std::uint32_t sid : sids) listeners_[sid] = listener;
+  // Until the peer has seen this request it sends under the old sids, and counts what we acknowledge as delivered.
+  // Their values go to the new handler.
+  std::vector<std::uint32_t> replaced = sids_of(path);
+  const std::uint32_t sid = next_sid_++;
+  ++subscription_changes_;
+  if (const auto known = subscriptions_.find(path); known != subscriptions_.end()) {
+    replaced_[path].push_back(known->second.sid);
+    known->second = {std::move(on_update), sid};
+  } else {
+    subscriptions_.emplace(path, Subscribed{std::move(on_update), sid});
+  }
+  paths_.emplace(sid, path);
 
   auto request = std::make_unique<SubscribeRequest>();
-  request->paths.push_back({path, link_, sids.back(), qos});
+  request->paths.push_back({path, link_, sid, qos});
   request->permit = permit;
   send_request(nullptr, std::move(request),
                [this, replaced = std::move(replaced), callback = std::move(callback)](Response&& response,
@@ -103,9 +109,8 @@ void Requester::subscribe(const NodePath& path, QoS qos, PermissionLevel permit,
 void Requester::unsubscribe(const std::vector<NodePath>& paths, Callback callback) {
   std::vector<std::uint32_t> sids;
   for (const NodePath& path : paths) {
-    if (const auto found = sids_.find(path); found != sids_.end()) {
-      sids.insert(sids.end(), found->second.begin(), found->second.end());
-    }
+    const std::vector<std::uint32_t> of_path = sids_of(path);
+    sids.insert(sids.end(), of_path.begin(), of_path.end());
   }
   if (sids.empty()) {
     notify(callback, std::error_code());
@@ -120,15 +125,39 @@ void Requester::unsubscribe(const std::vector<NodePath>& paths, Callback callbac
                });
 }
 
+std::vector<std::uint32_t> Requester::sids_of(const NodePath& path) const {
+  std::vector<std::uint32_t> sids;
+  const auto subscribed = subscriptions_.find(path);
+  if (subscribed == subscriptions_.end()) return sids;
+  if (const auto older = replaced_.find(path); older != replaced_.end()) sids = older->second;
+  sids.push_back(subscribed->second.sid);
+  return sids;
+}
+
 void Requester::forget_sids(const std::vector<std::uint32_t>& sids) {
-  for (const std::uint32_t sid : sids) {
-    const auto listener = listeners_.find(sid);
-    if (listener == listeners_.end()) continue;
-    const auto of_path = sids_.find(listener->second->path);
-    std::erase(of_path->second, sid);
-    if (of_path->second.empty()) sids_.erase(of_path);
-    listeners_.erase(listener);
+  for (const std::uint32_t sid : sids) forget_sid(sid);
+}
+
+// When the newest sid goes while older ones stay, the newest of those takes its place.
+void Requester::forget_sid(std::uint32_t sid) {
+  const auto of_sid = paths_.find(sid);
+  if (of_sid == paths_.end()) return;
+  const NodePath path = std::move(of_sid->second);
+  paths_.erase(of_sid);
+  const auto older = replaced_.find(path);
+  const auto subscribed = subscriptions_.find(path);
+  if (older == replaced_.end()) {
+    ++subscription_changes_;
+    subscriptions_.erase(subscribed);
+    return;
   }
+  if (subscribed->second.sid == sid) {
+    subscribed->second.sid = older->second.back();
+    older->second.pop_back();
+  } else {
+    std::erase(older->second, sid);
+  }
+  if (older->second.empty()) replaced_.erase(older);
 }
 
 void Requester::close(const std::shared_ptr<Stream>& stream, const Callback& callback) {
@@ -198,9 +227,19 @@ void Requester::handle_updates(Variant& updates) {
     std::error_code malformed;
     SubscriptionUpdate update = SubscriptionUpdate::make_subscription_update(std::move(row), malformed);
     if (malformed) continue;
-    if (const auto found = listeners_.find(update.sid); found != listeners_.end()) {
-      const auto listener = found->second;
-      notify(listener->on_update, listener->path, std::move(update), malformed);
+    if (const auto found = paths_.find(update.sid); found != paths_.end()) {
+      const NodePath path = found->second;
+      Subscribed& subscribed = subscriptions_.find(path)->second;
+      const std::uint64_t changes = subscription_changes_;
+      UpdateHandler handler = std::exchange(subscribed.on_update, nullptr);
+      notify(handler, path, std::move(update), malformed);
+      if (changes == subscription_changes_) {
+        subscribed.on_update = std::move(handler);
+        continue;
+      }
+      // Unless it has been replaced or ended meanwhile.
+      const auto after = subscriptions_.find(path);
+      if (after != subscriptions_.end() && !after->second.on_update) after->second.on_update = std::move(handler);
     } else {
       SYLVAN_LOG_LIMITED(peer_records_, "unknown sid", error, broker_error::internal_error,
                          "no subscription found for sid", update.sid);

@@ -43,9 +43,11 @@ class Requester {
   /// Gets each response, or an empty closing one and the reason why none will come.
   using ResponseHandler = std::function<void(Response&&, const std::error_code&)>;
 
-  struct Listener {
-    NodePath path;
+  /// The subscription of one path, under its newest sid.
+  struct Subscribed {
+    /// Empty while it runs, so that it may replace or end its own subscription.
     UpdateHandler on_update;
+    std::uint32_t sid;
   };
 
   std::uint32_t get_next_rid();
@@ -54,6 +56,9 @@ class Requester {
   void send(std::unique_ptr<Request> request);
   void handle_updates(Variant& updates);
   void forget_sids(const std::vector<std::uint32_t>& sids);
+  void forget_sid(std::uint32_t sid);
+  /// The newest last.
+  std::vector<std::uint32_t> sids_of(const NodePath& path) const;
 
   const LinkNodePath link_;
   RecordLimit peer_records_{link_.get_path().to_string()};
@@ -64,9 +69,13 @@ class Requester {
 
   // Handlers are shared so that one can replace or close itself while it runs.
   std::map<std::uint32_t, std::shared_ptr<const ResponseHandler>> pending_;
-  boost::unordered_flat_map<std::uint32_t, std::shared_ptr<const Listener>> listeners_;
-  /// A path has more than one sid only until the peer has confirmed the newest.
-  boost::unordered_flat_map<NodePath, std::vector<std::uint32_t>, NodePath::Hash> sids_;
+  /// Every sid that values may come under: the newest of each path, and those it replaces.
+  boost::unordered_flat_map<std::uint32_t, NodePath> paths_;
+  boost::unordered_flat_map<NodePath, Subscribed, NodePath::Hash> subscriptions_;
+  /// Counts what adds, replaces or erases an entry of `subscriptions_`, and so what may move the others.
+  std::uint64_t subscription_changes_ = 0;
+  /// The sids that a newer one has replaced, only until the peer has confirmed that.
+  boost::unordered_flat_map<NodePath, std::vector<std::uint32_t>, NodePath::Hash> replaced_;
 };
 
 }  // namespace drovan

@@ -11,6 +11,9 @@ Node::Node(const Node& parent, std::string name, std::string profile)
     : name_(std::move(name)), path_(parent.path_ / name_), profile_(std::move(profile)) {}
 
 Node::Node(const Node&, std::string name, std::string profile, NodePath path)
+    : Node(std::move(path), std::move(name), std::move(profile)) {}
+
+Node::Node(NodePath path, std::string name, std::string profile)
     : name_(std::move(name)), path_(std::move(path)), profile_(std::move(profile)) {}
 
 void Node::set_writable(Writable writable, SetHandler handler) {

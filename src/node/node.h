@@ -36,6 +36,8 @@ class Node {
   /// A child of `parent` whose path is `path`, which must read as `parent`'s path joined with `name`: the node shares
   /// its text instead of joining it again.
   Node(const Node& parent, std::string name, std::string profile, NodePath path);
+  /// A node at `path`, which must end in `name`, made apart from its parent.
+  Node(NodePath path, std::string name, std::string profile);
 
   const std::string& get_name() const { return name_; }
   const NodePath& get_path() const { return path_; }
@@ -148,6 +150,9 @@ struct NodeFactory {
   }
   static std::shared_ptr<Node> create_node(const Node& parent, std::string name, std::string profile, NodePath path) {
     return std::make_shared<Node>(parent, std::move(name), std::move(profile), std::move(path));
+  }
+  static std::shared_ptr<Node> create_node(NodePath path, std::string name, std::string profile) {
+    return std::make_shared<Node>(std::move(path), std::move(name), std::move(profile));
   }
 };
 

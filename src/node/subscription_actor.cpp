@@ -12,18 +12,13 @@ namespace {
 
 constexpr const char* component = "SubscriptionActor";
 
-ConnectionObserver make_connection_observer(std::weak_ptr<SubscriptionActor> observer) {
-  return [observer = std::move(observer)](const LinkNodePath& link, bool connected, Done done) {
-    if (const auto actor = observer.lock()) {
-      post_call(actor, connected ? &SubscriptionActor::on_connected : &SubscriptionActor::on_disconnected, link,
-                std::move(done));
-    } else {
-      notify(done);
-    }
-  };
-}
-
 }  // namespace
+
+/// Held with the mailbox on workers: its appends may wait for the disk, which no network thread does.
+struct SubscriptionActor::DiskQueue {
+  Mailbox::WorkerOnly workers;
+  PersistentQueueManager queue;
+};
 
 SubscriptionActor::SubscriptionActor(NodeActorBase& owner, const NodePath& node_path)
     : ISubscriptionActor(owner.system(), owner.mailbox()),
@@ -39,28 +34,25 @@ SubscriptionActor::~SubscriptionActor() = default;
 
 template <class Operation>
 void SubscriptionActor::for_each_queue(Operation operation) {
-  if (persistent_queue_manager_) operation(*persistent_queue_manager_);
+  if (disk_) operation(disk_->queue);
   operation(queue_manager_);
 }
 
 void SubscriptionActor::open_persistent_queue() {
-  disk_users_ = mailbox()->keep_on_workers();
   const ImmutableConfiguration& configuration = system().get_configuration();
-  persistent_queue_manager_ =
-      std::make_unique<PersistentQueueManager>(node_path_, configuration.redo_log_settings,
-                                               SimpleEncrypt(system().get_random_source()), configuration.key, *this);
-  current_val_id_ = std::max(current_val_id_, persistent_queue_manager_->max_val_id());
+  disk_.reset(
+      new DiskQueue{mailbox()->keep_on_workers(),
+                    PersistentQueueManager(node_path_, configuration.redo_log_settings,
+                                           SimpleEncrypt(system().get_random_source()), configuration.key, *this)});
+  current_val_id_ = std::max(current_val_id_, disk_->queue.max_val_id());
   RedoFolderIndex::of(system())->add(node_path_);
 }
 
 void SubscriptionActor::close_unused_persistent_queue() {
-  if (persistent_queue_manager_ && !persistent_queue_manager_->has_subscribers()) close_persistent_queue();
+  if (disk_ && !disk_->queue.has_subscribers()) close_persistent_queue();
 }
 
-void SubscriptionActor::close_persistent_queue() {
-  persistent_queue_manager_.reset();
-  disk_users_ = {};
-}
+void SubscriptionActor::close_persistent_queue() { disk_.reset(); }
 
 void SubscriptionActor::add_subscription(const LinkNodePath& subscriber, std::uint32_t sid, QoS qos,
                                          Callback callback) {
@@ -72,7 +64,7 @@ void SubscriptionActor::add_subscription(const LinkNodePath& subscriber, std::ui
     const auto self = shared_from(this);
     // If the connection has ended by the time the observer is in place, its notice has been missed.
     link->mailbox()->post([link, self, channel = request.channel] {
-      link->add_connection_observer(self->node_path_, make_connection_observer(self));
+      link->add_subscription_observer(self->node_path_, self);
       if (channel->is_closed()) post_call(self, &SubscriptionActor::on_disconnected, link->get_link_path(), Done());
     });
   } else if (!error) {
@@ -84,7 +76,7 @@ void SubscriptionActor::add_subscription(const LinkNodePath& subscriber, std::ui
 // A link subscribes a node once, in the queue of the highest level that it has asked for, under its newest sid.
 std::error_code SubscriptionActor::add_subscriber(Subscriber request) {
   if (closed_) return orn_error::path_not_found;
-  const bool persistent = persistent_queue_manager_ && persistent_queue_manager_->has_subscriber(request.link);
+  const bool persistent = disk_ && disk_->queue.has_subscriber(request.link);
   if (request.qos != QoS::persistent && !persistent) {
     queue_manager_.add_subscriber(std::move(request));
     return {};
@@ -95,13 +87,13 @@ std::error_code SubscriptionActor::add_subscriber(Subscriber request) {
   // sent is not sent again.
   request.last_sent_id = queue_manager_.last_sent_id(link);
   try {
-    if (!persistent_queue_manager_) open_persistent_queue();
+    if (!disk_) open_persistent_queue();
     const bool moves_up = !persistent && queue_manager_.has_subscriber(link);
     const QueuedValue* at_hand = moves_up ? queue_manager_.value_at_hand() : nullptr;
-    if (at_hand && at_hand->val_id() > persistent_queue_manager_->max_val_id()) {
-      persistent_queue_manager_->update_value(QueuedValue(*at_hand));
+    if (at_hand && at_hand->val_id() > disk_->queue.max_val_id()) {
+      disk_->queue.update_value(QueuedValue(*at_hand));
     }
-    persistent_queue_manager_->add_subscriber(std::move(request));
+    disk_->queue.add_subscriber(std::move(request));
   } catch (...) {
     const std::error_code error = handle_exception();
     close_unused_persistent_queue();
@@ -130,7 +122,7 @@ void SubscriptionActor::update_value(const Variant& value, std::chrono::system_c
   if (closed_) return;
   QueuedValue queued(++current_val_id_, value, time);
   SYLVAN_DEBUG(l3, component, "Updating value", SubscriptionAddress{node_path_}, current_val_id_);
-  if (persistent_queue_manager_) persistent_queue_manager_->update_value(QueuedValue(queued));
+  if (disk_) disk_->queue.update_value(QueuedValue(queued));
   queue_manager_.update_value(std::move(queued));
 }
 
@@ -139,8 +131,8 @@ void SubscriptionActor::commit(const LinkNodePath& subscriber, std::uint64_t rec
   SYLVAN_DEBUG(l2, component, "Confirm max unique msg id", SubscriptionAddress{node_path_}, subscriber, val_id);
   if (val_id == receipt_id) {
     queue_manager_.commit(subscriber, val_id);
-  } else if (persistent_queue_manager_) {
-    persistent_queue_manager_->commit(subscriber, val_id);
+  } else if (disk_) {
+    disk_->queue.commit(subscriber, val_id);
   }
 }
 
@@ -171,17 +163,14 @@ void SubscriptionActor::on_resume(const LinkNodePath& subscriber) {
   for_each_queue([&](auto& queue) { queue.resume(subscriber, true); });
 }
 
-bool SubscriptionActor::has_subscribers() const {
-  return queue_manager_.has_subscribers() || persistent_queue_manager_;
-}
+bool SubscriptionActor::has_subscribers() const { return queue_manager_.has_subscribers() || disk_; }
 
 bool SubscriptionActor::has_subscriber(const LinkNodePath& link) const {
-  return queue_manager_.has_subscriber(link) ||
-         (persistent_queue_manager_ && persistent_queue_manager_->has_subscriber(link));
+  return queue_manager_.has_subscriber(link) || (disk_ && disk_->queue.has_subscriber(link));
 }
 
 std::vector<LinkNodePath> SubscriptionActor::persistent_subscribers() const {
-  return persistent_queue_manager_ ? persistent_queue_manager_->get_subscriber_paths() : std::vector<LinkNodePath>();
+  return disk_ ? disk_->queue.get_subscriber_paths() : std::vector<LinkNodePath>();
 }
 
 void SubscriptionActor::reset() {

@@ -70,9 +70,8 @@ class SubscriptionActor final : public ISubscriptionActor {
   std::uint64_t current_val_id_ = 0;
   QueueManager queue_manager_;
   /// Present while the node has QoS 3 subscribers.
-  std::unique_ptr<PersistentQueueManager> persistent_queue_manager_;
-  /// Held with a queue on disk: its appends may wait for the disk, which no network thread does.
-  Mailbox::WorkerOnly disk_users_;
+  struct DiskQueue;
+  std::unique_ptr<DiskQueue> disk_;
   bool closed_ = false;
 };
 

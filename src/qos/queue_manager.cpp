@@ -86,7 +86,7 @@ void QueueManager::update_value(Value&& value) {
   make_room(bytes);
   newest_id_ = value.val_id();
   keeps_newest_ = true;
-  queue_.push_back({std::move(value), subscribers_.size()});
+  queue_.push_back({std::move(value), static_cast<std::uint32_t>(subscribers_.size())});
   bytes_ += bytes;
 
   SYLVAN_DEBUG(l3, component, "Updating subscriptions", source_.get_path());

@@ -44,7 +44,7 @@ class QueueManager final : public IQueueManager {
   struct Entry {
     Value value;
     /// How many subscribers have a `last_committed_id` below this value's id.
-    std::size_t needed_by;
+    std::uint32_t needed_by;
   };
 
   std::size_t position_after(std::uint64_t val_id) const;

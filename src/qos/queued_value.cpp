@@ -27,7 +27,7 @@ QueuedValue::QueuedValue(std::uint64_t val_id, std::string_view json, std::strin
 }
 
 void QueuedValue::assign(std::string_view json, std::string_view timestamp) {
-  timestamp_size_ = timestamp.size();
+  timestamp_size_ = static_cast<std::uint32_t>(timestamp.size());
   text_.resize(timestamp.size() + json.size(), boost::container::default_init);
   std::ranges::copy(json, std::ranges::copy(timestamp, text_.data()).out);
 }

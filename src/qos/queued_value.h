@@ -25,9 +25,10 @@ class QueuedValue {
   std::string_view text() const { return {text_.data(), text_.size()}; }
   void assign(std::string_view json, std::string_view timestamp);
 
-  boost::container::small_vector<char, 56> text_;
+  // Room for a timestamp and a number, and with the queue's count the entry of a queue fills a size class.
+  boost::container::small_vector<char, 48> text_;
   std::uint64_t val_id_;
-  std::size_t timestamp_size_ = 0;
+  std::uint32_t timestamp_size_ = 0;
 };
 
 }  // namespace drovan

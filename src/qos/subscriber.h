@@ -36,11 +36,11 @@ struct Subscriber {
   std::shared_ptr<ValueChannel> channel;
   std::uint32_t sid = 0;
   QoS qos = QoS::none;
+  bool on_hold = false;
   std::uint64_t last_sent_id = 0;
   /// No value up to this one is sent again.
   std::uint64_t last_committed_id = 0;
   ValueChannel::Bookmark bookmark;
-  bool on_hold = false;
 
   bool is_connected() const { return channel && !channel->is_closed(); }
 

@@ -115,6 +115,65 @@ TEST_F(Binding, ObserversHearOfEachChangeInOrderOfRegistration) {
   EXPECT_EQ(std::get<0>(heard.next()), "/b up");
 }
 
+/// Hears of its link in its own mailbox, as a node's subscription does.
+class Watcher final : public ISubscriptionActor {
+ public:
+  Watcher(ISystem& system, std::shared_ptr<Mailbox> mailbox, NodePath path, const Recorder<std::string, Done>& heard)
+      : ISubscriptionActor(system, std::move(mailbox)), path_(std::move(path)), heard_(heard) {}
+
+  const NodePath& get_path() const override { return path_; }
+  void on_disconnected(const LinkNodePath&, Done done) override { heard_(path_.to_string() + " down", done); }
+  void on_connected(const LinkNodePath&, Done done) override { heard_(path_.to_string() + " up", done); }
+  void add_subscription(const LinkNodePath&, std::uint32_t, QoS, Callback) override {}
+  void remove_subscription(const LinkNodePath&, Callback) override {}
+  void update_value(const Variant&, std::chrono::system_clock::time_point) override {}
+  void commit(const LinkNodePath&, std::uint64_t) override {}
+  void on_hold(const LinkNodePath&) override {}
+  void on_resume(const LinkNodePath&) override {}
+
+ private:
+  const NodePath path_;
+  const Recorder<std::string, Done>& heard_;
+};
+
+// Both kinds share one order; a subscription that has gone counts as done at once.
+TEST_F(Binding, SubscriptionObserversHearInTurnWithTheOthers) {
+  const Recorder<std::string, Done> heard;
+  const auto mailbox = engine_.system->make_mailbox();
+  const auto watch = [&](const std::string& key) {
+    auto watcher = std::make_shared<Watcher>(*engine_.system, mailbox, key, heard);
+    engine_.call(&LinkActor::add_subscription_observer, key, std::weak_ptr<ISubscriptionActor>(watcher));
+    return watcher;
+  };
+  const auto observe = [&](const std::string& key) {
+    engine_.call(&LinkActor::add_connection_observer, key, [=, &heard](const LinkNodePath&, bool, Done done) {
+      mailbox->post([=, &heard] { heard(key + " down", done); });
+    });
+  };
+  std::vector<std::shared_ptr<Watcher>> watchers;
+  std::vector<std::string> expected;
+  // Enough of them that a table of no order would show.
+  for (int i = 0; i < 40; ++i) {
+    const std::string key = "/" + std::to_string(39 - i);
+    i % 3 == 0 ? observe(key) : watchers.push_back(watch(key));
+    expected.push_back(key + " down");
+  }
+  watch("/gone");
+  observe("/removed");
+  engine_.call(&LinkActor::remove_connection_observer, "/removed");
+
+  const Recorder<std::error_code> all_done;
+  engine_.call(&LinkActor::on_disconnected, all_done);
+  for (const std::string& event : expected) {
+    const auto [heard_event, done] = heard.next();
+    EXPECT_EQ(heard_event, event);
+    EXPECT_TRUE(all_done.empty());
+    done();
+  }
+  EXPECT_EQ(all_done.next(), success);
+  EXPECT_TRUE(heard.empty());
+}
+
 TEST_F(Binding, RemovingTheActorEndsEverythingButItsSuccessorsRegistry) {
   const Recorder<std::error_code, Variant> replies;
   const Recorder<LinkNodePath, bool, Done> heard;

@@ -119,5 +119,24 @@ TEST_F(Requests, ASidIsServedUntilThePeerConfirmsItsEnd) {
   for (int request = 0; request < 4; ++request) EXPECT_EQ(completions_.next(), success);
 }
 
+TEST_F(Requests, AHandlerMayReplaceItsOwnSubscriptionWhileItRuns) {
+  const Recorder<std::string> heard;
+  const auto hear = [&heard](std::string who) {
+    return [&heard, who](const NodePath&, SubscriptionUpdate&& update, const std::error_code&) {
+      heard(who + " " + to_json_string(update.value));
+    };
+  };
+  engine_.call(
+      &LinkActor::subscribe_request, "/a", QoS::none, config,
+      [&, actor = engine_.actor](const NodePath& path, SubscriptionUpdate&& update, const std::error_code& error) {
+        hear("first")(path, std::move(update), error);
+        actor.lock()->subscribe_request("/a", QoS::none, config, hear("second"), Callback());
+      },
+      Callback());
+  respond(R"({"rid":0,"updates":[[0,1,"ts"],[0,2,"ts"]]})");
+  EXPECT_EQ(heard.next(), "first 1");
+  EXPECT_EQ(heard.next(), "second 2");
+}
+
 }  // namespace
 }  // namespace drovan::test

@@ -155,6 +155,12 @@ void RecordingLink::add_connection_observer(const NodePath& key, ConnectionObser
   if (!is_connected()) observer(link_path_, false, [] {});
 }
 
+void RecordingLink::add_subscription_observer(const NodePath& key, std::weak_ptr<ISubscriptionActor> observer) {
+  add_connection_observer(key, [observer](const LinkNodePath& link, bool connected, Done done) {
+    tell_connection(observer, link, connected, std::move(done));
+  });
+}
+
 void RecordingLink::remove_connection_observer(const NodePath& key) { observers_.erase(key.to_string()); }
 
 void RecordingLink::on_connected(Callback callback) {

@@ -87,6 +87,7 @@ class RecordingLink final : public ILinkActor {
   void remove_request(const NodePath& path, PermissionLevel permit, ReplyHandler handler) override;
   void close_stream(const std::shared_ptr<Stream>& stream, Callback callback) override;
   void add_connection_observer(const NodePath& key, ConnectionObserver observer) override;
+  void add_subscription_observer(const NodePath& key, std::weak_ptr<ISubscriptionActor> observer) override;
   void remove_connection_observer(const NodePath& key) override;
   void on_ack(std::uint32_t) override {}
   void on_connected(Callback callback) override;

@@ -11,10 +11,10 @@
 
 namespace drovan {
 
-RemoteChildNodeActor::RemoteChildNodeActor(ISystem& system, std::shared_ptr<Node> node,
+RemoteChildNodeActor::RemoteChildNodeActor(ISystem& system, NodePath path, std::shared_ptr<Node> node,
                                            std::shared_ptr<RemoteLink> link, RemoteChildNodeActor* parent)
     : NodeActorBase(system, link->mailbox()),
-      path_(node->get_path()),
+      path_(std::move(path)),
       link_(std::move(link)),
       node_(std::move(node)),
       parent_(parent) {
@@ -33,7 +33,22 @@ RemoteChildNodeActor::Streams& RemoteChildNodeActor::streams() {
   return *streams_;
 }
 
-RemoteChildNodeActor* RemoteChildNodeActor::find_child(const std::string& name) const {
+std::string_view RemoteChildNodeActor::name() const {
+  const std::string_view path = path_.to_string();
+  return path.substr(path.rfind('/') + 1);
+}
+
+const Node& RemoteChildNodeActor::node() const {
+  static const Node untold("", "node");
+  return node_ ? *node_ : untold;
+}
+
+Node& RemoteChildNodeActor::own_node() {
+  if (!node_) node_ = NodeFactory::create_node(path_, std::string(name()), "node");
+  return *node_;
+}
+
+RemoteChildNodeActor* RemoteChildNodeActor::find_child(std::string_view name) const {
   const auto* child = children_.find(name);
   return child ? child->get() : nullptr;
 }
@@ -71,16 +86,14 @@ RemoteChildNodeActor* RemoteChildNodeActor::populate_proxies(const NodePath& pat
 
 RemoteChildNodeActor& RemoteChildNodeActor::add_proxy_node(const std::string& name, const NodePath& path) {
   SYLVAN_DEBUG(l3, "RemoteChildNodeActor", "Add proxy node", path_, path_);
-  std::shared_ptr<RemoteChildNodeActor>& child = children_[name];
-  if (!child) {
-    auto node = path.empty() ? NodeFactory::create_node(*node_, name, "node")
-                             : NodeFactory::create_node(*node_, name, "node", path);
-    child = std::make_shared<RemoteChildNodeActor>(system(), std::move(node), link_, this);
-    SYLVAN_DEBUG(l3, "RemoteChildNodeActor", "Add next proxy node", path_, path_, child->path_);
-    child->init();
-    system().add_actor({child});
-    SYLVAN_DEBUG(l2, "RemoteNodeActor", "Add child node", link_->root_path(), child->path_);
-  }
+  if (RemoteChildNodeActor* known = find_child(name)) return *known;
+  auto child =
+      std::make_shared<RemoteChildNodeActor>(system(), path.empty() ? path_ / name : path, nullptr, link_, this);
+  SYLVAN_DEBUG(l3, "RemoteChildNodeActor", "Add next proxy node", path_, path_, child->path_);
+  children_.try_emplace(child->name(), child);
+  child->init();
+  system().add_actor({child});
+  SYLVAN_DEBUG(l2, "RemoteNodeActor", "Add child node", link_->root_path(), child->path_);
   return *child;
 }
 
@@ -89,14 +102,14 @@ bool RemoteChildNodeActor::needed() const {
   if (streams_ && (!streams_->listers.empty() || !streams_->invokes.empty())) return true;
   // A list that the link's store keeps comes back with the next proxy of this node.
   if (!own_permissions().same_as(link_->stored_permissions(path_))) return true;
-  return parent_ && parent_->is_listed() && parent_->streams_->child_descriptions.contains(node_->get_name());
+  return parent_ && parent_->is_listed() && parent_->streams_->child_descriptions.contains(std::string(name()));
 }
 
 void RemoteChildNodeActor::prune() {
   for (auto proxy = shared_from(this); proxy->parent_ && !proxy->needed();) {
     auto parent = shared_from(proxy->parent_);
     proxy->unregister();
-    parent->children_.erase(proxy->node_->get_name());
+    parent->children_.erase(proxy->name());
     proxy = std::move(parent);
   }
 }
@@ -128,7 +141,7 @@ bool RemoteChildNodeActor::withdraw(const std::error_code& reason) {
     unregister();
     return false;
   }
-  node_ = NodeFactory::create_node(*parent_->node_, node_->get_name(), "node");
+  node_.reset();
   described_ = false;
   return true;
 }
@@ -176,8 +189,8 @@ void RemoteChildNodeActor::remove(Callback callback) {
   }
   children_ = {};
   if (parent) {
-    parent->streams().child_descriptions.erase(node_->get_name());
-    parent->children_.erase(node_->get_name());
+    parent->streams().child_descriptions.erase(std::string(name()));
+    parent->children_.erase(name());
   }
   notify(callback, std::error_code());
 }

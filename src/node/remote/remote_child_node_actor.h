@@ -14,6 +14,7 @@
 #include "node/permission_list.h"
 #include "node/sparse_map.h"
 #include "protocol/responses.h"
+#include "qos/subscriber.h"
 
 namespace drovan {
 
@@ -33,8 +34,9 @@ class SubscriptionActor;
 /// link loses none of their values.
 class RemoteChildNodeActor : public NodeActorBase {
  public:
-  /// `parent` owns the new proxy; a link's root has none.
-  RemoteChildNodeActor(ISystem& system, std::shared_ptr<Node> node, std::shared_ptr<RemoteLink> link,
+  /// `parent` owns the new proxy; a link's root has none, and shares `node` with the broker's tree. Below the root,
+  /// `node` is null.
+  RemoteChildNodeActor(ISystem& system, NodePath path, std::shared_ptr<Node> node, std::shared_ptr<RemoteLink> link,
                        RemoteChildNodeActor* parent);
   ~RemoteChildNodeActor() override;
 
@@ -78,6 +80,8 @@ class RemoteChildNodeActor : public NodeActorBase {
 
  protected:
   RemoteLink& link() const { return *link_; }
+  /// The last segment of the path.
+  std::string_view name() const;
 
   /// Tells the parent that what its list shows of this node may have changed.
   virtual void report_description(const NodeListDescription& description);
@@ -98,7 +102,7 @@ class RemoteChildNodeActor : public NodeActorBase {
  private:
   /// Who asks, and with how much of their rights.
   struct Credentials {
-    Groups groups;
+    std::shared_ptr<const Groups> groups;  // never null
     PermissionLevel permit;
   };
 
@@ -119,6 +123,7 @@ class RemoteChildNodeActor : public NodeActorBase {
   };
 
   struct Subscriber {
+    LinkNodePath link;
     Credentials credentials;
     QoS qos;
     /// Known only from the redo log: its link has not asked again since the broker started.
@@ -147,7 +152,10 @@ class RemoteChildNodeActor : public NodeActorBase {
 
   // The tree: remote_child_node_actor.cpp.
   Streams& streams();
-  RemoteChildNodeActor* find_child(const std::string& name) const;
+  /// What the link has told of the node. Reads see an untold node until something is told, which `own_node` keeps.
+  const Node& node() const;
+  Node& own_node();
+  RemoteChildNodeActor* find_child(std::string_view name) const;
   RemoteChildNodeActor* find_proxy(const NodePath& path);
   /// The proxy of `path`, made along with its ancestors if need be; null for a path that no node can have.
   RemoteChildNodeActor* populate_proxies(const NodePath& path);
@@ -206,6 +214,8 @@ class RemoteChildNodeActor : public NodeActorBase {
   void subscribe_internal(Credentials credentials, const LinkNodePath& subscriber, std::uint32_t sid, QoS qos,
                           const Callback& callback);
   void create_subscription_actor();
+  /// The link's entry, a new one if it had none.
+  Subscriber& subscriber_entry(const LinkNodePath& link);
   void replay_subscription();
   void forget_subscriber(const LinkNodePath& subscriber);
   template <class Predicate>
@@ -230,13 +240,15 @@ class RemoteChildNodeActor : public NodeActorBase {
 
   const NodePath path_;
   const std::shared_ptr<RemoteLink> link_;
+  /// Made on the first change: a proxy that is only subscribed never needs one.
   std::shared_ptr<Node> node_;
   RemoteChildNodeActor* parent_;
-  SparseMap<std::map<std::string, std::shared_ptr<RemoteChildNodeActor>>> children_;
+  /// Each key views the path of its child.
+  SparseMap<std::map<std::string_view, std::shared_ptr<RemoteChildNodeActor>, std::less<>>> children_;
   std::unique_ptr<Streams> streams_;
 
   std::shared_ptr<SubscriptionActor> subscription_;  // from the first subscriber on
-  std::map<LinkNodePath, Subscriber> subscribers_;
+  SubscriberTable<Subscriber> subscribers_;
   std::uint64_t subscription_ticket_ = 0;
 
   /// Null while the node has no list of its own, and inherits what holds for it.

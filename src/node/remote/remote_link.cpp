@@ -44,4 +44,15 @@ std::error_code RemoteLink::add_or_update_child_permission(const NodePath& path,
   return error;
 }
 
+// Few kinds are held at a time, so a look at each costs less than an index would.
+std::shared_ptr<const Groups> RemoteLink::share(const Groups& groups) {
+  std::erase_if(shared_groups_, [](const auto& shared) { return shared.expired(); });
+  for (const auto& shared : shared_groups_) {
+    if (auto known = shared.lock(); known && *known == groups) return known;
+  }
+  auto made = std::make_shared<const Groups>(groups);
+  shared_groups_.push_back(made);
+  return made;
+}
+
 }  // namespace drovan

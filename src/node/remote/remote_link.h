@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "core/actor_interfaces.h"
 #include "node/remote/node_permission_handler.h"
@@ -68,6 +69,10 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
   /// Without a handler nothing is kept. What the handler throws is logged and returned, and the old list stays.
   std::error_code add_or_update_child_permission(const NodePath& path, const PermissionList& list);
 
+  /// An unchanging copy of `groups`, one for all that the proxies keep of the same groups: each subscriber keeps the
+  /// groups it came with, and the links that subscribe have few kinds of them.
+  std::shared_ptr<const Groups> share(const Groups& groups);
+
  private:
   const NodePath root_path_;
   const LinkNodePath link_path_;
@@ -84,6 +89,7 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
   std::uint64_t queued_ = 0;      // requests that `send` has queued and that have not run yet
   std::chrono::system_clock::time_point disconnected_since_ = std::chrono::system_clock::now();
   std::uint64_t last_ticket_ = 0;
+  std::vector<std::weak_ptr<const Groups>> shared_groups_;
 };
 
 }  // namespace drovan

@@ -68,28 +68,28 @@ std::vector<std::string> own_keys(const ListResponse& rows) {
 bool RemoteChildNodeActor::apply(ListResponse&& rows, bool fresh, Variant::ArrayType& changes) {
   if (fresh) {
     // What the link has dropped since it last answered must not outlive the answer; a broker keeps its uid.
-    const Variant* uid = node_->configs().get("$uid");
+    const Variant* uid = own_node().configs().get("$uid");
     Variant kept_uid = uid ? *uid : Variant();
-    node_->configs().clear();
-    node_->attributes().clear();
-    if (!kept_uid.is_null()) node_->configs().add_or_update("$uid", std::move(kept_uid));
+    own_node().configs().clear();
+    own_node().attributes().clear();
+    if (!kept_uid.is_null()) own_node().configs().add_or_update("$uid", std::move(kept_uid));
   }
   std::vector<std::string> keys = own_keys(rows);
-  const bool was_broker = node_->get_profile() == broker_profile;
+  const bool was_broker = own_node().get_profile() == broker_profile;
   const bool changed = apply_profile(rows.is) || !rows.configs.empty() || !rows.attributes.empty();
-  if (!was_broker && node_->get_profile() == broker_profile)
+  if (!was_broker && own_node().get_profile() == broker_profile)
     keys.insert(std::ranges::upper_bound(keys, "$uid"), "$uid");
   // The identity that the link proved in its handshake counts, whatever the link claims to be.
   if (!parent_) {
     std::erase_if(rows.configs, [](const auto& config) { return config.first == "$$dsId"; });
-    node_->configs().add_or_update("$$dsId", link_->dsid().get_id());
+    own_node().configs().add_or_update("$$dsId", link_->dsid().get_id());
   }
   for (auto& [key, value] : rows.configs) apply_config(key, std::move(value));
-  for (auto& [key, value] : rows.attributes) node_->attributes().add_or_update(key, std::move(value));
+  for (auto& [key, value] : rows.attributes) own_node().attributes().add_or_update(key, std::move(value));
   described_ = true;
 
   if (!keys.empty()) {
-    Variant own = ListUpdateResponse::update_list(*node_, {});
+    Variant own = ListUpdateResponse::update_list(own_node(), {});
     for (Variant& row : own.as_array()) {
       if (std::ranges::binary_search(keys, row.as_array().front().as_string())) changes.push_back(std::move(row));
     }
@@ -109,17 +109,17 @@ bool RemoteChildNodeActor::apply(ListResponse&& rows, bool fresh, Variant::Array
     }
     apply_child(std::move(child), changes);
   }
-  if (changed) report_description(node_->get_list_description());
+  if (changed) report_description(own_node().get_list_description());
   return within_bound;
 }
 
 // Returns whether the parent's list needs to hear of it.
 bool RemoteChildNodeActor::apply_profile(const std::string& profile) {
-  if (profile == broker_profile && node_->get_profile() != broker_profile) {
-    node_->update_profile(profile);
-    node_->configs().add_or_update("$uid", make_broker_uid());
-  } else if (!profile.empty() && profile != node_->get_profile() && node_->get_profile() != link_profile) {
-    node_->update_profile(profile);
+  if (profile == broker_profile && own_node().get_profile() != broker_profile) {
+    own_node().update_profile(profile);
+    own_node().configs().add_or_update("$uid", make_broker_uid());
+  } else if (!profile.empty() && profile != own_node().get_profile() && own_node().get_profile() != link_profile) {
+    own_node().update_profile(profile);
     return true;
   }
   return false;
@@ -127,17 +127,17 @@ bool RemoteChildNodeActor::apply_profile(const std::string& profile) {
 
 void RemoteChildNodeActor::apply_config(const std::string& key, Variant value) {
   if (key == "$hidden") {
-    node_->set_hidden(value != Variant(false));
+    own_node().set_hidden(value != Variant(false));
   } else if (key == "$name" && value.is_string()) {
-    node_->set_display_name(std::move(value.as_string()));
+    own_node().set_display_name(std::move(value.as_string()));
   } else if (key == "$invokable") {
-    node_->set_invokable(permission_level_from_string(value.as_string()));
+    own_node().set_invokable(permission_level_from_string(value.as_string()));
   } else if (key == "$type") {
-    node_->set_value_type(value.as_string());
+    own_node().set_value_type(value.as_string());
   } else if (key == "$writable") {
-    node_->set_writable(writable_from_string(value.as_string()));
+    own_node().set_writable(writable_from_string(value.as_string()));
   } else {
-    node_->configs().add_or_update(key, std::move(value));
+    own_node().configs().add_or_update(key, std::move(value));
   }
 }
 
@@ -158,13 +158,13 @@ void RemoteChildNodeActor::apply_child(NodeListDescription description, Variant:
 
 // A text or a writable level that a summary leaves out stays as the node's own list has given it.
 void RemoteChildNodeActor::apply_summary(const NodeListDescription& description) {
-  if (!description.is.empty()) node_->update_profile(description.is);
-  if (!description.display_name.empty()) node_->set_display_name(description.display_name);
-  if (!description.type.empty()) node_->set_value_type(description.type);
-  if (description.writable != Writable::never) node_->set_writable(description.writable);
-  node_->set_hidden(description.hidden);
-  node_->set_invokable(is_invokable(description.invokable) ? description.invokable : PermissionLevel::never);
-  node_->set_permission(description.permission);
+  if (!description.is.empty()) own_node().update_profile(description.is);
+  if (!description.display_name.empty()) own_node().set_display_name(description.display_name);
+  if (!description.type.empty()) own_node().set_value_type(description.type);
+  if (description.writable != Writable::never) own_node().set_writable(description.writable);
+  own_node().set_hidden(description.hidden);
+  own_node().set_invokable(is_invokable(description.invokable) ? description.invokable : PermissionLevel::never);
+  own_node().set_permission(description.permission);
   described_ = true;
 }
 

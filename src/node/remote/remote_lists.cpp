@@ -14,7 +14,7 @@ void RemoteChildNodeActor::list(const Groups& groups, const LinkNodePath& reques
                                 std::uint32_t rid, PermissionLevel permit, Callback callback) {
   if (!parent_) SYLVAN_DEBUG(l2, "RemoteNodeActor", "List", path_, path, requester, rid);
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "List with permissions", path_, path, requester, rid);
-  Credentials credentials{groups, permit};
+  Credentials credentials{link_->share(groups), permit};
   const Caller caller{requester, rid, std::move(callback)};
   if (auto* target = reach(path, credentials, PermissionLevel::list, caller))
     target->list_internal(std::move(credentials), caller);
@@ -146,7 +146,7 @@ void RemoteChildNodeActor::send_changes(Variant::ArrayType&& changes) {
 }
 
 Variant RemoteChildNodeActor::cached_rows() {
-  return ListUpdateResponse::update_list(*node_, streams().child_descriptions.values());
+  return ListUpdateResponse::update_list(node(), streams().child_descriptions.values());
 }
 
 void RemoteChildNodeActor::report_description(const NodeListDescription& description) {

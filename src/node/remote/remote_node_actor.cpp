@@ -9,7 +9,7 @@ namespace drovan {
 
 RemoteNodeActor::RemoteNodeActor(ISystem& system, const std::shared_ptr<Node>& node, const DsId& dsid,
                                  std::shared_ptr<NodePermissionHandler> permission_handler)
-    : RemoteChildNodeActor(system, node,
+    : RemoteChildNodeActor(system, node->get_path(), node,
                            std::make_shared<RemoteLink>(system, node->get_path(), dsid, std::move(permission_handler)),
                            nullptr),
       reported_(node->get_list_description()) {}

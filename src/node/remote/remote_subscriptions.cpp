@@ -15,7 +15,7 @@ void RemoteChildNodeActor::subscribe(const Groups& groups, const NodePath& path,
                                      std::uint32_t sid, QoS qos, PermissionLevel permit, Callback callback) {
   if (!parent_) SYLVAN_DEBUG(l2, "RemoteNodeActor", "Subscribe", path_, path, subscriber, sid);
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Subscribe with permission", path_, subscriber, path);
-  Credentials credentials{groups, permit};
+  Credentials credentials{link_->share(groups), permit};
   const Caller caller{.link = subscriber, .callback = std::move(callback), .callback_only = true};
   if (auto* target = reach(path, credentials, PermissionLevel::read, caller)) {
     target->subscribe_internal(std::move(credentials), subscriber, sid, qos, caller.callback);
@@ -34,9 +34,9 @@ void RemoteChildNodeActor::subscribe_internal(Credentials credentials, const Lin
     forget_subscriber(subscriber);
   } else if (!outcome) {
     SYLVAN_DEBUG(l2, "RemoteNodeActor", "Add child subscription", link_->root_path(), path_, subscriber, sid, qos);
-    Subscriber& entry = subscribers_[subscriber];
+    Subscriber& entry = subscriber_entry(subscriber);
     // As in the queues, subscribing again never lowers the level.
-    entry = {std::move(credentials), std::max(entry.qos, qos)};
+    entry = {subscriber, std::move(credentials), std::max(entry.qos, qos)};
     if (link_->is_disconnected()) {
       outcome = broker_error::link_disconnected;
     } else if (!subscribed_upstream_) {
@@ -46,11 +46,16 @@ void RemoteChildNodeActor::subscribe_internal(Credentials credentials, const Lin
   notify(callback, outcome);
 }
 
+RemoteChildNodeActor::Subscriber& RemoteChildNodeActor::subscriber_entry(const LinkNodePath& link) {
+  Subscriber* entry = subscribers_.find(link);
+  return entry ? *entry : subscribers_.add({link});
+}
+
 // Restored subscribers hold the subscription at the link too: ending it would discard what the link keeps for them.
 void RemoteChildNodeActor::create_subscription_actor() {
   subscription_ = std::make_shared<SubscriptionActor>(*this, path_);
   for (const LinkNodePath& link : subscription_->persistent_subscribers()) {
-    subscribers_[link] = {.credentials = {{}, PermissionLevel::read}, .qos = QoS::persistent, .restored = true};
+    subscriber_entry(link) = {link, {link_->share({}), PermissionLevel::read}, QoS::persistent, true};
   }
 }
 
@@ -70,8 +75,8 @@ void RemoteChildNodeActor::restore_stored_subscriptions() {
 template <class Predicate>
 void RemoteChildNodeActor::unsubscribe_if(Predicate predicate) {
   std::vector<LinkNodePath> leaving;
-  for (const auto& [link, subscriber] : subscribers_) {
-    if (predicate(subscriber)) leaving.push_back(link);
+  for (const Subscriber& subscriber : subscribers_) {
+    if (predicate(subscriber)) leaving.push_back(subscriber.link);
   }
   for (const LinkNodePath& link : leaving) {
     subscription_->remove_subscription(link, {});
@@ -86,8 +91,10 @@ void RemoteChildNodeActor::replay_subscription() {
   });
   if (subscribers_.empty()) return;
 
-  const auto entries = std::views::values(subscribers_);
-  const Subscriber& most_demanding = *std::ranges::max_element(entries, {}, &Subscriber::qos);
+  // The highest level, and of those the first link by path.
+  const Subscriber& most_demanding = *std::ranges::max_element(subscribers_, [](const auto& less, const auto& more) {
+    return less.qos < more.qos || (less.qos == more.qos && more.link < less.link);
+  });
   auto on_update = [weak = weak_from(this)](const NodePath&, SubscriptionUpdate&& update,
                                             const std::error_code& error) {
     if (const auto self = weak.lock(); self && !error) self->process_subscription_update_response(update);
@@ -119,7 +126,10 @@ void RemoteChildNodeActor::on_subscriber_dropped(const NodePath&, const LinkNode
 
 void RemoteChildNodeActor::forget_subscriber(const LinkNodePath& subscriber) {
   SYLVAN_DEBUG(l2, "RemoteNodeActor", "Remove child subscription", link_->root_path(), path_, subscriber);
-  if (subscribers_.erase(subscriber) == 0 || !subscribers_.empty()) return;
+  Subscriber* entry = subscribers_.find(subscriber);
+  if (!entry) return;
+  subscribers_.erase(*entry);
+  if (!subscribers_.empty()) return;
   // A value that the link is no longer asked for must not be served as present to the next subscriber.
   subscribed_upstream_ = false;
   if (subscription_) subscription_->reset();
