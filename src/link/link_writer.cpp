@@ -64,9 +64,9 @@ void LinkWriter::send_message(Message&& message) {
   resume_sending();
 }
 
-void LinkWriter::acknowledge(std::uint32_t msg, bool is_answered) {
+void LinkWriter::acknowledge(std::uint32_t msg, bool has_responses) {
   if (pending_ack_ == 0 || is_later_id(msg, pending_ack_)) pending_ack_ = msg;
-  if (is_answered) {
+  if (!has_responses || Clock::now() - last_request_time_ < time_limits.ack_delay) {
     ++unanswered_;
   } else {
     ack_is_due_ = true;
@@ -103,6 +103,7 @@ void LinkWriter::do_write_message() {
   }
   SYLVAN_DEBUG(l1, component, "do_write_message", link_path_);
   last_send_time_ = Clock::now();
+  if (!next.message.requests.empty()) last_request_time_ = last_send_time_;
   write_is_pending_ = true;
   try {
     const std::size_t bytes =
