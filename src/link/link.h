@@ -61,6 +61,9 @@ class ILink {
   virtual std::size_t write_message(const Message& message, IWSConnection::WriteCallback callback) = 0;
   /// While held, no further frame is read: the peer waits, and what it sends backs up into its socket.
   virtual void hold_reading(bool held) = 0;
+  /// Posts `step` to the mailbox once the frames that have been read by now and those in hand behind them are handled,
+  /// or `frames` more have been read meanwhile, whichever comes first.
+  virtual void after_frames_in_hand(std::uint32_t frames, std::function<void()> step) = 0;
   /// Cuts the connection, whose end then takes its usual course.
   virtual void cancel_connection() = 0;
   /// Limits the records that the peer causes. For any thread.
@@ -99,6 +102,7 @@ class Link final : public ILink, public std::enable_shared_from_this<Link> {
 
   std::size_t write_message(const Message& message, IWSConnection::WriteCallback callback) override;
   void hold_reading(bool held) override;
+  void after_frames_in_hand(std::uint32_t frames, std::function<void()> step) override;
   void cancel_connection() override;
   RecordLimit& peer_records() const override { return peer_records_; }
 
@@ -120,6 +124,8 @@ class Link final : public ILink, public std::enable_shared_from_this<Link> {
   void on_read(const BindingPtr& binding, std::vector<char> frame, const std::error_code& error);
   void deliver(const BindingPtr& binding, const std::vector<char>& frame);
   void finish_frame(const BindingPtr& binding);
+  void look_at_frames(const BindingPtr& binding, std::uint64_t read, std::uint32_t frames, std::function<void()> step,
+                      bool looked);
   void handle_frame(const BindingPtr& binding, const std::vector<char>& frame, Done finished);
   Message decode(const Binding& binding, std::string_view frame) const;
   bool accepts(const Message& message) const;

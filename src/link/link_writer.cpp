@@ -152,10 +152,19 @@ MessageAggregateUpperLimit::Aggregate LinkWriter::next_message() {
 }
 
 // A request is answered soon, and the answer carries the acknowledgement: a message alone for it would cost a write
-// here and a read there. It goes alone when its time is up, when the peer may soon have to wait for it, and while the
-// window holds back everything that could carry it.
+// here and a read there. It goes alone when its time is up, while the window holds back everything that could carry
+// it, and when the peer may soon have to wait for it: then once the frames that have come with the last are handled,
+// since the peer sent them before it could see any acknowledgement of ours, and one for all of them costs one write.
 bool LinkWriter::holds_ack() {
-  if (ack_is_due_ || unanswered_ >= ack_batch_ || !may_write_payload()) return false;
+  if (ack_is_due_ || !may_write_payload()) return false;
+  if (unanswered_ >= ack_batch_) {
+    if (!std::exchange(ack_awaits_frames_, true)) {
+      link_->after_frames_in_hand(ack_batch_, [weak = weak_from_this()] {
+        if (const auto self = weak.lock()) self->on_frames_in_hand_handled();
+      });
+    }
+    return true;
+  }
   if (!ack_timer_.is_pending()) {
     ack_timer_ = system_.start_timed_task(time_limits.ack_delay, [weak = weak_from_this()] {
       if (const auto self = weak.lock()) self->link_->mailbox()->post([self] { self->on_ack_due(); });
@@ -169,6 +178,11 @@ void LinkWriter::on_ack_due() {
   if (channel_->is_closed() || pending_ack_ == 0) return;
   ack_is_due_ = true;
   resume_sending();
+}
+
+void LinkWriter::on_frames_in_hand_handled() {
+  ack_awaits_frames_ = false;
+  on_ack_due();
 }
 
 // A peer refuses a message that is too long, and ends the connection: one item must not keep a link off the broker.

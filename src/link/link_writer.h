@@ -75,6 +75,7 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
 
   bool holds_ack();
   void on_ack_due();
+  void on_frames_in_hand_handled();
 
   void start_ping_timer();
   void send_ping();
@@ -96,6 +97,7 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
   std::uint32_t pending_ack_ = 0;
   std::uint32_t unanswered_ = 0;  // messages of the peer that `pending_ack_` acknowledges
   bool ack_is_due_ = false;
+  bool ack_awaits_frames_ = false;  // once half the peer's window waits for it, until the frames in hand are handled
   TimedTask ack_timer_;
   bool ping_is_due_ = false;
   std::atomic<Run> run_ = Run::none;

@@ -237,6 +237,26 @@ TEST(Writing, WhatTheEndOfAWriteSetsOffRunsWhereTheLinksFramesDo) {
   }
 }
 
+// The peer sent the frames that came together before it could see any acknowledgement of ours: once half of its window
+// waits, one acknowledgement answers all of them, rather than one for the first half and another for the rest. (Our
+// request makes the acknowledgement of answers wait at all.)
+TEST(Acknowledging, FramesThatComeTogetherGetOneAcknowledgement) {
+  ScopedTimeLimits limits;
+  limits->ack_delay = std::chrono::hours(1);
+  Endpoint engine;
+  engine.link->handle_frames_on_network_threads();
+  ScriptedPeer peer = engine.connect();
+  const Recorder<InvokeResponse, std::error_code> invokes;
+  engine.call(&LinkActor::invoke_request, "/a", Variant(), PermissionLevel::read, nullptr, invokes);
+  EXPECT_EQ(json_parse(peer.read_frame().payload)["requests"][0]["rid"], 1);
+  std::string frames;
+  for (int msg = 1; msg <= 7; ++msg) {
+    frames += peer.frame(R"({"msg":)" + std::to_string(msg) + R"(,"responses":[{"rid":0,"updates":[]}]})");
+  }
+  peer.send(frames);
+  EXPECT_EQ(json_parse(peer.read_frame().payload)["ack"], 7);
+}
+
 class Timeouts : public testing::Test {
  protected:
   Timeouts() {
