@@ -367,6 +367,15 @@ void Link::look_at_frames(const BindingPtr& binding, std::uint64_t read, std::ui
   });
 }
 
+TimedTask Link::start_timed_task(std::chrono::milliseconds delay, std::function<void()> task) {
+  const auto binding = started_.lock();
+  if (!binding || !frames_are_brief_) return system_.start_timed_task(delay, std::move(task));
+  return TimedTask::start(binding->connection->get_io_context(), delay, [task = std::move(task)] {
+    const Mailbox::NetworkTurns turns;
+    task();
+  });
+}
+
 void Link::hold_reading(bool held) {
   SYLVAN_DEBUG(l2, "Link", held ? "hold reading" : "resume reading", link_path_);
   const auto binding = started_.lock();

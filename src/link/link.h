@@ -9,6 +9,7 @@
 
 #include "core/actor_interfaces.h"
 #include "core/record_limit.h"
+#include "core/timed_task.h"
 #include "protocol/dsid.h"
 #include "transport/ws_connection.h"
 
@@ -64,6 +65,9 @@ class ILink {
   /// Posts `step` to the mailbox once the frames that have been read by now and those in hand behind them are handled,
   /// or `frames` more have been read meanwhile, whichever comes first.
   virtual void after_frames_in_hand(std::uint32_t frames, std::function<void()> step) = 0;
+  /// Runs `task` after `delay` where the link's frames run: on its network thread when they run there, so that a brief
+  /// call that `task` posts to the mailbox runs there too, and wakes no worker.
+  virtual TimedTask start_timed_task(std::chrono::milliseconds delay, std::function<void()> task) = 0;
   /// Cuts the connection, whose end then takes its usual course.
   virtual void cancel_connection() = 0;
   /// Limits the records that the peer causes. For any thread.
@@ -103,6 +107,7 @@ class Link final : public ILink, public std::enable_shared_from_this<Link> {
   std::size_t write_message(const Message& message, IWSConnection::WriteCallback callback) override;
   void hold_reading(bool held) override;
   void after_frames_in_hand(std::uint32_t frames, std::function<void()> step) override;
+  TimedTask start_timed_task(std::chrono::milliseconds delay, std::function<void()> task) override;
   void cancel_connection() override;
   RecordLimit& peer_records() const override { return peer_records_; }
 

@@ -166,8 +166,8 @@ bool LinkWriter::holds_ack() {
     return true;
   }
   if (!ack_timer_.is_pending()) {
-    ack_timer_ = system_.start_timed_task(time_limits.ack_delay, [weak = weak_from_this()] {
-      if (const auto self = weak.lock()) self->link_->mailbox()->post([self] { self->on_ack_due(); });
+    ack_timer_ = link_->start_timed_task(time_limits.ack_delay, [weak = weak_from_this()] {
+      if (const auto self = weak.lock()) self->link_->mailbox()->post_brief([self] { self->on_ack_due(); });
     });
   }
   return true;

@@ -237,6 +237,22 @@ TEST(Writing, WhatTheEndOfAWriteSetsOffRunsWhereTheLinksFramesDo) {
   }
 }
 
+// A link's timer, such as the one that ends the wait of an acknowledgement, runs where the link's frames do, so that
+// the brief call it sets off wakes no worker there.
+TEST(Writing, ALinksTimerRunsWhereItsFramesDo) {
+  for (const bool frames_on_network : {true, false}) {
+    SCOPED_TRACE(frames_on_network);
+    Endpoint engine;
+    if (frames_on_network) engine.link->handle_frames_on_network_threads();
+    ScriptedPeer peer = engine.connect();
+    std::promise<std::string> ran_on;
+    const TimedTask timer = engine.link->start_timed_task(std::chrono::milliseconds(1), [&] {
+      engine.link->mailbox()->post_brief([&] { ran_on.set_value(thread_name()); });
+    });
+    EXPECT_EQ(ran_on.get_future().get(), frames_on_network ? "network" : "worker");
+  }
+}
+
 // The peer sent the frames that came together before it could see any acknowledgement of ours: once half of its window
 // waits, one acknowledgement answers all of them, rather than one for the first half and another for the rest. (Our
 // request makes the acknowledgement of answers wait at all.)
