@@ -80,6 +80,7 @@ struct Link::Binding {
   std::stop_source ended;
   std::atomic<Clock::time_point> silent_since = Clock::now();
   ReadGate gate;
+  std::atomic<std::uint64_t> frames_read = 0;
   TimedTask peer_watch;  // guarded by the link's mutex; cancelled when the binding ends
 };
 
@@ -219,6 +220,7 @@ void Link::on_read(const BindingPtr& binding, std::vector<char> frame, const std
   }
   if (binding->ended.stop_requested()) return;
 
+  binding->frames_read.fetch_add(1, std::memory_order_relaxed);
   const bool may_read_on = binding->gate.on_frame_read();
   const bool is_brief = frames_are_brief_ && frame.size() <= max_brief_frame_bytes;
   auto delivery = [self = shared_from_this(), binding, frame = std::move(frame)] { self->deliver(binding, frame); };
@@ -336,6 +338,42 @@ std::size_t Link::write_message(const Message& message, IWSConnection::WriteCall
     });
   });
   return bytes;
+}
+
+// A frame that the connection has in hand completes its read at once, and the handler of that read is queued before
+// this thread polls the socket again, though it may be queued behind the look that the frame before it has set off.
+// So the frames in hand are handled when a look finds none read since the look before it. Where frames run on workers,
+// their end is the mailbox's to see.
+void Link::after_frames_in_hand(std::uint32_t frames, std::function<void()> step) {
+  const auto binding = started_.lock();
+  if (!binding || !frames_are_brief_) {
+    mailbox_->post_brief(std::move(step));
+    return;
+  }
+  look_at_frames(binding, binding->frames_read.load(std::memory_order_relaxed), frames, std::move(step), false);
+}
+
+void Link::look_at_frames(const BindingPtr& binding, std::uint64_t read, std::uint32_t frames,
+                          std::function<void()> step, bool looked) {
+  boost::asio::post(binding->connection->get_io_context(), [self = shared_from_this(), binding, read, frames, looked,
+                                                            step = std::move(step)]() mutable {
+    const std::uint64_t now = binding->frames_read.load(std::memory_order_relaxed);
+    const std::uint64_t more = now - read;
+    if ((more != 0 || !looked) && more < frames && !binding->ended.stop_requested()) {
+      return self->look_at_frames(binding, now, frames - static_cast<std::uint32_t>(more), std::move(step), true);
+    }
+    const Mailbox::NetworkTurns turns;
+    self->mailbox_->post_brief(std::move(step));
+  });
+}
+
+TimedTask Link::start_timed_task(std::chrono::milliseconds delay, std::function<void()> task) {
+  const auto binding = started_.lock();
+  if (!binding || !frames_are_brief_) return system_.start_timed_task(delay, std::move(task));
+  return TimedTask::start(binding->connection->get_io_context(), delay, [task = std::move(task)] {
+    const Mailbox::NetworkTurns turns;
+    task();
+  });
 }
 
 void Link::hold_reading(bool held) {

@@ -9,6 +9,7 @@
 
 #include "core/actor_interfaces.h"
 #include "core/record_limit.h"
+#include "core/timed_task.h"
 #include "protocol/dsid.h"
 #include "transport/ws_connection.h"
 
@@ -61,6 +62,12 @@ class ILink {
   virtual std::size_t write_message(const Message& message, IWSConnection::WriteCallback callback) = 0;
   /// While held, no further frame is read: the peer waits, and what it sends backs up into its socket.
   virtual void hold_reading(bool held) = 0;
+  /// Posts `step` to the mailbox once the frames that have been read by now and those in hand behind them are handled,
+  /// or `frames` more have been read meanwhile, whichever comes first.
+  virtual void after_frames_in_hand(std::uint32_t frames, std::function<void()> step) = 0;
+  /// Runs `task` after `delay` where the link's frames run: on its network thread when they run there, so that a brief
+  /// call that `task` posts to the mailbox runs there too, and wakes no worker.
+  virtual TimedTask start_timed_task(std::chrono::milliseconds delay, std::function<void()> task) = 0;
   /// Cuts the connection, whose end then takes its usual course.
   virtual void cancel_connection() = 0;
   /// Limits the records that the peer causes. For any thread.
@@ -99,6 +106,8 @@ class Link final : public ILink, public std::enable_shared_from_this<Link> {
 
   std::size_t write_message(const Message& message, IWSConnection::WriteCallback callback) override;
   void hold_reading(bool held) override;
+  void after_frames_in_hand(std::uint32_t frames, std::function<void()> step) override;
+  TimedTask start_timed_task(std::chrono::milliseconds delay, std::function<void()> task) override;
   void cancel_connection() override;
   RecordLimit& peer_records() const override { return peer_records_; }
 
@@ -120,6 +129,8 @@ class Link final : public ILink, public std::enable_shared_from_this<Link> {
   void on_read(const BindingPtr& binding, std::vector<char> frame, const std::error_code& error);
   void deliver(const BindingPtr& binding, const std::vector<char>& frame);
   void finish_frame(const BindingPtr& binding);
+  void look_at_frames(const BindingPtr& binding, std::uint64_t read, std::uint32_t frames, std::function<void()> step,
+                      bool looked);
   void handle_frame(const BindingPtr& binding, const std::vector<char>& frame, Done finished);
   Message decode(const Binding& binding, std::string_view frame) const;
   bool accepts(const Message& message) const;

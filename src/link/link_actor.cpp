@@ -166,8 +166,7 @@ void LinkActor::on_message(Message& message) {
   }
   if (message.msg == 0 || !state_->writer) return;
   SYLVAN_DEBUG(l3, "Link", "send ack", link_path_, message.msg);
-  // With a payload and no responses, the message held requests, whose answers can carry the acknowledgement.
-  state_->writer->acknowledge(message.msg, message.responses.empty());
+  state_->writer->acknowledge(message.msg, !message.responses.empty());
 }
 
 void LinkActor::on_ack(std::uint32_t msg_id) {

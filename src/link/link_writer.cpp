@@ -64,9 +64,9 @@ void LinkWriter::send_message(Message&& message) {
   resume_sending();
 }
 
-void LinkWriter::acknowledge(std::uint32_t msg, bool is_answered) {
+void LinkWriter::acknowledge(std::uint32_t msg, bool has_responses) {
   if (pending_ack_ == 0 || is_later_id(msg, pending_ack_)) pending_ack_ = msg;
-  if (is_answered) {
+  if (!has_responses || Clock::now() - last_request_time_ < time_limits.ack_delay) {
     ++unanswered_;
   } else {
     ack_is_due_ = true;
@@ -103,6 +103,7 @@ void LinkWriter::do_write_message() {
   }
   SYLVAN_DEBUG(l1, component, "do_write_message", link_path_);
   last_send_time_ = Clock::now();
+  if (!next.message.requests.empty()) last_request_time_ = last_send_time_;
   write_is_pending_ = true;
   try {
     const std::size_t bytes =
@@ -151,13 +152,22 @@ MessageAggregateUpperLimit::Aggregate LinkWriter::next_message() {
 }
 
 // A request is answered soon, and the answer carries the acknowledgement: a message alone for it would cost a write
-// here and a read there. It goes alone when its time is up, when the peer may soon have to wait for it, and while the
-// window holds back everything that could carry it.
+// here and a read there. It goes alone when its time is up, while the window holds back everything that could carry
+// it, and when the peer may soon have to wait for it: then once the frames that have come with the last are handled,
+// since the peer sent them before it could see any acknowledgement of ours, and one for all of them costs one write.
 bool LinkWriter::holds_ack() {
-  if (ack_is_due_ || unanswered_ >= ack_batch_ || !may_write_payload()) return false;
+  if (ack_is_due_ || !may_write_payload()) return false;
+  if (unanswered_ >= ack_batch_) {
+    if (!std::exchange(ack_awaits_frames_, true)) {
+      link_->after_frames_in_hand(ack_batch_, [weak = weak_from_this()] {
+        if (const auto self = weak.lock()) self->on_frames_in_hand_handled();
+      });
+    }
+    return true;
+  }
   if (!ack_timer_.is_pending()) {
-    ack_timer_ = system_.start_timed_task(time_limits.ack_delay, [weak = weak_from_this()] {
-      if (const auto self = weak.lock()) self->link_->mailbox()->post([self] { self->on_ack_due(); });
+    ack_timer_ = link_->start_timed_task(time_limits.ack_delay, [weak = weak_from_this()] {
+      if (const auto self = weak.lock()) self->link_->mailbox()->post_brief([self] { self->on_ack_due(); });
     });
   }
   return true;
@@ -168,6 +178,11 @@ void LinkWriter::on_ack_due() {
   if (channel_->is_closed() || pending_ack_ == 0) return;
   ack_is_due_ = true;
   resume_sending();
+}
+
+void LinkWriter::on_frames_in_hand_handled() {
+  ack_awaits_frames_ = false;
+  on_ack_due();
 }
 
 // A peer refuses a message that is too long, and ends the connection: one item must not keep a link off the broker.

@@ -45,10 +45,11 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
 
   /// Without any content it is a ping. Its ids are the writer's own; acknowledgements go through `acknowledge`.
   void send_message(Message&& message);
-  /// Acknowledges message `msg` of the peer with the next message, also during a pause. When it `is_answered`, as a
-  /// request is by its response, the acknowledgement waits a moment for a message that can carry it, rather than go
-  /// alone.
-  void acknowledge(std::uint32_t msg, bool is_answered);
+  /// Acknowledges message `msg` of the peer with the next message, also during a pause. The acknowledgement waits a
+  /// moment for a message that can carry it, rather than go alone, when one is likely to come: when `msg` holds only
+  /// requests, which their answers carry, or when we have just sent the peer requests, as a responder kept busy soon
+  /// gets the next.
+  void acknowledge(std::uint32_t msg, bool has_responses);
   void on_ack(std::uint32_t ack);
   /// Drops what waits and commits nothing more.
   void close();
@@ -74,6 +75,7 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
 
   bool holds_ack();
   void on_ack_due();
+  void on_frames_in_hand_handled();
 
   void start_ping_timer();
   void send_ping();
@@ -95,12 +97,14 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
   std::uint32_t pending_ack_ = 0;
   std::uint32_t unanswered_ = 0;  // messages of the peer that `pending_ack_` acknowledges
   bool ack_is_due_ = false;
+  bool ack_awaits_frames_ = false;  // once half the peer's window waits for it, until the frames in hand are handled
   TimedTask ack_timer_;
   bool ping_is_due_ = false;
   std::atomic<Run> run_ = Run::none;
   std::atomic<bool> write_is_pending_ = false;
   std::size_t written_bytes_ = 0;  // of the latest write
   Clock::time_point last_send_time_ = Clock::now();
+  Clock::time_point last_request_time_;  // of the latest message with requests
   bool window_is_full_ = false;
   std::atomic<bool> is_reading_held_ = false;
   bool has_seen_pause_ = false;

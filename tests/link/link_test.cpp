@@ -237,6 +237,42 @@ TEST(Writing, WhatTheEndOfAWriteSetsOffRunsWhereTheLinksFramesDo) {
   }
 }
 
+// A link's timer, such as the one that ends the wait of an acknowledgement, runs where the link's frames do, so that
+// the brief call it sets off wakes no worker there.
+TEST(Writing, ALinksTimerRunsWhereItsFramesDo) {
+  for (const bool frames_on_network : {true, false}) {
+    SCOPED_TRACE(frames_on_network);
+    Endpoint engine;
+    if (frames_on_network) engine.link->handle_frames_on_network_threads();
+    ScriptedPeer peer = engine.connect();
+    std::promise<std::string> ran_on;
+    const TimedTask timer = engine.link->start_timed_task(std::chrono::milliseconds(1), [&] {
+      engine.link->mailbox()->post_brief([&] { ran_on.set_value(thread_name()); });
+    });
+    EXPECT_EQ(ran_on.get_future().get(), frames_on_network ? "network" : "worker");
+  }
+}
+
+// The peer sent the frames that came together before it could see any acknowledgement of ours: once half of its window
+// waits, one acknowledgement answers all of them, rather than one for the first half and another for the rest. (Our
+// request makes the acknowledgement of answers wait at all.)
+TEST(Acknowledging, FramesThatComeTogetherGetOneAcknowledgement) {
+  ScopedTimeLimits limits;
+  limits->ack_delay = std::chrono::hours(1);
+  Endpoint engine;
+  engine.link->handle_frames_on_network_threads();
+  ScriptedPeer peer = engine.connect();
+  const Recorder<InvokeResponse, std::error_code> invokes;
+  engine.call(&LinkActor::invoke_request, "/a", Variant(), PermissionLevel::read, nullptr, invokes);
+  EXPECT_EQ(json_parse(peer.read_frame().payload)["requests"][0]["rid"], 1);
+  std::string frames;
+  for (int msg = 1; msg <= 7; ++msg) {
+    frames += peer.frame(R"({"msg":)" + std::to_string(msg) + R"(,"responses":[{"rid":0,"updates":[]}]})");
+  }
+  peer.send(frames);
+  EXPECT_EQ(json_parse(peer.read_frame().payload)["ack"], 7);
+}
+
 class Timeouts : public testing::Test {
  protected:
   Timeouts() {

@@ -202,6 +202,24 @@ TEST_F(SendPath, AnAcknowledgementGoesAloneAtOnceWhenNothingWouldCarryItSoon) {
   EXPECT_EQ(next_message()["ack"], 9);
 }
 
+// A responder that we have just sent requests gets the next soon, and it carries the acknowledgement of the answers
+// before it. Without requests of ours lately, an answer is acknowledged at once (above).
+TEST_F(SendPath, AnAnswerIsAcknowledgedByOurNextRequestWhenWeHaveJustSentOne) {
+  limits_->ack_delay = std::chrono::hours(1);
+  const Recorder<InvokeResponse, std::error_code> invokes;
+  const auto invoke = [&] {
+    engine_.call(&LinkActor::invoke_request, "/a", Variant(), PermissionLevel::read, nullptr, invokes);
+  };
+  invoke();
+  EXPECT_EQ(next_message()["requests"][0]["rid"], 1);
+  peer_.send_frame(R"({"msg":7,"responses":[{"rid":1,"stream":"closed"}]})");
+  invokes.next();
+  invoke();
+  const Variant carrier = next_message();
+  EXPECT_EQ(carrier["ack"], 7);
+  EXPECT_EQ(carrier["requests"][0]["rid"], 2);
+}
+
 TEST_F(SendPath, TheResponseThatClosesAStreamTakesItOutOfTheRegistryButNotANewerOne) {
   const NodePath registry_path = engine_.address.get_stream_path();
   const auto stream = [&] {

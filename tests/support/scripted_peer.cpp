@@ -139,7 +139,7 @@ std::string ScriptedPeer::accept_websocket() {
   return head;
 }
 
-void ScriptedPeer::send_frame(std::string_view payload, Opcode opcode) {
+std::string ScriptedPeer::frame(std::string_view payload, Opcode opcode) const {
   const std::size_t size = payload.size();
   const int length_bytes = size < 126 ? 0 : size < 65536 ? 2 : 8;
   const std::size_t length_code = length_bytes == 0 ? size : length_bytes == 2 ? 126 : 127;
@@ -150,7 +150,7 @@ void ScriptedPeer::send_frame(std::string_view payload, Opcode opcode) {
     header += "mask";
     apply_mask(body, "mask");
   }
-  send(header + body);
+  return header + body;
 }
 
 ScriptedPeer::Frame ScriptedPeer::read_frame() {

@@ -49,7 +49,9 @@ class ScriptedPeer {
   void open_websocket(std::string_view target);
   /// Performs the opening handshake as the server and returns the head of the request.
   std::string accept_websocket();
-  void send_frame(std::string_view payload, Opcode opcode = text);
+  void send_frame(std::string_view payload, Opcode opcode = text) { send(frame(payload, opcode)); }
+  /// The bytes of a frame from this end, so that several can go in one write.
+  std::string frame(std::string_view payload, Opcode opcode = text) const;
   Frame read_frame();
 
   /// Waits until the other end has closed the connection and returns what it still sent.
