@@ -69,12 +69,16 @@ LineWriter::LineWriter(fs::path path, Mode mode) : path_(std::move(path)) {
   written_ = static_cast<std::uint64_t>(end);
 }
 
-// Flushing may open the file again, and count it, so it is uncounted only then.
+// Flushing may open the file again, and count it, so it is uncounted only once it is closed.
 LineWriter::~LineWriter() {
-  try {
-    flush();
-  } catch (...) {
-    handle_exception();
+  {
+    const std::lock_guard lock(mutex_);
+    try {
+      flush_locked();
+    } catch (...) {
+      handle_exception();
+    }
+    file_.close();
   }
   OpenFiles::closed(*this);
 }
