@@ -10,9 +10,6 @@ Node::Node(std::string name, std::string profile)
 Node::Node(const Node& parent, std::string name, std::string profile)
     : name_(std::move(name)), path_(parent.path_ / name_), profile_(std::move(profile)) {}
 
-Node::Node(const Node&, std::string name, std::string profile, NodePath path)
-    : Node(std::move(path), std::move(name), std::move(profile)) {}
-
 Node::Node(NodePath path, std::string name, std::string profile)
     : name_(std::move(name)), path_(std::move(path)), profile_(std::move(profile)) {}
 

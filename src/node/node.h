@@ -33,9 +33,6 @@ class Node {
   Node(std::string name, std::string profile);
   /// A child of `parent`, not yet attached to it.
   Node(const Node& parent, std::string name, std::string profile);
-  /// A child of `parent` whose path is `path`, which must read as `parent`'s path joined with `name`: the node shares
-  /// its text instead of joining it again.
-  Node(const Node& parent, std::string name, std::string profile, NodePath path);
   /// A node at `path`, which must end in `name`, made apart from its parent.
   Node(NodePath path, std::string name, std::string profile);
 
@@ -147,9 +144,6 @@ struct NodeFactory {
   /// The caller attaches the node with `add_child`.
   static std::shared_ptr<Node> create_node(const Node& parent, std::string name, std::string profile) {
     return std::make_shared<Node>(parent, std::move(name), std::move(profile));
-  }
-  static std::shared_ptr<Node> create_node(const Node& parent, std::string name, std::string profile, NodePath path) {
-    return std::make_shared<Node>(parent, std::move(name), std::move(profile), std::move(path));
   }
   static std::shared_ptr<Node> create_node(NodePath path, std::string name, std::string profile) {
     return std::make_shared<Node>(std::move(path), std::move(name), std::move(profile));
