@@ -66,30 +66,30 @@ std::vector<std::string> own_keys(const ListResponse& rows) {
 }  // namespace
 
 bool RemoteChildNodeActor::apply(ListResponse&& rows, bool fresh, Variant::ArrayType& changes) {
+  Node& told = own_node();
   if (fresh) {
     // What the link has dropped since it last answered must not outlive the answer; a broker keeps its uid.
-    const Variant* uid = own_node().configs().get("$uid");
+    const Variant* uid = told.configs().get("$uid");
     Variant kept_uid = uid ? *uid : Variant();
-    own_node().configs().clear();
-    own_node().attributes().clear();
-    if (!kept_uid.is_null()) own_node().configs().add_or_update("$uid", std::move(kept_uid));
+    told.configs().clear();
+    told.attributes().clear();
+    if (!kept_uid.is_null()) told.configs().add_or_update("$uid", std::move(kept_uid));
   }
   std::vector<std::string> keys = own_keys(rows);
-  const bool was_broker = own_node().get_profile() == broker_profile;
+  const bool was_broker = told.get_profile() == broker_profile;
   const bool changed = apply_profile(rows.is) || !rows.configs.empty() || !rows.attributes.empty();
-  if (!was_broker && own_node().get_profile() == broker_profile)
-    keys.insert(std::ranges::upper_bound(keys, "$uid"), "$uid");
+  if (!was_broker && told.get_profile() == broker_profile) keys.insert(std::ranges::upper_bound(keys, "$uid"), "$uid");
   // The identity that the link proved in its handshake counts, whatever the link claims to be.
   if (!parent_) {
     std::erase_if(rows.configs, [](const auto& config) { return config.first == "$$dsId"; });
-    own_node().configs().add_or_update("$$dsId", link_->dsid().get_id());
+    told.configs().add_or_update("$$dsId", link_->dsid().get_id());
   }
   for (auto& [key, value] : rows.configs) apply_config(key, std::move(value));
-  for (auto& [key, value] : rows.attributes) own_node().attributes().add_or_update(key, std::move(value));
+  for (auto& [key, value] : rows.attributes) told.attributes().add_or_update(key, std::move(value));
   described_ = true;
 
   if (!keys.empty()) {
-    Variant own = ListUpdateResponse::update_list(own_node(), {});
+    Variant own = ListUpdateResponse::update_list(told, {});
     for (Variant& row : own.as_array()) {
       if (std::ranges::binary_search(keys, row.as_array().front().as_string())) changes.push_back(std::move(row));
     }
@@ -109,35 +109,37 @@ bool RemoteChildNodeActor::apply(ListResponse&& rows, bool fresh, Variant::Array
     }
     apply_child(std::move(child), changes);
   }
-  if (changed) report_description(own_node().get_list_description());
+  if (changed) report_description(told.get_list_description());
   return within_bound;
 }
 
 // Returns whether the parent's list needs to hear of it.
 bool RemoteChildNodeActor::apply_profile(const std::string& profile) {
-  if (profile == broker_profile && own_node().get_profile() != broker_profile) {
-    own_node().update_profile(profile);
-    own_node().configs().add_or_update("$uid", make_broker_uid());
-  } else if (!profile.empty() && profile != own_node().get_profile() && own_node().get_profile() != link_profile) {
-    own_node().update_profile(profile);
+  Node& told = own_node();
+  if (profile == broker_profile && told.get_profile() != broker_profile) {
+    told.update_profile(profile);
+    told.configs().add_or_update("$uid", make_broker_uid());
+  } else if (!profile.empty() && profile != told.get_profile() && told.get_profile() != link_profile) {
+    told.update_profile(profile);
     return true;
   }
   return false;
 }
 
 void RemoteChildNodeActor::apply_config(const std::string& key, Variant value) {
+  Node& told = own_node();
   if (key == "$hidden") {
-    own_node().set_hidden(value != Variant(false));
+    told.set_hidden(value != Variant(false));
   } else if (key == "$name" && value.is_string()) {
-    own_node().set_display_name(std::move(value.as_string()));
+    told.set_display_name(std::move(value.as_string()));
   } else if (key == "$invokable") {
-    own_node().set_invokable(permission_level_from_string(value.as_string()));
+    told.set_invokable(permission_level_from_string(value.as_string()));
   } else if (key == "$type") {
-    own_node().set_value_type(value.as_string());
+    told.set_value_type(value.as_string());
   } else if (key == "$writable") {
-    own_node().set_writable(writable_from_string(value.as_string()));
+    told.set_writable(writable_from_string(value.as_string()));
   } else {
-    own_node().configs().add_or_update(key, std::move(value));
+    told.configs().add_or_update(key, std::move(value));
   }
 }
 
@@ -158,13 +160,14 @@ void RemoteChildNodeActor::apply_child(NodeListDescription description, Variant:
 
 // A text or a writable level that a summary leaves out stays as the node's own list has given it.
 void RemoteChildNodeActor::apply_summary(const NodeListDescription& description) {
-  if (!description.is.empty()) own_node().update_profile(description.is);
-  if (!description.display_name.empty()) own_node().set_display_name(description.display_name);
-  if (!description.type.empty()) own_node().set_value_type(description.type);
-  if (description.writable != Writable::never) own_node().set_writable(description.writable);
-  own_node().set_hidden(description.hidden);
-  own_node().set_invokable(is_invokable(description.invokable) ? description.invokable : PermissionLevel::never);
-  own_node().set_permission(description.permission);
+  Node& told = own_node();
+  if (!description.is.empty()) told.update_profile(description.is);
+  if (!description.display_name.empty()) told.set_display_name(description.display_name);
+  if (!description.type.empty()) told.set_value_type(description.type);
+  if (description.writable != Writable::never) told.set_writable(description.writable);
+  told.set_hidden(description.hidden);
+  told.set_invokable(is_invokable(description.invokable) ? description.invokable : PermissionLevel::never);
+  told.set_permission(description.permission);
   described_ = true;
 }
 
