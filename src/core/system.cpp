@@ -32,7 +32,8 @@ struct System::Parts {
   explicit Parts(const ImmutableConfiguration& configuration) : configuration(configuration) {
     pools.emplace_back("worker", configuration.number_of_worker);
     // Threads that share a context wake each other for every event, so each network thread has its own.
-    for (int count = configuration.number_of_worker < 5 ? 1 : 2; count > 0; --count) pools.emplace_back("network", 1);
+    for (int count = configuration.number_of_worker < 5 ? 1 : 2; count > 0; --count)
+      pools.emplace_back("network", 1, true);
     scheduler = std::make_shared<Scheduler>(pools.front().context(), configuration.number_of_worker);
   }
 
