@@ -154,6 +154,8 @@ def subscribe_and_receive(port, device_path, board, slot, kind, last, results):
         peer.pace = lambda: board.await_condition(
             lambda: board.slowest_fast() >= min(last, 2 * max(board.rounds[slot], 1)))
     board.rounds[slot] = max(board.rounds[slot], 0)
+    # The slow ones get their last rounds only after the fast ones, however long publishing takes.
+    board.await_condition(lambda: board.slowest_fast() >= last)
     for level in range(4):
         peer.wait(lambda: last in peer.rounds(level), f"round {last} at level {level}")
     results.put((slot, kind, {level: peer.rounds(level) for level in range(4)}))
