@@ -90,14 +90,8 @@ Mailbox::NetworkTurns::NetworkTurns() : outer_(network_turns) {
 Mailbox::NetworkTurns::~NetworkTurns() {
   if (outer_) return;
   run();
-  while (!after_.empty()) {
-    for (const std::unique_ptr<Call>& step : std::exchange(after_, {})) notify([&] { step->run(); });
-    run();
-  }
   network_turns = nullptr;
 }
-
-Mailbox::NetworkTurns* Mailbox::NetworkTurns::outermost() { return network_turns; }
 
 bool Mailbox::NetworkTurns::claim(Mailbox& mailbox) {
   NetworkTurns* const turns = network_turns;

@@ -106,20 +106,8 @@ class Mailbox::NetworkTurns {
   NetworkTurns(const NetworkTurns&) = delete;
   NetworkTurns& operator=(const NetworkTurns&) = delete;
 
-  /// Takes `step`, which may be move-only, to run on this thread when the outermost turns under way here end, after
-  /// their calls. False, and `step` untouched, when there are none.
-  template <class Step>
-  static bool run_after(Step& step) {
-    NetworkTurns* const turns = outermost();
-    if (!turns) return false;
-    turns->after_.push_back(std::make_unique<CallOf<Step>>(std::move(step), true));
-    return true;
-  }
-
  private:
   friend Mailbox;
-
-  static NetworkTurns* outermost();
 
   /// Whether `mailbox`, which has just stopped being idle, is now this thread's.
   static bool claim(Mailbox& mailbox);
@@ -129,7 +117,6 @@ class Mailbox::NetworkTurns {
   NetworkTurns* const outer_;
   int calls_ = 0;
   std::vector<std::shared_ptr<Mailbox>> claimed_;
-  std::vector<std::unique_ptr<Call>> after_;
 };
 
 }  // namespace drovan

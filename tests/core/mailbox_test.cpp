@@ -163,31 +163,6 @@ TEST(NetworkTurns, RunWhatACallPassesOnBeforeItsOwnMailboxGoesOn) {
   EXPECT_EQ(journal.on_network(), 4);
 }
 
-// What waits for the turns' end comes after all that they run, and also what it sets off runs there.
-TEST(NetworkTurns, RunWhatWaitsForTheirEndAfterTheirCalls) {
-  Journal journal;
-  TestSystem system(configuration_with(2));
-  const auto mailbox = system->make_mailbox();
-  auto outside = journal.entry(0);
-  EXPECT_FALSE(Mailbox::NetworkTurns::run_after(outside));
-  EXPECT_TRUE(outside);
-  on_network_thread(*system, journal, [&] {
-    const Mailbox::NetworkTurns nested;
-    auto last = [&] {
-      journal.entry(3)();
-      mailbox->post_brief(journal.entry(4));
-    };
-    EXPECT_TRUE(Mailbox::NetworkTurns::run_after(last));
-    mailbox->post_brief([&] {
-      journal.entry(1)();
-      mailbox->post_brief(journal.entry(2));
-    });
-  });
-  test::run_in(*mailbox);
-  EXPECT_EQ(journal.numbers(), (std::vector{1, 2, 3, 4}));
-  EXPECT_EQ(journal.on_network(), 4);
-}
-
 // A call that sets off the next without end must not keep the network thread from its sockets.
 TEST(NetworkTurns, RunABoundedNumberOfCallsAndPassTheRestOn) {
   constexpr int calls = 1000;

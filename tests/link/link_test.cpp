@@ -2,6 +2,8 @@
 #include <future>
 #include <string>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <pthread.h>
 
 #include "link/link_fixture.h"
@@ -216,10 +218,13 @@ TEST(Writing, WhatTheEndOfAWriteSetsOffRunsWhereTheLinksFramesDo) {
   struct Case {
     bool frames_on_network;
     std::size_t bytes;
+    bool written_on_network;  // as when a frame that a network thread handles sets it off
     const char* expected_thread;
   };
-  for (const Case& c : {Case{true, 10, "network"}, Case{true, 20'000, "worker"}, Case{false, 10, "worker"}}) {
-    SCOPED_TRACE(testing::Message() << c.frames_on_network << " " << c.bytes);
+  for (const Case& c :
+       {Case{true, 10, false, "network"}, Case{true, 20'000, false, "worker"}, Case{false, 10, false, "worker"},
+        Case{true, 10, true, "network"}, Case{true, 20'000, true, "worker"}}) {
+    SCOPED_TRACE(testing::Message() << c.frames_on_network << " " << c.bytes << " " << c.written_on_network);
     Endpoint engine;
     if (c.frames_on_network) engine.link->handle_frames_on_network_threads();
     ScriptedPeer peer = engine.connect();
@@ -227,11 +232,19 @@ TEST(Writing, WhatTheEndOfAWriteSetsOffRunsWhereTheLinksFramesDo) {
     std::promise<std::string> ran_on;
     Message message(Response{.rid = 1, .updates = std::string(c.bytes, 'x')});
     message.msg = 1;
-    run_in(*engine.link->mailbox(), [&] {
+    const auto write = [&] {
       engine.link->write_message(message, [&](const std::error_code&, std::size_t) {
         mailbox->post_brief([&] { ran_on.set_value(thread_name()); });
       });
-    });
+    };
+    if (c.written_on_network) {
+      boost::asio::post(engine.system->get_io_network_context(), [&] {
+        const Mailbox::NetworkTurns turns;
+        write();
+      });
+    } else {
+      run_in(*engine.link->mailbox(), write);
+    }
     EXPECT_EQ(ran_on.get_future().get(), c.expected_thread);
     EXPECT_EQ(json_parse(peer.read_frame().payload)["responses"][0]["updates"].as_string().size(), c.bytes);
   }

@@ -14,7 +14,6 @@
 #include <sys/socket.h>
 
 #include "core/io_context_pool.h"
-#include "core/mailbox.h"
 #include "core/ssl_utils.h"
 #include "transport/detail/run_on.h"
 #include "transport/detail/socket_control.h"
@@ -43,22 +42,21 @@ class TeardownWatch : public Stream {
   /// Called on the stream's strand.
   std::function<void()> on_teardown;
 
-  /// On a network thread, what the socket takes at once is written right here, and the write ends on this thread too,
-  /// when its turns end if it has some under way: a socket of the other network thread then does not wake that thread
-  /// only to hear of it. Called on the stream's strand, which keeps the socket open meanwhile; the WebSocket has one
-  /// write at a time, so none waits in the reactor.
+  /// On another network thread than the socket's, what the socket takes at once is written right here, and the write
+  /// ends here too, so that the socket's own thread is not woken only to hear that. Called on the stream's strand,
+  /// which keeps the socket open meanwhile; the WebSocket has one write at a time, so none waits in the reactor.
   template <class Buffers, class Handler>
   void async_write_some(const Buffers& buffers, Handler&& handler) {
     if constexpr (std::is_same_v<Stream, Socket>) {
-      if (boost::asio::io_context* const here = IoContextPool::sockets_context_of_this_thread()) {
+      boost::asio::io_context* const here = IoContextPool::sockets_context_of_this_thread();
+      if (here && here != &this->get_executor().get_inner_executor().context()) {
         const auto [error, written] = try_write(buffers);
         if (error != boost::asio::error::would_block) {
-          auto end = [strand = this->get_executor(), handler = std::forward<Handler>(handler), error,
-                      written]() mutable {
+          boost::asio::post(*here, [strand = this->get_executor(), handler = std::forward<Handler>(handler), error,
+                                    written]() mutable {
             run_on(strand,
                    [handler = std::move(handler), error, written]() mutable { std::move(handler)(error, written); });
-          };
-          if (!Mailbox::NetworkTurns::run_after(end)) boost::asio::post(*here, std::move(end));
+          });
           return;
         }
       }
