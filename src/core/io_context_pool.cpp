@@ -6,13 +6,6 @@
 #include "core/callback.h"
 
 namespace drovan {
-namespace {
-
-thread_local boost::asio::io_context* sockets_context = nullptr;
-
-}  // namespace
-
-boost::asio::io_context* IoContextPool::sockets_context_of_this_thread() { return sockets_context; }
 
 void IoContextPool::run() {
   const std::lock_guard lock(threads_mutex_);
@@ -28,7 +21,6 @@ void IoContextPool::join() {
 
 void IoContextPool::serve() {
   ::pthread_setname_np(::pthread_self(), name_);
-  if (serves_sockets_) sockets_context = &context_;
   const auto stay_when_idle = boost::asio::make_work_guard(context_.get_executor());
   while (!context_.stopped()) notify([this] { context_.run(); });
 }

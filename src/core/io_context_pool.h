@@ -11,17 +11,13 @@ namespace drovan {
 /// An I/O context and the threads that run it. An exception that leaves a handler is logged, and the thread goes on.
 class IoContextPool {
  public:
-  /// `name` is what tools show for the threads. A pool that `serves_sockets` has handlers that must not block.
-  IoContextPool(const char* name, std::size_t thread_count, bool serves_sockets = false)
+  /// `name` is what tools show for the threads.
+  IoContextPool(const char* name, std::size_t thread_count)
       : name_(name),
         thread_count_(thread_count),
-        serves_sockets_(serves_sockets),
         context_(thread_count == 1 ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT) {}
 
   boost::asio::io_context& context() { return context_; }
-
-  /// The context of the socket-serving pool whose thread this is, or null on any other thread.
-  static boost::asio::io_context* sockets_context_of_this_thread();
 
   /// Starts the threads, which serve until the context is stopped.
   void run();
@@ -39,7 +35,6 @@ class IoContextPool {
 
   const char* const name_;
   const std::size_t thread_count_;
-  const bool serves_sockets_;
   Context context_;
   std::mutex threads_mutex_;
   std::vector<std::thread> threads_;

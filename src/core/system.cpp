@@ -32,8 +32,7 @@ struct System::Parts {
   explicit Parts(const ImmutableConfiguration& configuration) : configuration(configuration) {
     pools.emplace_back("worker", configuration.number_of_worker);
     // Threads that share a context wake each other for every event, so each network thread has its own.
-    for (int count = configuration.number_of_worker < 5 ? 1 : 2; count > 0; --count)
-      pools.emplace_back("network", 1, true);
+    for (int count = configuration.number_of_worker < 5 ? 1 : 2; count > 0; --count) pools.emplace_back("network", 1);
     scheduler = std::make_shared<Scheduler>(pools.front().context(), configuration.number_of_worker);
   }
 

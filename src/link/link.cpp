@@ -7,7 +7,6 @@
 #include <boost/asio/post.hpp>
 
 #include "core/brief_mutex.h"
-#include "core/io_context_pool.h"
 #include "core/limits.h"
 #include "core/logging.h"
 #include "core/scope_guard.h"
@@ -333,12 +332,10 @@ std::size_t Link::write_message(const Message& message, IWSConnection::WriteCall
     }
     // The next message, if one waits, is written from here too, rather than by a worker that must be woken for it; but
     // only after the frames that this thread has read meanwhile, whose answers then go in the same message.
-    boost::asio::io_context* const here = IoContextPool::sockets_context_of_this_thread();
-    boost::asio::post(here ? *here : binding->connection->get_io_context(),
-                      [callback = std::move(callback), error, written] {
-                        const Mailbox::NetworkTurns turns;
-                        notify(callback, error, written);
-                      });
+    boost::asio::post(binding->connection->get_io_context(), [callback = std::move(callback), error, written] {
+      const Mailbox::NetworkTurns turns;
+      notify(callback, error, written);
+    });
   });
   return bytes;
 }

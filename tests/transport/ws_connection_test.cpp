@@ -1,12 +1,7 @@
 #include "transport/ws_connection.h"
 
-#include <future>
-
 #include <boost/asio/error.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 
-#include "core/scope_guard.h"
 #include "transport/http_request.h"
 #include "transport/transport_fixture.h"
 
@@ -80,35 +75,6 @@ TEST_P(WebSocket, JoinsFragmentsAndAnswersPings) {
   peer.send("\x01\x02ht\x89\x01p\x80\x02tp");
   EXPECT_EQ(next_message(), "http");
   EXPECT_EQ(peer.read_frame().payload, "p");
-}
-
-// A network thread that writes to another's socket needs nothing of that thread for what the socket takes at once.
-TEST_P(WebSocket, AWriteFromAnotherNetworkThreadEndsThereAndWhatWaitsGoesOnInOrder) {
-  auto [peer, connection] = as_server();
-  boost::asio::io_context& own = connection->get_io_context();
-  boost::asio::io_context* other = &system_->get_io_network_context();
-  while (other == &own) other = &system_->get_io_network_context();
-  const auto write_there = [&, connection = connection](std::string message) {
-    boost::asio::post(*other, [this, connection, message = std::move(message)]() mutable {
-      connection->write(std::move(message), written_);
-    });
-  };
-
-  if (!tls()) {  // TLS writes through the socket's own thread
-    std::promise<void> release;
-    const ScopeExit go_on([&] { release.set_value(); });
-    boost::asio::post(own, [held = release.get_future().share()] { held.wait_for(patience); });
-    write_there("first");
-    EXPECT_EQ(written_.next(), std::tuple(std::error_code(), 5));
-    EXPECT_EQ(peer.read_frame().payload, "first");
-  }
-
-  // Far more than the socket takes at once, so that the rest waits for the peer.
-  std::string large(8'000'000, ' ');
-  for (std::size_t at = 0; at < large.size(); ++at) large[at] = static_cast<char>('a' + (at * 7 + at / 4099) % 26);
-  write_there(large);
-  EXPECT_TRUE(peer.read_frame().payload == large);
-  EXPECT_EQ(written_.next(), std::tuple(std::error_code(), large.size()));
 }
 
 TEST_P(WebSocket, ReadsTheLargestMessageAndDropsThePeerOfALargerOne) {

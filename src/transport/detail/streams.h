@@ -2,20 +2,15 @@
 
 // What the HTTP and WebSocket connections and the download client share of Beast. For their sources only.
 
-#include <cerrno>
 #include <functional>
 #include <string>
-#include <type_traits>
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/teardown.hpp>
-#include <sys/socket.h>
 
-#include "core/io_context_pool.h"
 #include "core/ssl_utils.h"
-#include "transport/detail/run_on.h"
 #include "transport/detail/socket_control.h"
 
 namespace drovan {
@@ -42,28 +37,6 @@ class TeardownWatch : public Stream {
   /// Called on the stream's strand.
   std::function<void()> on_teardown;
 
-  /// On another network thread than the socket's, what the socket takes at once is written right here, and the write
-  /// ends here too, so that the socket's own thread is not woken only to hear that. Called on the stream's strand,
-  /// which keeps the socket open meanwhile; the WebSocket has one write at a time, so none waits in the reactor.
-  template <class Buffers, class Handler>
-  void async_write_some(const Buffers& buffers, Handler&& handler) {
-    if constexpr (std::is_same_v<Stream, Socket>) {
-      boost::asio::io_context* const here = IoContextPool::sockets_context_of_this_thread();
-      if (here && here != &this->get_executor().get_inner_executor().context()) {
-        const auto [error, written] = try_write(buffers);
-        if (error != boost::asio::error::would_block) {
-          boost::asio::post(*here, [strand = this->get_executor(), handler = std::forward<Handler>(handler), error,
-                                    written]() mutable {
-            run_on(strand,
-                   [handler = std::move(handler), error, written]() mutable { std::move(handler)(error, written); });
-          });
-          return;
-        }
-      }
-    }
-    Stream::async_write_some(buffers, std::forward<Handler>(handler));
-  }
-
   /// Succeeds whatever the peer does, so that the WebSocket reports why it closed rather than how the end went.
   template <class Handler>
   friend void async_teardown(boost::beast::role_type role, TeardownWatch& stream, Handler&& handler) {
@@ -71,32 +44,6 @@ class TeardownWatch : public Stream {
     using boost::beast::websocket::async_teardown;
     async_teardown(role, static_cast<Stream&>(stream),
                    [handler = std::forward<Handler>(handler)](const IoError&) mutable { handler(IoError()); });
-  }
-
- private:
-  struct Written {
-    IoError error;  // `would_block` when nothing could be written now
-    std::size_t bytes = 0;
-  };
-
-  template <class Buffers>
-  Written try_write(const Buffers& buffers) {
-    constexpr std::size_t most = 16;
-    iovec parts[most];
-    std::size_t count = 0;
-    for (auto at = boost::asio::buffer_sequence_begin(buffers), end = boost::asio::buffer_sequence_end(buffers);
-         at != end && count < most; ++at) {
-      const boost::asio::const_buffer part(*at);
-      if (part.size() != 0) parts[count++] = {const_cast<void*>(part.data()), part.size()};
-    }
-    if (count == 0) return {};
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = count;
-    const ssize_t result = ::sendmsg(this->native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (result >= 0) return {.bytes = static_cast<std::size_t>(result)};
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {.error = boost::asio::error::would_block};
-    return {.error = IoError(errno, boost::asio::error::get_system_category())};
   }
 };
 
