@@ -63,6 +63,7 @@ LineWriter::LineWriter(fs::path path, Mode mode) : path_(std::move(path)) {
   const off_t end = ::lseek(file_.get(), 0, SEEK_END);
   if (end < 0) {
     const std::error_code error = last_system_error();
+    file_.close();
     OpenFiles::closed(*this);
     throw fs::filesystem_error("cannot seek", path_, error);
   }
