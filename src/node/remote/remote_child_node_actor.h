@@ -101,7 +101,14 @@ class RemoteChildNodeActor : public NodeActorBase {
 
  private:
   /// Who asks, and with how much of their rights.
+  /// What a lister or a subscriber keeps shares its groups through `RemoteLink::share`; a request that is only
+  /// checked borrows the caller's for the call.
   struct Credentials {
+    /// Valid only while `groups` lives: neither copies nor keeps them.
+    static Credentials borrowed(const Groups& groups, PermissionLevel permit) {
+      return {std::shared_ptr<const Groups>(std::shared_ptr<const Groups>(), &groups), permit};
+    }
+
     std::shared_ptr<const Groups> groups;  // never null
     PermissionLevel permit;
   };

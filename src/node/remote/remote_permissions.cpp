@@ -12,7 +12,7 @@ void RemoteChildNodeActor::set_permission_list(const Groups& groups, const Permi
   const Caller caller{.callback = std::move(callback), .callback_only = true};
   if (!proxy) return refuse(caller, orn_error::path_not_found);
   if (!inherited) {
-    if (!proxy->admit({link_->share(groups), PermissionLevel::config}, PermissionLevel::config, caller)) return;
+    if (!proxy->admit(Credentials::borrowed(groups, PermissionLevel::config), PermissionLevel::config, caller)) return;
     if (const auto unsaved = link_->add_or_update_child_permission(path_, list)) return refuse(caller, unsaved);
     const PermissionList from_above = proxy->inherited_permissions();
     proxy->keep_own_permissions(list);

@@ -23,7 +23,7 @@ void RemoteChildNodeActor::invoke(const Groups& groups, const LinkNodePath& requ
   // Where nobody is restricted, an action of unknown level is left to the link, which gets the permit too.
   const bool assume_the_worst = !target->described_ && !target->effective_permissions_.empty();
   const PermissionLevel needed = assume_the_worst ? PermissionLevel::config : target->node().get_invoke_permission();
-  if (target->admit({link_->share(groups), permit}, needed, caller) && connected_link(caller)) {
+  if (target->admit(Credentials::borrowed(groups, permit), needed, caller) && connected_link(caller)) {
     target->forward_invoke(std::move(params), permit, caller);
   } else {
     target->prune();
@@ -137,7 +137,7 @@ void RemoteChildNodeActor::set_value_from_set(const Groups& groups, const NodePa
                                               std::uint32_t rid, Variant value, PermissionLevel permit,
                                               Callback callback) {
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Set value from set", path_, requester);
-  const Credentials credentials{link_->share(groups), permit};
+  const Credentials credentials = Credentials::borrowed(groups, permit);
   Caller caller{requester, rid, std::move(callback)};
   RemoteChildNodeActor* target = reach(path, credentials, PermissionLevel::write, caller);
   if (!target) return;
@@ -155,7 +155,7 @@ void RemoteChildNodeActor::set_config(const Groups& groups, const NodePath& path
                                       Callback callback) {
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Set Config", path_, requester, path, key, permit);
   Caller caller{requester, rid, std::move(callback)};
-  RemoteChildNodeActor* target = reach(path, {link_->share(groups), permit}, PermissionLevel::write, caller);
+  RemoteChildNodeActor* target = reach(path, Credentials::borrowed(groups, permit), PermissionLevel::write, caller);
   if (!target) return;
   const auto link = connected_link(caller);
   if (!link) return target->prune();
@@ -167,7 +167,7 @@ void RemoteChildNodeActor::remove_config(const Groups& groups, const LinkNodePat
                                          const std::string& key, PermissionLevel permit, Callback callback) {
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Remove Config", path_, requester, key);
   Caller caller{requester, rid, std::move(callback)};
-  if (!admit({link_->share(groups), permit}, PermissionLevel::write, caller)) return;
+  if (!admit(Credentials::borrowed(groups, permit), PermissionLevel::write, caller)) return;
   if (const auto link = connected_link(caller)) {
     post_call(link, &ILinkActor::remove_request, link_->remote_path(path_) / key, permit,
               relay_reply(std::move(caller)));
@@ -178,13 +178,13 @@ void RemoteChildNodeActor::set_attribute(const Groups& groups, const LinkNodePat
                                          const std::string& key, Variant value, PermissionLevel permit,
                                          Callback callback) {
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Set attribute", path_, requester, key);
-  change_attribute({link_->share(groups), permit}, {requester, rid, std::move(callback)}, key, std::move(value));
+  change_attribute(Credentials::borrowed(groups, permit), {requester, rid, std::move(callback)}, key, std::move(value));
 }
 
 void RemoteChildNodeActor::remove_attribute(const Groups& groups, const LinkNodePath& requester, std::uint32_t rid,
                                             const std::string& key, PermissionLevel permit, Callback callback) {
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Remove attribute", path_, requester, key);
-  change_attribute({link_->share(groups), permit}, {requester, rid, std::move(callback)}, key, std::nullopt);
+  change_attribute(Credentials::borrowed(groups, permit), {requester, rid, std::move(callback)}, key, std::nullopt);
 }
 
 void RemoteChildNodeActor::change_attribute(const Credentials& credentials, const Caller& caller,
