@@ -1,5 +1,7 @@
 #include "core/system.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 
 #include <boost/asio/post.hpp>
@@ -31,8 +33,14 @@ bool ISystem::report_incorrect_type(const std::shared_ptr<Actor>& actor, const s
 struct System::Parts {
   explicit Parts(const ImmutableConfiguration& configuration) : configuration(configuration) {
     pools.emplace_back("worker", configuration.number_of_worker);
-    // Threads that share a context wake each other for every event, so each network thread has its own.
-    for (int count = configuration.number_of_worker < 5 ? 1 : 2; count > 0; --count) pools.emplace_back("network", 1);
+    // Threads that share a context wake each other for every event, so each network thread has its own. Small frames
+    // run on the network threads, so their number bounds how many of them the broker handles: one for every four
+    // workers, and at most four, since a message between the links of two threads wakes the other.
+    const std::size_t network_threads = std::clamp<std::size_t>((configuration.number_of_worker + 3) / 4, 1, 4);
+    while (connections.size() < network_threads) {
+      pools.emplace_back("network", 1);
+      connections.push_back(std::make_shared<NetworkLease::Count>(0));
+    }
     scheduler = std::make_shared<Scheduler>(pools.front().context(), configuration.number_of_worker);
   }
 
@@ -41,8 +49,8 @@ struct System::Parts {
   asio::ssl::context client_context{asio::ssl::context::tlsv12_client};
   asio::ssl::context server_context{asio::ssl::context::tlsv12_server};
   std::atomic<bool> server_context_configured = false;
-  std::deque<IoContextPool> pools;  // the workers' first
-  std::atomic<std::uint32_t> network_choices = 0;
+  std::deque<IoContextPool> pools;                                // the workers' first
+  std::vector<std::shared_ptr<NetworkLease::Count>> connections;  // of each network thread, in the pools' order
   std::shared_ptr<Scheduler> scheduler;
   ActorRegistry registry;
   std::shared_ptr<Actor> root;
@@ -152,11 +160,24 @@ asio::ssl::context& System::get_ssl_server_context() {
 
 asio::io_context& System::get_io_context() { return parts_->pools.front().context(); }
 
-// Strict turns would put every WebSocket on one thread, since each follows one HTTP connection. Steps of the golden
-// ratio spread any regular pattern evenly.
-asio::io_context& System::get_io_network_context() {
-  const std::uint64_t fraction = parts_->network_choices += 0x9E3779B9;
-  return parts_->pools[1 + (fraction * (parts_->pools.size() - 1) >> 32)].context();
+asio::io_context& System::get_io_network_context() { return parts_->pools[1].context(); }
+
+NetworkLease System::lease_network_context() {
+  const std::vector<std::shared_ptr<NetworkLease::Count>>& connections = parts_->connections;
+  std::size_t chosen = 0;
+  std::size_t fewest = SIZE_MAX;
+  for (std::size_t thread = 0; thread < connections.size(); ++thread) {
+    const std::size_t count = connections[thread]->load(std::memory_order_relaxed);
+    if (count < connections_per_network_thread) {
+      chosen = thread;
+      break;
+    }
+    if (count < fewest) {
+      fewest = count;
+      chosen = thread;
+    }
+  }
+  return {parts_->pools[1 + chosen].context(), connections[chosen]};
 }
 
 void System::non_blocking_run() {

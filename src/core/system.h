@@ -9,6 +9,7 @@
 #include "core/actor.h"
 #include "core/callback.h"
 #include "core/configuration.h"
+#include "core/network_lease.h"
 #include "core/timed_task.h"
 
 namespace boost::asio {
@@ -77,8 +78,14 @@ class ISystem {
   virtual boost::asio::ssl::context& get_ssl_server_context() = 0;
   /// The workers' context, for timers.
   virtual boost::asio::io_context& get_io_context() = 0;
-  /// The context of one of the network threads, for a new socket. Its handlers must not block.
+  /// The first network thread's context. Its handlers must not block.
   virtual boost::asio::io_context& get_io_network_context() = 0;
+  /// A network thread for a new connection, which holds the lease for as long as its socket lives. The first thread
+  /// takes connections until it serves `connections_per_network_thread`, then the next, and once each serves that
+  /// many the one that serves fewest: the few links of a gateway share one thread, where a message from one to another
+  /// wakes no other thread, and the many links of a server spread over all of them.
+  virtual NetworkLease lease_network_context() = 0;
+  static constexpr std::size_t connections_per_network_thread = 4;
 
   /// Starts the threads and returns after `stop()`, once they have ended.
   void run() {
@@ -135,6 +142,7 @@ class System final : public ISystem {
   boost::asio::ssl::context& get_ssl_server_context() override;
   boost::asio::io_context& get_io_context() override;
   boost::asio::io_context& get_io_network_context() override;
+  NetworkLease lease_network_context() override;
 
   void non_blocking_run() override;
   void join() override;

@@ -51,7 +51,7 @@ class BaseHTTPConnection : public IHTTPConnection,
  public:
   template <class... Args>
   explicit BaseHTTPConnection(ISystem& system, Args&... args)
-      : stream_(asio::make_strand(system.get_io_network_context()), args...) {}
+      : lease_(system.lease_network_context()), stream_(asio::make_strand(lease_.context()), args...) {}
 
   void connect(const std::string& host, std::uint16_t port, Callback callback) override {
     host_ = host;
@@ -116,6 +116,7 @@ class BaseHTTPConnection : public IHTTPConnection,
     control_.release();
     return std::move(stream_);
   }
+  NetworkLease take_lease() override { return std::move(lease_); }
 
  protected:
   /// The handler that goes on with `member`, and keeps the connection alive until then.
@@ -149,6 +150,7 @@ class BaseHTTPConnection : public IHTTPConnection,
 
   void finish_accept(Callback callback, IoError error) { notify(callback, control_.end_limit(error)); }
 
+  NetworkLease lease_;
   Stream stream_;
   SocketControl control_{beast::get_lowest_layer(stream_)};
   std::string host_;

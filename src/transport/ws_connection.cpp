@@ -49,7 +49,8 @@ beast::http::request<beast::http::empty_body> to_opening_handshake(const HTTPReq
 template <class Stream>
 class BaseWSConnection : public IWSConnection, public std::enable_shared_from_this<BaseWSConnection<Stream>> {
  public:
-  explicit BaseWSConnection(Stream&& stream) : stream_(TeardownWatch<Stream>(std::move(stream))) {
+  BaseWSConnection(Stream&& stream, NetworkLease&& lease)
+      : lease_(std::move(lease)), stream_(TeardownWatch<Stream>(std::move(stream))) {
     SYLVAN_DEBUG(l1, "IWSConnection", "Constructs IWSConnection");
     stream_.auto_fragment(false);
     stream_.write_buffer_bytes(io_block_size);
@@ -235,6 +236,7 @@ class BaseWSConnection : public IWSConnection, public std::enable_shared_from_th
   void on_close(IoError /*error*/) { abort(); }
   void abort() { control_.abort(); }
 
+  NetworkLease lease_;
   websocket::stream<TeardownWatch<Stream>, /*deflateSupported=*/false> stream_;
   SocketControl control_{beast::get_lowest_layer(stream_)};
   std::string host_;
@@ -251,28 +253,33 @@ class BaseWSConnection : public IWSConnection, public std::enable_shared_from_th
 
 class WSConnection final : public BaseWSConnection<Socket> {
  public:
-  explicit WSConnection(ISystem& system) : WSConnection(Socket(asio::make_strand(system.get_io_network_context()))) {}
-  explicit WSConnection(IHTTPConnection& http)
-      : WSConnection(dynamic_cast<IStreamSource<Socket>&>(http).take_stream()) {}
+  explicit WSConnection(ISystem& system) : WSConnection(system.lease_network_context()) {}
+  explicit WSConnection(IHTTPConnection& http) : WSConnection(dynamic_cast<IStreamSource<Socket>&>(http)) {}
 
  private:
-  explicit WSConnection(Socket&& socket) : BaseWSConnection(std::move(socket)) {
+  explicit WSConnection(NetworkLease&& lease)
+      : WSConnection(Socket(asio::make_strand(lease.context())), std::move(lease)) {}
+  explicit WSConnection(IStreamSource<Socket>& source) : WSConnection(source.take_stream(), source.take_lease()) {}
+  WSConnection(Socket&& socket, NetworkLease&& lease) : BaseWSConnection(std::move(socket), std::move(lease)) {
     SYLVAN_DEBUG(l1, "WSConnection", "Constructs WSConnection");
   }
 };
 
 class SecureWSConnection final : public BaseWSConnection<TlsStream> {
  public:
-  explicit SecureWSConnection(ISystem& system)
-      : SecureWSConnection(
-            TlsStream(asio::make_strand(system.get_io_network_context()), system.get_ssl_client_context()),
-            system.get_configuration().ssl_options.self_signed_tls_certificate_allowed) {}
+  explicit SecureWSConnection(ISystem& system) : SecureWSConnection(system, system.lease_network_context()) {}
   explicit SecureWSConnection(IHTTPConnection& http)
-      : SecureWSConnection(dynamic_cast<IStreamSource<TlsStream>&>(http).take_stream(), false) {}
+      : SecureWSConnection(dynamic_cast<IStreamSource<TlsStream>&>(http)) {}
 
  private:
-  SecureWSConnection(TlsStream&& stream, bool self_signed_allowed)
-      : BaseWSConnection(std::move(stream)), self_signed_allowed_(self_signed_allowed) {
+  SecureWSConnection(ISystem& system, NetworkLease&& lease)
+      : SecureWSConnection(TlsStream(asio::make_strand(lease.context()), system.get_ssl_client_context()),
+                           std::move(lease),
+                           system.get_configuration().ssl_options.self_signed_tls_certificate_allowed) {}
+  explicit SecureWSConnection(IStreamSource<TlsStream>& source)
+      : SecureWSConnection(source.take_stream(), source.take_lease(), false) {}
+  SecureWSConnection(TlsStream&& stream, NetworkLease&& lease, bool self_signed_allowed)
+      : BaseWSConnection(std::move(stream), std::move(lease)), self_signed_allowed_(self_signed_allowed) {
     SYLVAN_DEBUG(l1, "SecureWSConnection", "Constructs SecureWSConnection");
   }
 

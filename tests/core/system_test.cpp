@@ -3,6 +3,7 @@
 #include <array>
 #include <future>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -141,6 +142,47 @@ TEST(System, KeepsTheFirstActorOfAPathAndFindsTheNearest) {
                                                                   {"/a/bc", root},  {"/a", root},    {"//", root},
                                                                   {"a/b", nullptr}, {"", nullptr}};
   for (const auto& [path, nearest] : cases) EXPECT_EQ(system->get_nearest_actor(path), nearest) << path.substr(0, 20);
+}
+
+// A few links share a network thread, so that a message between them wakes no other; many spread over all threads.
+TEST(System, FillsOneNetworkThreadWithConnectionsBeforeTheNext) {
+  constexpr std::size_t per_thread = ISystem::connections_per_network_thread;
+  const auto threads_of = [](std::uint32_t workers) {
+    TestSystem system(configuration_with(workers));
+    std::vector<NetworkLease> leases;
+    std::set<boost::asio::io_context*> contexts;
+    for (std::size_t lease = 0; lease < 8 * per_thread; ++lease) {
+      leases.push_back(system->lease_network_context());
+      contexts.insert(&leases.back().context());
+    }
+    return contexts.size();
+  };
+  EXPECT_EQ(threads_of(1), 1);
+  EXPECT_EQ(threads_of(4), 1);
+  EXPECT_EQ(threads_of(5), 2);
+  EXPECT_EQ(threads_of(16), 4);
+  EXPECT_EQ(threads_of(64), 4);
+
+  TestSystem system(configuration_with(16));
+  std::vector<NetworkLease> first;
+  for (std::size_t lease = 0; lease < per_thread; ++lease) first.push_back(system->lease_network_context());
+  for (const NetworkLease& lease : first) EXPECT_EQ(&lease.context(), &system->get_io_network_context());
+  const NetworkLease next = system->lease_network_context();
+  EXPECT_NE(&next.context(), &first[0].context());
+
+  // A connection that ends makes room on its thread for the next; a lease that moves keeps its place.
+  NetworkLease moved = std::move(first.back());
+  first.pop_back();
+  EXPECT_NE(&system->lease_network_context().context(), &first[0].context());
+  first.pop_back();
+  EXPECT_EQ(&system->lease_network_context().context(), &first[0].context());
+
+  // Once every thread serves its share, the one that serves fewest takes the next.
+  std::vector<NetworkLease> rest;
+  for (std::size_t lease = 0; lease < 3 * per_thread; ++lease) rest.push_back(system->lease_network_context());
+  const NetworkLease over = system->lease_network_context();
+  EXPECT_EQ(&over.context(), &first[0].context());
+  EXPECT_EQ(&system->lease_network_context().context(), &next.context());
 }
 
 TEST(System, StopEndsRunAndDestructionReleasesWhatNeverRan) {

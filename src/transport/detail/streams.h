@@ -10,6 +10,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
+#include "core/network_lease.h"
 #include "core/ssl_utils.h"
 #include "transport/detail/socket_control.h"
 
@@ -49,11 +50,12 @@ class TeardownWatch : public Stream {
 
 inline constexpr std::size_t io_block_size = 64 * 1024;
 
-/// A connection that can give its stream away, once.
+/// A connection that can give its stream away, once, and with it its network thread's lease.
 template <class Stream>
 class IStreamSource {
  public:
   virtual Stream take_stream() = 0;
+  virtual NetworkLease take_lease() = 0;
 
  protected:
   ~IStreamSource() = default;
