@@ -37,9 +37,9 @@ struct System::Parts {
     // run on the network threads, so their number bounds how many of them the broker handles: one for every four
     // workers, and at most four, since a message between the links of two threads wakes the other.
     const std::size_t network_threads = std::clamp<std::size_t>((configuration.number_of_worker + 3) / 4, 1, 4);
-    while (connections.size() < network_threads) {
+    while (network_tokens.size() < network_threads) {
       pools.emplace_back("network", 1);
-      connections.push_back(std::make_shared<NetworkLease::Count>(0));
+      network_tokens.push_back(std::make_shared<char>());
     }
     scheduler = std::make_shared<Scheduler>(pools.front().context(), configuration.number_of_worker);
   }
@@ -49,8 +49,8 @@ struct System::Parts {
   asio::ssl::context client_context{asio::ssl::context::tlsv12_client};
   asio::ssl::context server_context{asio::ssl::context::tlsv12_server};
   std::atomic<bool> server_context_configured = false;
-  std::deque<IoContextPool> pools;                                // the workers' first
-  std::vector<std::shared_ptr<NetworkLease::Count>> connections;  // of each network thread, in the pools' order
+  std::deque<IoContextPool> pools;                  // the workers' first
+  std::vector<NetworkLease::Token> network_tokens;  // of each network thread, in the pools' order
   std::shared_ptr<Scheduler> scheduler;
   ActorRegistry registry;
   std::shared_ptr<Actor> root;
@@ -163,11 +163,12 @@ asio::io_context& System::get_io_context() { return parts_->pools.front().contex
 asio::io_context& System::get_io_network_context() { return parts_->pools[1].context(); }
 
 NetworkLease System::lease_network_context() {
-  const std::vector<std::shared_ptr<NetworkLease::Count>>& connections = parts_->connections;
+  const std::vector<NetworkLease::Token>& tokens = parts_->network_tokens;
   std::size_t chosen = 0;
   std::size_t fewest = SIZE_MAX;
-  for (std::size_t thread = 0; thread < connections.size(); ++thread) {
-    const std::size_t count = connections[thread]->load(std::memory_order_relaxed);
+  for (std::size_t thread = 0; thread < tokens.size(); ++thread) {
+    // Every holder of the token but the System is a lease.
+    const auto count = static_cast<std::size_t>(tokens[thread].use_count() - 1);
     if (count < connections_per_network_thread) {
       chosen = thread;
       break;
@@ -177,7 +178,7 @@ NetworkLease System::lease_network_context() {
       chosen = thread;
     }
   }
-  return {parts_->pools[1 + chosen].context(), connections[chosen]};
+  return {parts_->pools[1 + chosen].context(), tokens[chosen]};
 }
 
 void System::non_blocking_run() {
