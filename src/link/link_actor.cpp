@@ -185,6 +185,10 @@ void LinkActor::on_connected(Callback callback) {
             if (!actor) return;
             actor->mailbox()->post(
                 [actor, message = Message(std::move(response))]() mutable { actor->on_message(message); });
+          },
+      .end_stream =
+          [streams = state_->streams](std::uint32_t rid) {
+            if (streams) streams->mailbox()->post([streams, rid] { streams->close_stream(rid, empty_callback); });
           }};
   state_->writer = LinkWriter::start(system(), link_, std::move(refusals));
   connection_.store(++connections_, std::memory_order_release);

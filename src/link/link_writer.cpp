@@ -192,8 +192,10 @@ void LinkWriter::refuse(const MessageAggregateUpperLimit::Refusal& refusal) cons
                             : refusal.path;
   SYLVAN_LOG_LIMITED(link_->peer_records(), "message too long", warning, broker_error::message_too_long, link_path_,
                      path, refusal.rid, refusal.bytes);
-  if (refusal.is_request && refusals_.answer) {
-    refusals_.answer(too_long_for(refusal.rid));
+  if (refusal.is_request) {
+    if (refusals_.answer) refusals_.answer(too_long_for(refusal.rid));
+  } else if (refusal.rid != 0 && refusals_.end_stream) {
+    refusals_.end_stream(refusal.rid);
   }
 }
 

@@ -35,6 +35,8 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
     std::function<NodePath(std::uint32_t rid)> stream_path;
     /// Hands the link's own requester a response to one of its requests, after the current call.
     std::function<void(Response&&)> answer;
+    /// Ends the open stream `rid` here and at its source, as the peer's `close` would, after the current call.
+    std::function<void(std::uint32_t rid)> end_stream;
   };
 
   static std::shared_ptr<LinkWriter> start(ISystem& system, std::shared_ptr<ILink> link, Refusals refusals = {});

@@ -11,8 +11,6 @@ namespace drovan {
 namespace {
 
 /// The most that a message adds to the one item that it carries: its ids and the name of its list.
-constexpr std::size_t message_envelope_bytes = 64;
-constexpr std::size_t max_item_bytes = max_message_bytes - message_envelope_bytes;
 /// What the rows add to a response besides their own text.
 constexpr std::size_t updates_member_bytes = std::string_view(R"(,"updates":[])").size();
 
@@ -53,14 +51,6 @@ std::size_t size_bound(const Request& base) {
     }
     return bytes;
   });
-}
-
-template <class Part>
-std::size_t encoded_size(const Part& part) {
-  std::string text;
-  JsonWriter writer(text);
-  to_json(writer, part);
-  return text.size();
 }
 
 NodePath path_of(const Request& base) {
@@ -148,11 +138,24 @@ void MessageAggregateUpperLimit::fit_front(Aggregate& result) {
   Item item = std::move(items_.front());
   items_.pop_front();
   bytes_ -= item.bytes;
+  const std::size_t refused = result.refusals.size();
   std::vector<Item> parts = fit(std::move(item), result);
+  // A response that gave way to an error has closed its stream: what follows it on that stream goes nowhere.
+  if (result.refusals.size() > refused && !result.refusals.back().is_request && result.refusals.back().rid != 0) {
+    drop_responses(result.refusals.back().rid);
+  }
   for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
     bytes_ += part->bytes;
     items_.push_front(std::move(*part));
   }
+}
+
+void MessageAggregateUpperLimit::drop_responses(std::uint32_t rid) {
+  std::erase_if(items_, [&](const Item& item) {
+    const bool drops = !item.request && item.response.rid == rid;
+    if (drops) bytes_ -= item.bytes;
+    return drops;
+  });
 }
 
 std::vector<MessageAggregateUpperLimit::Item> MessageAggregateUpperLimit::fit(Item&& item, Aggregate& result) const {
@@ -217,10 +220,13 @@ std::vector<MessageAggregateUpperLimit::Item> MessageAggregateUpperLimit::split(
     Item& part = parts.emplace_back(0, shell);
     part.response = {.rid = whole.rid, .meta = part_meta(whole.meta, offset)};
     std::string& text = part.response.encoded_updates;
-    for (; offset < rows.size() && part.bytes + rows[offset].size() + 1 <= max_item_bytes; ++offset, ++part.rows) {
-      if (!text.empty()) text += ',';
+    // Only the rows after a part's first take a comma, so that the longest row, which fits, fits a part alone.
+    for (; offset < rows.size(); ++offset, ++part.rows) {
+      const std::size_t cost = rows[offset].size() + (part.rows == 0 ? 0 : 1);
+      if (part.bytes + cost > max_item_bytes) break;
+      if (part.rows != 0) text += ',';
       text += rows[offset];
-      part.bytes += rows[offset].size() + 1;
+      part.bytes += cost;
       std::string().swap(rows[offset]);
     }
   }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/limits.h"
 #include "core/value_channel.h"
 #include "protocol/message.h"
 
@@ -14,7 +15,8 @@ namespace drovan {
 /// The requests, responses and values that wait to be written, which it merges into few messages of bounded size.
 /// Nothing overtakes. No message that it yields is longer than a peer accepts: rows of a list or an invoke that
 /// would not fit go out over several responses of the same stream, and what cannot fit even alone does not go
-/// out at all: a response gives way to an error for its stream, and a request or a value is refused.
+/// out at all: a response gives way to an error that closes its stream, after which the stream's later responses are
+/// dropped, and a request or a value is refused.
 ///
 /// Sizes are known from bounds, which cost no encoding; only an item whose bound is near the limit is measured, by
 /// encoding each of its rows once, and those rows are then written as they are.
@@ -23,6 +25,9 @@ class MessageAggregateUpperLimit {
   static constexpr std::size_t max_rows = ValueChannel::max_batch_rows;
   /// Half of what a peer accepts.
   static constexpr std::size_t max_bytes = 8 << 20;
+  /// The longest that one item may be encoded: what a peer accepts, less the most that a message adds to the one
+  /// item that it carries (its ids and the name of its list).
+  static constexpr std::size_t max_item_bytes = max_message_bytes - 64;
 
   /// Something that cannot be sent, since even alone it would be longer than a peer accepts.
   struct Refusal {
@@ -68,6 +73,7 @@ class MessageAggregateUpperLimit {
   void fit_front(Aggregate& result);
   std::vector<Item> fit(Item&& item, Aggregate& result) const;
   std::vector<Item> split(Item&& item, Aggregate& result) const;
+  void drop_responses(std::uint32_t rid);
 
   std::deque<Item> items_;
   std::size_t bytes_ = 0;

@@ -20,6 +20,15 @@ void to_json(JsonWriter& writer, const Request& request);
 void to_json(JsonWriter& writer, const Response& response);
 void to_json(JsonWriter& writer, PermissionLevel level);
 
+/// The length of the JSON text of one request or response.
+template <class Part>
+std::size_t encoded_size(const Part& part) {
+  std::string text;
+  JsonWriter writer(text);
+  to_json(writer, part);
+  return text.size();
+}
+
 void from_json(const Variant& json, PermissionLevel& level);
 void from_json(const Variant& json, WireFormat& format);
 

@@ -1,7 +1,10 @@
+#include <functional>
+
 #include "link/link_fixture.h"
 #include "link/message_aggregate.h"
 #include "link/send_window.h"
 #include "link/stream_actor.h"
+#include "protocol/json_message_converter.h"
 #include "protocol/message_converter.h"
 #include "protocol/stream.h"
 
@@ -103,6 +106,76 @@ TEST(Aggregation, SplitsTheRowsOfAResponseOverPartsOfItsStreamThatAddUp) {
       for (const Variant& row : part.updates.as_array()) EXPECT_EQ(row[0], next_row++);
     }
     EXPECT_EQ(next_row, 40U);
+  }
+}
+
+/// One item of each kind, `length` characters of 'x' long at its core.
+struct Kind {
+  const char* name;
+  std::function<void(MessageAggregateUpperLimit&, std::size_t length)> add;
+  std::function<std::size_t(std::size_t length)> size;  ///< what the item takes encoded
+  bool becomes_an_error = false;                        ///< in the message when refused, as a response does
+};
+
+std::vector<Kind> kinds() {
+  const auto row_of = [](std::size_t length) { return Variant::array_of(std::string(length, 'x')); };
+  const auto list_row_of = [](std::size_t length) { return Variant::array_of("$name", std::string(length, 'x')); };
+  const auto response = [](Variant row) {
+    return Response{.rid = 5, .stream = StreamStatus::open, .updates = Variant::array_of(std::move(row))};
+  };
+  const auto batch = [](std::size_t length) { return "[1,\"" + std::string(length, 'x') + "\",\"ts\"]"; };
+  const auto request = [](std::size_t length) {
+    auto set = std::make_unique<SetRequest>();
+    set->rid = 6;
+    set->path = "/a/b";
+    set->value = std::string(length, 'x');
+    return set;
+  };
+  return {
+      {"invoke row", [=](auto& queue, std::size_t n) { queue.add(Message(response(row_of(n)))); },
+       [=](std::size_t n) { return encoded_size(response(row_of(n))); }, true},
+      {"list row", [=](auto& queue, std::size_t n) { queue.add(Message(response(list_row_of(n)))); },
+       [=](std::size_t n) { return encoded_size(response(list_row_of(n))); }, true},
+      {"value",
+       [=](auto& queue, std::size_t n) {
+         queue.add(ValueChannel::Batch{batch(n), 1});
+       },
+       [=](std::size_t n) { return encoded_size(Response{.rid = 0, .encoded_updates = batch(n)}); }},
+      {"request",
+       [=](auto& queue, std::size_t n) {
+         Message message;
+         message.requests.push_back(request(n));
+         queue.add(std::move(message));
+       },
+       [=](std::size_t n) { return encoded_size(*request(n)); }},
+  };
+}
+
+TEST(Aggregation, AnItemOfTheLargestSizeGoesOutWholeAndOneByteMoreIsRefused) {
+  constexpr std::size_t bound = MessageAggregateUpperLimit::max_item_bytes;
+  for (const Kind& kind : kinds()) {
+    const std::size_t core = bound - kind.size(0);
+    ASSERT_EQ(kind.size(core), bound) << kind.name;
+    for (const std::size_t length : {core - 1, core, core + 1}) {
+      SCOPED_TRACE(testing::Message() << kind.name << ", " << kind.size(length) << " bytes");
+      MessageAggregateUpperLimit queue;
+      kind.add(queue, length);
+      std::vector<MessageAggregateUpperLimit::Aggregate> aggregates;
+      for (int turn = 0; turn < 3 && !queue.empty(); ++turn) aggregates.push_back(queue.aggregate());
+      ASSERT_TRUE(queue.empty());
+      ASSERT_EQ(aggregates.size(), 1U);
+      Message& message = aggregates[0].message;
+      message.msg = 0xFFFF'FFFF;
+      message.ack = 0xFFFF'FFFF;
+      EXPECT_LE(MessageConverter::from_message(WireFormat::json, message).size(), max_message_bytes);
+      const bool fits = length <= core;
+      EXPECT_EQ(aggregates[0].refusals.size(), fits ? 0U : 1U);
+      if (!message.responses.empty()) {
+        ASSERT_EQ(message.responses.size(), 1U);
+        EXPECT_EQ(message.responses[0].error.is_null(), fits);
+      }
+      EXPECT_EQ(message.requests.size() + message.responses.size(), fits || kind.becomes_an_error ? 1U : 0U);
+    }
   }
 }
 

@@ -1,0 +1,60 @@
+"""Answers at the edges: the longest item that a message can carry, and requests that make no sense."""
+
+import json
+
+import pytest
+
+from dsa import Device
+
+MOST = 16 * 1024 * 1024
+# What a message may add to the one item that it carries: its ids and the name of its list.
+ENVELOPE = 64
+
+
+def compact(value):
+    return json.dumps(value, separators=(",", ":"))
+
+
+class Table(Device):
+    """A responder whose action /table opens a stream and leaves the answering to the test."""
+
+    nodes = Device.nodes | {"table": {"$is": "node", "$invokable": "read"}}
+
+    def serve(self, request):
+        if request["method"] == "invoke" and request["path"] == "/table":
+            return
+        super().serve(request)
+
+    def opened(self):
+        """The rid of the newest invoke of /table."""
+        return self.wait(lambda: [r["rid"] for r in self.asked("invoke") if r["path"] == "/table"])[-1]
+
+    def answer(self, rid, *rows, stream="open"):
+        msg = self.send(responses=[{"rid": rid, "stream": stream, "updates": [*rows]}])
+        self.wait(lambda: self.acknowledged >= msg, "an acknowledgement")
+
+
+@pytest.mark.parametrize("over", [-1, 0, 1])
+def test_a_row_that_fills_a_message_to_the_byte_goes_whole_and_one_more_ends_the_stream(site, broker, peer, over):
+    device = site.peer("table", Table).connect(broker.port)
+    rid = peer.request("invoke", path=device.path + "/table", params={})
+    theirs = device.opened()
+    # The relayed response with one row of `length` characters takes the largest item's room, plus `over`.
+    shell = len(compact({"rid": rid, "stream": "open", "updates": [[""]]}))
+    length = MOST - ENVELOPE - shell + over
+    device.answer(theirs, ["x" * length])
+
+    if over <= 0:
+        response = peer.response(rid)
+        assert len(response["updates"][0][0]) == length and "error" not in response
+        device.answer(theirs, ["after"], stream="closed")
+        assert peer.response(rid, lambda r: r.get("stream") == "closed")["updates"] == [["after"]]
+        return
+    closing = peer.response(rid)
+    assert closing == {"rid": rid, "stream": "closed", "error": {"type": "Too long for one message"}}
+    # The stream ends at its source too, and what its source still sends goes nowhere.
+    device.wait(lambda: any(r["rid"] == theirs for r in device.asked("close")), "the close of the stream")
+    device.answer(theirs, ["after"])
+    peer.list(device.path)
+    assert peer.responses[rid] == [closing]
+    assert peer.invoke(device.path + "/echo", text="still here")["updates"] == [["still here"]]
