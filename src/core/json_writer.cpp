@@ -2,6 +2,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <concepts>
+#include <initializer_list>
 
 #include "core/json_document.h"
 #include "core/utf8.h"
@@ -39,8 +41,20 @@ constexpr auto is_plain_byte = [] {
   return plain;
 }();
 
+/// Stands for a text where only its length counts.
+struct Length {
+  std::size_t size = 0;
+  void operator+=(char) { ++size; }
+  void operator+=(std::string_view text) { size += text.size(); }
+  void operator+=(std::initializer_list<char> text) { size += text.size(); }
+  /// A number is no character.
+  template <std::integral Number>
+  void operator+=(Number) = delete;
+};
+
 /// Appends the character at the start of `text`, which is not plain ASCII, and returns how many bytes it took.
-std::size_t append_special(std::string& out, std::string_view text) {
+template <class Out>
+std::size_t append_special(Out& out, std::string_view text) {
   constexpr std::string_view short_escapes = "\"\\\b\t\n\f\r";
   constexpr std::string_view short_letters = "\"\\btnfr";
   constexpr std::string_view hex = "0123456789ABCDEF";
@@ -59,7 +73,8 @@ std::size_t append_special(std::string& out, std::string_view text) {
   return 1;
 }
 
-void append_quoted(std::string& out, std::string_view text) {
+template <class Out>
+void append_quoted(Out& out, std::string_view text) {
   out += '"';
   while (!text.empty()) {
     const auto special = std::ranges::find_if_not(text, [](unsigned char byte) { return is_plain_byte[byte]; });
@@ -83,6 +98,40 @@ void write_map(JsonWriter& writer, const Variant::MapType& map) {
     if (member != profile) write_member(*member);
   }
   writer.EndObject();
+}
+
+/// Adds the length of `value` to `size`, and stops once `size` exceeds `limit`.
+void add_json_size(const Variant& value, std::size_t limit, Length& size) {
+  NumberText text;
+  switch (value.get_type()) {
+    case VariantType::null:
+      return size += "null";
+    case VariantType::bool_:
+      return size += value.as_bool() ? "true" : "false";
+    case VariantType::int_:
+      return size += format_integer(text, value.as_int());
+    case VariantType::uint:
+      return size += format_integer(text, value.as_uint());
+    case VariantType::double_:
+      return size += format_double(text, value.as_double());
+    case VariantType::string:
+      return append_quoted(size, value.as_string());
+    case VariantType::map:
+      size.size += std::max<std::size_t>(2, 2 * value.as_map().size() + 1);  // braces, colons and commas
+      for (const auto& [key, item] : value.as_map()) {
+        if (size.size > limit) return;
+        append_quoted(size, key);
+        add_json_size(item, limit, size);
+      }
+      return;
+    case VariantType::array:
+      size.size += std::max<std::size_t>(2, value.as_array().size() + 1);  // brackets and commas
+      for (const Variant& item : value.as_array()) {
+        if (size.size > limit) return;
+        add_json_size(item, limit, size);
+      }
+      return;
+  }
 }
 
 }  // namespace
@@ -226,3 +275,9 @@ rapidjson::Value to_json_value(rapidjson::Document::AllocatorType& allocator, co
 }
 
 }  // namespace drovan
+
+std::size_t veltra::orn_sdk::json_size(const Variant& value, std::size_t limit) {
+  drovan::Length size;
+  drovan::add_json_size(value, limit, size);
+  return size.size;
+}

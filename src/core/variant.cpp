@@ -76,51 +76,6 @@ bool VariantBase<Size>::equals(const VariantBase& other) const {
 
 template class VariantBase<48>;
 
-namespace {
-
-/// Adds the length of `value` to `size`, and stops once `size` exceeds `limit`.
-void add_json_size(const Variant& value, std::size_t limit, std::size_t& size) {
-  switch (value.get_type()) {
-    case VariantType::null:
-    case VariantType::bool_:
-      size += 5;
-      return;
-    case VariantType::int_:
-    case VariantType::uint:
-      size += 20;
-      return;
-    case VariantType::double_:
-      size += 24;
-      return;
-    case VariantType::string:
-      size += value.as_string().size() + 2;
-      return;
-    case VariantType::map:
-      size += 2;
-      for (const auto& [key, item] : value.as_map()) {
-        size += key.size() + 4;
-        if (size > limit) return;
-        add_json_size(item, limit, size);
-      }
-      return;
-    case VariantType::array:
-      size += 2;
-      for (const Variant& item : value.as_array()) {
-        if (size > limit) return;
-        add_json_size(item, limit, ++size);
-      }
-      return;
-  }
-}
-
-}  // namespace
-
-std::size_t json_size(const Variant& value, std::size_t limit) {
-  std::size_t size = 0;
-  add_json_size(value, limit, size);
-  return size;
-}
-
 std::ostream& operator<<(std::ostream& out, const Variant& value) {
   const char* separator = "";
   switch (value.get_type()) {

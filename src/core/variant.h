@@ -152,8 +152,8 @@ class VariantBase {
 
 using Variant = VariantBase<48>;
 
-/// About the length of the value's JSON text, for bounds: exact for the structure and plain text, short of the
-/// escapes. Stops counting, and returns more than `limit`, as soon as it knows that the text is longer than `limit`.
+/// The length of the value's JSON text as `to_json` writes it. Stops counting, and returns more than `limit`, as soon
+/// as it knows that the text is longer than `limit`.
 std::size_t json_size(const Variant& value, std::size_t limit = SIZE_MAX);
 
 /// The form for log lines; it is not JSON.

@@ -86,7 +86,8 @@ void Responder::dispatch(const Caller& caller, Request& request, Done& done) {
         system.call_actor(link.get_stream_path(), &IStreamActor::close_stream, rid, empty_callback);
       });
     case MethodType::none:
-      throw exception(broker_error::not_implemented);
+      return protocol_utils::send_error(system_, caller.rid, caller.link,
+                                        static_cast<const UnreadableRequest&>(request).reason);
   }
 }
 
@@ -101,7 +102,7 @@ void Responder::list(const Caller& caller, const ListRequest& request) {
 
 void Responder::invoke(const Caller& caller, InvokeRequest& request, Done& done) {
   const auto node = nearest_node(request.path);
-  if (!node) return close(caller);
+  if (!node) return refuse(caller, orn_error::path_not_found);
   // A proxy only passes an invoke on to its link's actor, which never waits; a node's own action may.
   const bool brief = dynamic_cast<const RemoteChildNodeActor*>(node.get()) != nullptr;
   if (post_taken(brief, caller.in_flight, node, &NodeActorBase::invoke, caller.groups, caller.link, request.path,

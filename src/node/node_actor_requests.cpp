@@ -47,7 +47,7 @@ void NodeActor::invoke(const Groups& groups, const LinkNodePath& requester, cons
   const Reply reply{*this, requester, rid, callback};
   if (!serves(path)) {
     SYLVAN_DEBUG(l1, "NodeActor", "invalid path for invoke", get_path(), path, requester, rid);
-    return reply.close(orn_error::path_not_found);
+    return reply.fail(orn_error::path_not_found);
   }
   if (!effective_permissions_.check_permission(groups, node_->get_invoke_permission(), permit)) return reply.deny();
   const bool invokable = node_->is_invokable() && node_->get_action();

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <span>
 
 #include <boost/regex.hpp>
@@ -51,7 +52,7 @@ Enum read_word(const Variant& json, std::span<const std::string_view> words, con
 
 NodePath read_path(Variant& object) {
   Variant& json = require(object, "path");
-  expect(json.is_string(), "IsString()");
+  if (!json.is_string()) refuse("path is not a string");
   std::string& text = json.as_string();
   text.resize(std::min(text.find('\0'), text.size()));
   return std::move(text);
@@ -88,7 +89,9 @@ std::unique_ptr<Request> read_as(Variant& object, std::uint32_t rid) {
   request->rid = rid;
   if constexpr (requires { request->path; }) request->path = read_path(object);
   if constexpr (requires { request->paths; }) {
-    for (Variant& entry : items(require(object, "paths"))) request->paths.push_back(read_subscription(entry));
+    Variant& paths = require(object, "paths");
+    if (!paths.is_array()) refuse("paths is not an array");
+    for (Variant& entry : paths.as_array()) request->paths.push_back(read_subscription(entry));
   }
   if constexpr (requires { request->permit; }) read_permit(object, request->permit);
   if constexpr (requires { request->params; }) request->params = take(object, "params");
@@ -109,6 +112,29 @@ std::unique_ptr<Request> read_request(Variant& object) {
   const Variant& rid = require(object, "rid");
   const auto method = read_word<std::size_t>(require(object, "method"), wire_words::methods, "Method", "method");
   return readers[method - 1](object, read_id(rid));
+}
+
+/// The rid of a request that could not be read, if it has one.
+std::optional<std::uint32_t> rid_of(const Variant& object) {
+  const Variant* rid = object.is_map() ? object.get("rid") : nullptr;
+  if (!rid || !rid->is_integer() || rid->as_uint() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(rid->as_uint());
+}
+
+/// A request that cannot be read is answered with an error where its rid can be read, so that its requester does
+/// not wait for ever, and is dropped where it cannot; the rest of its message stands.
+void add_request(Variant& object, std::vector<std::unique_ptr<Request>>& requests) {
+  const std::optional<std::uint32_t> rid = rid_of(object);
+  try {
+    requests.push_back(read_request(object));
+  } catch (const exception& failure) {
+    if (!rid || *rid == 0) return;
+    const Variant* method = object.get("method");
+    // A close has no answer.
+    if (method && method->is_string() && method->as_string() == "close") return;
+    requests.push_back(std::make_unique<UnreadableRequest>(failure.what()));
+    requests.back()->rid = *rid;
+  }
 }
 
 void read_modifier(const Variant& json, StreamMeta& meta) {
@@ -171,7 +197,7 @@ Message JsonMessageConverter::to_message(std::string_view frame) const {
   if (const Variant* ack = find(root, "ack")) message.ack = read_id(*ack);
   if (const Variant* msg = find(root, "msg")) message.msg = read_id(*msg);
   if (Variant* requests = find(root, "requests")) {
-    for (Variant& request : items(*requests)) message.requests.push_back(read_request(request));
+    for (Variant& request : items(*requests)) add_request(request, message.requests);
   }
   if (Variant* responses = find(root, "responses")) {
     for (Variant& response : items(*responses)) message.responses.push_back(read_response(response));

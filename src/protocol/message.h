@@ -79,6 +79,12 @@ struct CloseRequest final : Request {
   CloseRequest() : Request(MethodType::close) {}
 };
 
+/// A request whose rid could be read but not the rest: its responder answers it with `reason` as the error.
+struct UnreadableRequest final : Request {
+  explicit UnreadableRequest(std::string reason) : Request(MethodType::none), reason(std::move(reason)) {}
+  std::string reason;
+};
+
 enum class StreamingMode : std::uint32_t { none, refresh, append, stream };
 
 struct StreamMeta {

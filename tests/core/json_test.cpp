@@ -30,6 +30,9 @@ TEST(Json, WritesWhatItReadsInOneForm) {
     SCOPED_TRACE(text);
     const Variant value = json_parse(text);
     EXPECT_EQ(to_json_string(value), written);
+    EXPECT_EQ(json_size(value), written.size());
+    EXPECT_LE(json_size(value, written.size()), written.size());
+    EXPECT_GT(json_size(value, written.size() - 1), written.size() - 1);
 
     rapidjson::Document document = json_parse_document(text);
     Variant converted;
@@ -49,6 +52,7 @@ TEST(Json, RandomDoublesAndStringsSurviveUnchanged) {
     for (char& byte : text) byte = static_cast<char>(random() % 128);
     const Variant value = Variant::array_of(number, text);
     ASSERT_EQ(json_parse(to_json_string(value)), value) << to_json_string(value);
+    ASSERT_EQ(json_size(value), to_json_string(value).size()) << to_json_string(value);
   }
 }
 

@@ -58,3 +58,29 @@ def test_a_row_that_fills_a_message_to_the_byte_goes_whole_and_one_more_ends_the
     peer.list(device.path)
     assert peer.responses[rid] == [closing]
     assert peer.invoke(device.path + "/echo", text="still here")["updates"] == [["still here"]]
+
+
+@pytest.mark.parametrize("path", [
+    "/sys/nonexistent", "/sys/clear_conns/", "/sys//clear_conns", "/%73ys/clear_conns", "/downstream/nolink/echo",
+    "/sys/./x",
+])
+def test_an_invoke_of_a_path_that_is_no_action_is_refused(peer, path):
+    assert peer.invoke(path)["error"]["type"] == "Path not found"
+
+
+@pytest.mark.parametrize("request_", [
+    {"method": "list", "path": 5},
+    {"method": "list", "path": None},
+    {"method": "invoke", "path": ["/sys"], "params": {}},
+    {"method": "invoke", "path": {"at": "/sys"}, "params": {}},
+    {"method": 7, "path": "/sys"},
+    {"method": "subscribe", "paths": "/sys/version"},
+    {"method": "set", "path": "/data/x"},
+], ids=repr)
+def test_a_request_with_fields_of_the_wrong_kind_is_answered_with_an_error(peer, request_):
+    rid = 40
+    # A close whose rid cannot be read has nobody to answer; the rest of its message stands.
+    peer.send(requests=[{"rid": "40", "method": "close"}, {"rid": rid, **request_}])
+    response = peer.response(rid)
+    assert response["stream"] == "closed" and response["error"]["type"]
+    assert peer.list("/sys")

@@ -118,6 +118,10 @@ def test_the_tree_and_its_values_stay_within_their_bounds_and_a_refusal_changes_
 
     big = "x" * 200
     assert publish(peer, "/data/a/b", big) == "Value too large"
+    # The bound is the length of the value's JSON text, to the byte, whatever the value holds.
+    for value, refused in [("x" * 98, False), ("x" * 99, True), ([1] * 49, False), ([1] * 50, True),
+                           ("\n" * 49, False), ("\n" * 50, True), ({"k": "x" * 92}, False), ({"k": "x" * 93}, True)]:
+        assert (publish(peer, "/data/a/b", value) == "Value too large") == refused, value
     assert peer.set("/data/v", big)["error"] == {"type": "Value too large"}
     assert "error" not in peer.set("/data/v", "kept")
 

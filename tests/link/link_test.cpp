@@ -30,6 +30,10 @@ TEST_F(Reading, AnswersTheNextRequestAfterAnyFrame) {
   for (const std::string& frame : {R"({"requests":[)" + closes + "]}", std::string(100'000, '['), std::string("7"),
                                    std::string(R"({"requests":[{"rid":1,"method":"dance"}]})")}) {
     peer_.send_frame(frame);
+    if (frame.find("dance") != std::string::npos) {
+      EXPECT_THAT(next_item(), IsJson(R"({"rid":1,"stream":"closed",)"
+                                      R"("error":{"type":"JSON parse error: Trying to deserialize unknown method"}})"));
+    }
     request(R"({"rid":2,"method":"subscribe","paths":[]})");
     EXPECT_THAT(next_item(), IsJson(R"({"rid":2,"stream":"closed"})"));
   }

@@ -50,7 +50,7 @@ class Responses : public LinkTest {
 TEST_F(Responses, WhatNoNodeCanTakeIsAnsweredAllTheSame) {
   const std::pair<std::string, std::string> cases[] = {
       {R"("method":"list","path":"/peer/@link")", ""},
-      {R"("method":"invoke","path":"/peer/@stream","params":{})", ""},
+      {R"("method":"invoke","path":"/peer/@stream","params":{})", "Path not found"},
       {R"("method":"subscribe","paths":[{"path":"/peer/@link","sid":1},{"path":"/missing","sid":2}])", ""},
       {R"("method":"unsubscribe","sids":[1,9])", ""},
       {R"("method":"set","path":"/peer/@link/x","value":1)", "Path not found"},

@@ -100,7 +100,7 @@ TEST_F(Tree, RequestsThatCannotBeServedAreAnswered) {
     EXPECT_EQ(peer.response(), response.empty() ? refused(code.message()) : response);
   };
   expect(list("/n/x"), orn_error::path_not_found, closed);
-  expect(invoke("/x"), orn_error::path_not_found, closed);
+  expect(invoke("/x"), orn_error::path_not_found);
   expect(set_config("/x", "$c"), orn_error::path_not_found, closed);
   expect(peer_set("/x", 1), orn_error::path_not_found);
   expect(peer_set("/n", "text"), orn_error::value_not_settable);

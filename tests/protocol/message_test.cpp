@@ -1,3 +1,5 @@
+#include <gmock/gmock.h>
+
 #include "core/json_utils.h"
 #include "protocol/message_converter.h"
 #include "support/expect_error.h"
@@ -52,28 +54,11 @@ TEST(MessageCodec, BadFramesFailWithTheirReason) {
   const test::LogCapture log;
   const auto bad = broker_error::json_parse_error;
   const auto kind = broker_error::rapidjson_error;
-  const auto subscribe = [](const std::string& entry) {
-    return with_request(R"({"rid":1,"method":"subscribe","paths":[)" + entry + "]}");
-  };
   const std::tuple<std::string, broker_error, const char*> cases[] = {
       {"", bad, "0, The document is empty."},
       {"[]", kind, "IsObject()"},
       {R"({"msg":4294967296})", kind, "data_.f.flags & kUintFlag"},
       {R"({"requests":{}})", kind, "IsArray()"},
-      {with_request("1"), kind, "IsObject()"},
-      {with_request(R"({"method":"list","path":"/"})"), bad, "rid attribute is missing"},
-      {with_request(R"({"rid":"x"})"), bad, "method attribute is missing"},
-      {with_request(R"({"rid":1,"method":1})"), bad, "Method is not a string"},
-      {with_request(R"({"rid":1,"method":""})"), bad, "Trying to deserialize unknown method"},
-      {with_request(R"({"rid":-1,"method":"close"})"), kind, "data_.f.flags & kUintFlag"},
-      {with_request(R"({"rid":1,"method":"remove"})"), bad, "path attribute is missing"},
-      {with_request(R"({"rid":1,"method":"list","path":1})"), kind, "IsString()"},
-      {with_request(R"({"rid":1,"method":"set","path":"/"})"), bad, "value attribute is missing"},
-      {with_request(R"({"rid":1,"method":"unsubscribe"})"), kind, "false"},
-      {subscribe(R"({"path":"/"})"), bad, "sid attribute is missing"},
-      {subscribe(R"({"path":"/","sid":1,"qos":4})"), bad, "Trying to deserialize unknown qos level"},
-      {subscribe(R"({"path":"/","sid":1,"qos":"1"})"), bad, "qos is not a number"},
-      {subscribe(R"({"path":"/","sid":1,"qos":1.0})"), kind, "data_.f.flags & kUintFlag"},
       {with_response(R"({"rid":1,"stream":"none"})"), bad, "Trying to deserialize unknown stream type"},
       {with_response(R"({"rid":1,"meta":[]})"), bad, "Meta is not an object"},
       {with_response(R"({"rid":1,"meta":{"mode":2}})"), bad, "Streaming mode is not a string"},
@@ -84,6 +69,44 @@ TEST(MessageCodec, BadFramesFailWithTheirReason) {
   EXPECT_ERROR(MessageConverter::to_message(WireFormat::msgpack, "{}"), dsa_protocol_error::unknown_message_format,
                "MessagePack format not implemented yet");
   EXPECT_ERROR(MessageConverter::from_message(WireFormat::none, {}), dsa_protocol_error::unknown_message_format, "");
+}
+
+// A request that cannot be read becomes one that its responder refuses with the reason, so that its requester is
+// answered; without a rid that can be read, or as a close, it goes. The requests beside it stand either way.
+TEST(MessageCodec, ARequestThatCannotBeReadIsKeptForItsAnswerWhereItsRidCanBeRead) {
+  const auto subscribe = [](const std::string& entry) {
+    return R"({"rid":1,"method":"subscribe","paths":[)" + entry + "]}";
+  };
+  const std::pair<std::string, const char*> cases[] = {
+      {"1", nullptr},
+      {R"({"method":"list","path":"/"})", nullptr},
+      {R"({"rid":"x"})", nullptr},
+      {R"({"rid":-1,"method":"list","path":"/"})", nullptr},
+      {R"({"rid":"1","method":"close"})", nullptr},
+      {R"({"rid":1})", "method attribute is missing"},
+      {R"({"rid":1,"method":1})", "Method is not a string"},
+      {R"({"rid":1,"method":""})", "Trying to deserialize unknown method"},
+      {R"({"rid":1,"method":"remove"})", "path attribute is missing"},
+      {R"({"rid":1,"method":"list","path":1})", "path is not a string"},
+      {R"({"rid":1,"method":"invoke","path":null})", "path is not a string"},
+      {R"({"rid":1,"method":"set","path":"/"})", "value attribute is missing"},
+      {R"({"rid":1,"method":"unsubscribe"})", "false"},
+      {R"({"rid":1,"method":"subscribe","paths":"/a"})", "paths is not an array"},
+      {subscribe(R"({"path":"/"})"), "sid attribute is missing"},
+      {subscribe(R"({"path":"/","sid":1,"qos":4})"), "Trying to deserialize unknown qos level"},
+      {subscribe(R"({"path":"/","sid":1,"qos":"1"})"), "qos is not a number"},
+      {subscribe(R"({"path":"/","sid":1,"qos":1.0})"), "data_.f.flags & kUintFlag"},
+  };
+  for (const auto& [request, reason] : cases) {
+    SCOPED_TRACE(request);
+    const Message message = decode(with_request(request + R"(,{"rid":2,"method":"close"})"));
+    ASSERT_EQ(message.requests.size(), reason ? 2U : 1U);
+    EXPECT_EQ(message.requests.back()->method, MethodType::close);
+    if (!reason) continue;
+    const auto& refused = dynamic_cast<const UnreadableRequest&>(*message.requests.front());
+    EXPECT_EQ(refused.rid, 1U);
+    EXPECT_THAT(refused.reason, testing::HasSubstr(reason));
+  }
 }
 
 TEST(InvokeResponse, KeepsEverythingThatIsRelayed) {
