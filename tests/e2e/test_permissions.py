@@ -4,7 +4,7 @@ import json
 
 import pytest
 
-from dsa import STRANGER
+from dsa import STRANGER, Device
 
 DENIED = "permissionDenied"
 OPERATORS = [[":config", "config"], [":trustedLink", "config"]]
@@ -131,3 +131,24 @@ def test_a_node_of_a_link_takes_a_list_before_any_request_has_reached_it(peer, d
     [[text]] = peer.outcome("/sys/getPermissions", Path=path)
     assert json.loads(text) == [["plant", "write"]]
     assert not device.asked("list")
+
+
+def test_a_readers_right_to_invoke_is_the_actions_whatever_else_is_listed(site, broker, peer, guest):
+    class Panel(Device):
+        nodes = Device.nodes | {"reset": {"$is": "node", "$invokable": "config"}}
+
+    device = site.peer("panel", Panel).connect(broker.port)
+    assert set_default(peer, [["default", "read"], *OPERATORS]) == [[]]
+
+    def outcomes():
+        return guest.outcome(device.path + "/echo", text="hi"), guest.outcome(device.path + "/reset")
+
+    expected = ([["hi"]], DENIED)
+    assert outcomes() == expected
+    listed = peer.request("list", path=device.path)
+    peer.response(listed)
+    assert outcomes() == expected
+    peer.close(listed)
+    peer.list("/sys")  # passes through the broker after the close
+    assert outcomes() == expected
+    assert outcomes() == expected

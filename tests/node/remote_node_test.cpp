@@ -540,7 +540,10 @@ TEST_F(RemoteNodeTest, InvokesAndSetsNeedTheLevelThatTheLinkAnnounces) {
     std::erase(texts, "close /B/act");
     return texts;
   };
-  EXPECT_THAT(forwarded("user"), ElementsAre("set /v"));
+  // The level of an action that nothing has described is asked of the link before the invoke is judged.
+  EXPECT_THAT(forwarded("user"), ElementsAre("list /act", "set /v"));
+  answer(sent[0], R"([["$is","node"],["$invokable","write"]])");
+  EXPECT_THAT(upstream(), ElementsAre("invoke /act", "close /B/act"));
   EXPECT_THAT(forwarded("admin"), ElementsAre("invoke /act", "set /v"));
 
   list(c, "/B", 1);

@@ -99,7 +99,9 @@ RemoteChildNodeActor& RemoteChildNodeActor::add_proxy_node(const std::string& na
 
 bool RemoteChildNodeActor::needed() const {
   if (!children_.empty() || !subscribers_.empty() || open_requests_ != 0) return true;
-  if (streams_ && (!streams_->listers.empty() || !streams_->invokes.empty())) return true;
+  if (streams_ && (!streams_->listers.empty() || !streams_->invokes.empty() || !streams_->undecided_invokes.empty())) {
+    return true;
+  }
   // A list that the link's store keeps comes back with the next proxy of this node.
   if (!own_permissions().same_as(link_->stored_permissions(path_))) return true;
   return parent_ && parent_->is_listed() && parent_->streams_->child_descriptions.contains(std::string(name()));
@@ -123,7 +125,9 @@ void RemoteChildNodeActor::end_listing() {
     child.second->unregister();
     return true;
   });
-  if (streams_ && streams_->invokes.empty() && !streams_->list_stream_wrapper) streams_.reset();
+  if (streams_ && streams_->invokes.empty() && streams_->undecided_invokes.empty() && !streams_->list_stream_wrapper) {
+    streams_.reset();
+  }
   prune();
 }
 

@@ -147,6 +147,13 @@ class RemoteChildNodeActor : public NodeActorBase {
     std::uint64_t connection;  // of the requester
   };
 
+  /// An invoke of a node whose invoke level is not known yet, and which waits for the link to tell it.
+  struct UndecidedInvoke {
+    Credentials credentials;
+    Variant params;
+    Caller caller;
+  };
+
   /// What a node that is only subscribed never needs.
   struct Streams {
     OrderedIndex<std::string, NodeListDescription> child_descriptions;
@@ -155,6 +162,7 @@ class RemoteChildNodeActor : public NodeActorBase {
     bool answered = false;                                   // the link has answered the open list
     std::uint64_t list_ticket = 0;
     std::unordered_map<const ForwardStream*, Invoke> invokes;
+    std::vector<UndecidedInvoke> undecided_invokes;
   };
 
   // The tree: remote_child_node_actor.cpp.
@@ -232,6 +240,12 @@ class RemoteChildNodeActor : public NodeActorBase {
   // Invokes, sets and removes: remote_requests.cpp.
   /// The link's own error object if it sent one, else one for `error`; null if there is neither.
   static Variant error_to_relay(const std::error_code& error, Variant peer_error);
+  /// Lists the node at the link, unless its open list is still to answer, and judges the invoke once it knows the
+  /// node's invoke level: what decides a right must not depend on which other requests keep the cache alive.
+  void invoke_once_described(Credentials credentials, Variant params, Caller caller);
+  /// Judges the invokes that waited for the node's description, or refuses them for `error`.
+  void decide_invokes(const std::error_code& error);
+  void judge_invoke(const Credentials& credentials, Variant params, const Caller& caller);
   void forward_invoke(Variant params, PermissionLevel permit, const Caller& caller);
   void process_invoke_response(ForwardStream& stream, InvokeResponse&& response, const std::error_code& error);
   void end_invokes(const std::error_code& reason);

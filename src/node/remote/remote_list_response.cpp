@@ -27,6 +27,7 @@ void RemoteChildNodeActor::process_list_response(veltra::orn_sdk::ListResponse&&
   if (error == broker_error::link_disconnected) return;  // the list is replayed when the link is back
   if (error || !response.error.is_null()) {
     if (response.stream != StreamStatus::closed) close_upstream_list();
+    decide_invokes(error ? error : orn_error::path_not_found);
     end_lists({.stream = StreamStatus::closed, .error = error_to_relay(error, std::move(response.error))});
     return end_listing();
   }
@@ -41,6 +42,8 @@ void RemoteChildNodeActor::process_list_response(veltra::orn_sdk::ListResponse&&
     notify([&] { too_long = !apply(ListResponse::make_response(response.stream, response.updates), fresh, changes); });
   }
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Do list callback", path_);
+  decide_invokes({});
+  if (!streams_) return;
   if (closed || too_long) {
     if (!closed) close_upstream_list();
     end_lists({.stream = StreamStatus::closed,

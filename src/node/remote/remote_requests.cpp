@@ -20,13 +20,48 @@ void RemoteChildNodeActor::invoke(const Groups& groups, const LinkNodePath& requ
   RemoteChildNodeActor* target = populate_proxies(path);
   if (!target) return refuse(caller, orn_error::path_not_found);
 
-  // Where nobody is restricted, an action of unknown level is left to the link, which gets the permit too.
-  const bool assume_the_worst = !target->described_ && !target->effective_permissions_.empty();
-  const PermissionLevel needed = assume_the_worst ? PermissionLevel::config : target->node().get_invoke_permission();
-  if (target->admit(Credentials::borrowed(groups, permit), needed, caller) && connected_link(caller)) {
-    target->forward_invoke(std::move(params), permit, caller);
+  // Where nobody is restricted, an action of unknown level is left to the link, which gets the permit too; so it is
+  // for a caller whom any level admits. A caller whom none would admit is refused at once, at no cost.
+  const Credentials borrowed = Credentials::borrowed(groups, permit);
+  if (target->described_ || target->effective_permissions_.empty() ||
+      target->allows(borrowed, PermissionLevel::config) || !target->allows(borrowed, PermissionLevel::list)) {
+    return target->judge_invoke(borrowed, std::move(params), caller);
+  }
+  target->invoke_once_described({link_->share(groups), permit}, std::move(params), caller);
+}
+
+void RemoteChildNodeActor::judge_invoke(const Credentials& credentials, Variant params, const Caller& caller) {
+  const PermissionLevel needed = described_ ? node().get_invoke_permission() : PermissionLevel::config;
+  if (admit(credentials, needed, caller) && connected_link(caller)) {
+    forward_invoke(std::move(params), credentials.permit, caller);
   } else {
-    target->prune();
+    prune();
+  }
+}
+
+void RemoteChildNodeActor::invoke_once_described(Credentials credentials, Variant params, Caller caller) {
+  if (!connected_link(caller)) return prune();
+  Streams& open = streams();
+  if (open.list_stream_wrapper && open.answered) return judge_invoke(credentials, std::move(params), caller);
+  // The request is taken: a link that is slow to answer the list must not hold up the requester's next frames.
+  notify(std::exchange(caller.callback, {}), std::error_code());
+  open.undecided_invokes.push_back({std::move(credentials), std::move(params), std::move(caller)});
+  if (!open.list_stream_wrapper) do_list(open.undecided_invokes.back().credentials.permit);
+}
+
+void RemoteChildNodeActor::decide_invokes(const std::error_code& error) {
+  if (!streams_ || streams_->undecided_invokes.empty()) return;
+  for (UndecidedInvoke& invoke : std::exchange(streams_->undecided_invokes, {})) {
+    if (error) {
+      refuse(invoke.caller, error);
+    } else {
+      judge_invoke(invoke.credentials, std::move(invoke.params), invoke.caller);
+    }
+  }
+  // A list that only the invokes needed ends with them.
+  if (streams_ && streams_->listers.empty() && streams_->list_stream_wrapper) {
+    close_upstream_list();
+    end_listing();
   }
 }
 
@@ -74,6 +109,7 @@ void RemoteChildNodeActor::process_invoke_response(ForwardStream& stream, Invoke
 }
 
 void RemoteChildNodeActor::end_invokes(const std::error_code& reason) {
+  for (const UndecidedInvoke& invoke : std::exchange(streams_->undecided_invokes, {})) refuse(invoke.caller, reason);
   for (const auto& [address, invoke] : std::exchange(streams_->invokes, {})) {
     const auto& stream = invoke.stream;
     refuse({.link = stream->get_link_path(), .rid = stream->get_rid(), .connection = invoke.connection}, reason);
