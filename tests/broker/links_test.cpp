@@ -85,16 +85,20 @@ TEST_F(ConnsFileTest, AddsInPlaceAndDropsAnAdditionThatACrashCutShort) {
   const std::string whole = text();
   EXPECT_EQ(whole, first_fields + R"(},"b":{"$is":"","$$dsId":")" + dsid_of("b", 'B').get_id() + R"(","$group":""}})");
 
-  // What the disk holds when the closing brace was not replaced yet.
-  const std::string cut_short = first_fields + "}}" + whole.substr(first_fields.size() + 2, 20);
-  test::write_text(folder / "conns.json", cut_short);
-  ConnsFile reopened{std::make_unique<FileConnsLoaderWriter>(folder.path())};
-  ASSERT_EQ(reopened.load().size(), 1);
-  EXPECT_EQ(text(), first_fields + "}}");
-  EXPECT_TRUE(log.contains("Dropping an addition that a crash cut short"));
-  std::vector<ConnsFileEntry> again{{"b", dsid_of("b", 'B')}};
-  EXPECT_THAT(reopened.add_entries(again), testing::ElementsAre(appended));
-  EXPECT_EQ(text(), whole);
+  // What the disk holds when the closing brace was not replaced yet, after other entries and after none.
+  const std::string first_only = first_fields + "}}";
+  const std::string b_only = R"({"b":)" + whole.substr(first_fields.size() + 6);
+  for (const auto& [old_text, new_text] : {std::pair(first_only, whole), std::pair(std::string("{}"), b_only)}) {
+    const std::string cut_short = old_text + new_text.substr(old_text.size(), 20);
+    test::write_text(folder / "conns.json", cut_short);
+    ConnsFile reopened{std::make_unique<FileConnsLoaderWriter>(folder.path())};
+    EXPECT_EQ(reopened.load().size(), old_text.size() > 2) << cut_short;
+    EXPECT_EQ(text(), old_text);
+    std::vector<ConnsFileEntry> again{{"b", dsid_of("b", 'B')}};
+    EXPECT_THAT(reopened.add_entries(again), testing::ElementsAre(appended));
+    EXPECT_EQ(text(), new_text);
+  }
+  EXPECT_EQ(log.count("Dropping an addition that a crash cut short"), 2);
 }
 
 TEST(LinkNames, GrowByTheHashUntilItIsUsedUp) {
