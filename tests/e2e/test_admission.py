@@ -39,8 +39,10 @@ def test_a_refused_request_registers_nothing(site, broker, peer):
     for name in ["a/b", "a?b", "$is", "@link", "a\0b", "a\nb"]:
         assert refusal(site.peer(name).hello, broker.port) == 500, name
     assert refusal(site.peer().hello, broker.port, publicKey=to_base64url(peer.point)) == 500
-    assert refusal(site.peer().hello, broker.port, body="[" * 2**20) is None
-    assert refusal(site.peer().hello, broker.port, isResponder="yes") is None
+    for body in ["[[[", "[" * 2**20, "{}", "null"]:
+        assert refusal(site.peer().hello, broker.port, body=body) == 500, body[:8]
+    for field, value in [("isRequester", "yes"), ("isResponder", "yes"), ("publicKey", 1), ("publicKey", None)]:
+        assert refusal(site.peer().hello, broker.port, **{field: value}) == 500, field
     assert refusal(site.peer(address=STRANGER).hello, broker.port) == 500
     for point in [b"short", b"\x04" + bytes(64)]:
         owner = site.peer()
@@ -238,6 +240,18 @@ def test_connections_that_never_finish_their_handshake_cannot_crowd_a_link_out(s
     for connection in idle:
         connection.close()
     assert broker.log.count("HTTP target is invalid") <= 5
+
+
+def test_a_broker_killed_during_its_first_admission_starts_again(site):
+    broker = site.broker()
+    link = site.peer("first")
+    entry = json.dumps({"first": {"$is": "dsa/link", "$$dsId": link.dsid, "$group": ""}}, separators=(",", ":"))
+    # The addition writes all but its first byte after the old text, then that byte over the old closing brace.
+    (broker.folder / "conns.json").write_text("{}" + entry[2:30])
+    broker.start()
+    assert "Dropping an addition that a crash cut short" in broker.log
+    assert broker.read_json("conns.json") == {}
+    assert link.connect(broker.port).path == "/downstream/first"
 
 
 def test_links_admitted_one_after_another_are_added_to_the_file_in_place(site, request):

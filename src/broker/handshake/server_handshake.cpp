@@ -104,8 +104,8 @@ void Acceptor::Handshake::create_http_auth_data(const Query& query, const std::s
     HandshakePayload payload(body);
     public_key_text_ = std::move(payload.public_key);
     attempt_.parameters.link_type = payload.link_type;
-  } catch (const std::exception&) {
-    return fail(network_error::http_target_invalid);
+  } catch (const std::exception& failure) {
+    throw exception(network_error::http_target_invalid, failure.what());
   }
   check_public_key();
   pending_->set_admitting(true);
