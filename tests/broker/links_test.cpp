@@ -4,9 +4,11 @@
 #include "broker/handshake/connection_attempts.h"
 #include "broker/links/conns_file.h"
 #include "broker/links/link_names.h"
+#include "broker/tokens/token_handler.h"
 #include "support/expect_error.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/test_system.h"
 
 namespace drovan {
 namespace {
@@ -113,19 +115,56 @@ TEST(LinkNames, GrowByTheHashUntilItIsUsedUp) {
   EXPECT_ERROR(names.generate_unique_name(dsid_of("a/b", 'X')), orn_error::invalid_name_characters);
 }
 
-TEST(ConnectionAttempts, AreReplacedAfterASecondUsedOnceAndExpire) {
+TEST(ConnectionAttempts, AreAnAddressesOwnAreReplacedAfterASecondUsedOnceAndExpire) {
   ConnectionAttempts attempts;
   const ConnectionAttempts::TimePoint start;
   const DsId a = dsid_of("a", 'A'), b = dsid_of("b", 'B');
-  attempts.store({.parameters = {a}, .salt = "old", .created = start});
-  attempts.store({.parameters = {b}, .created = start});
-  EXPECT_TRUE(attempts.is_too_soon(a, start + 999ms));
-  EXPECT_FALSE(attempts.is_too_soon(a, start + 1s));
-  attempts.store({.parameters = {a}, .salt = "new", .created = start + 1s});
+  const std::string link = "10.0.0.1", stranger = "10.0.0.2";
+  attempts.store({.parameters = {a}, .address = link, .salt = "old", .created = start});
+  attempts.store({.parameters = {b}, .address = link, .created = start});
+  EXPECT_TRUE(attempts.is_too_soon(a, link, start + 999ms));
+  EXPECT_FALSE(attempts.is_too_soon(a, stranger, start + 999ms));
+  attempts.store({.parameters = {a}, .address = stranger, .salt = "stranger's", .created = start + 999ms});
+  EXPECT_FALSE(attempts.is_too_soon(a, link, start + 1s));
+  attempts.store({.parameters = {a}, .address = link, .salt = "new", .created = start + 1s});
+  EXPECT_EQ(attempts.next_expiry(), start + 90s);
 
-  EXPECT_FALSE(attempts.take(b, start + 90s));
-  EXPECT_EQ(attempts.take(a, start + 90s).value().salt, "new");
-  EXPECT_FALSE(attempts.take(a, start + 90s));
+  EXPECT_FALSE(attempts.take(b, link, start + 90s));
+  EXPECT_EQ(attempts.take(a, link, start + 90s).value().salt, "new");
+  EXPECT_FALSE(attempts.take(a, link, start + 90s));
+  EXPECT_EQ(attempts.next_expiry(), start + 999ms + 90s);
+  attempts.expire(start + 999ms + 90s);
+  EXPECT_FALSE(attempts.next_expiry());
+}
+
+// A hello holds a name for its link, and room under the bound, only for as long as its attempt lives.
+TEST(LinkRegistry, ReservesNamesWithinTheBoundUntilTheLastAttemptGoes) {
+  test::TempDir folder;
+  test::TestSystem system;
+  const auto registry = std::make_shared<LinkRegistry>(*system, folder.path(), nullptr, 2);
+  const auto hello = [&](const DsId& dsid) {
+    auto admission = std::make_shared<LinkAdmission>();
+    admission->reservation = registry->reserve(dsid);
+    return admission;
+  };
+  ConnectionAttempts attempts;
+  const ConnectionAttempts::TimePoint start;
+  attempts.store(
+      {.parameters = {dsid_of("a", 'A')}, .address = "x", .created = start, .admission = hello(dsid_of("a", 'A'))});
+  attempts.store({.parameters = {dsid_of("a", 'A')},
+                  .address = "y",
+                  .created = start + 10s,
+                  .admission = hello(dsid_of("a", 'A'))});
+  const auto second = hello(dsid_of("a", 'B'));
+  EXPECT_EQ(second->reservation->name(), "a-");
+  EXPECT_FALSE(hello(dsid_of("c", 'C'))->reservation);
+
+  attempts.expire(start + 90s);
+  EXPECT_FALSE(hello(dsid_of("c", 'C'))->reservation);
+  attempts.expire(start + 100s);
+  EXPECT_EQ(hello(dsid_of("a", 'C'))->reservation->name(), "a");
+  EXPECT_EQ(registry->reserve(dsid_of("a", 'B')), second->reservation);
+  EXPECT_FALSE(registry->path_of(dsid_of("a", 'B')));
 }
 
 }  // namespace

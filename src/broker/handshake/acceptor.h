@@ -45,6 +45,9 @@ class Acceptor {
   class Handshake;
 
   void accept_next();
+  /// In the mailbox, like every use of the attempts.
+  void store_attempt(ConnectionAttempt attempt);
+  void expire_attempts();
   void on_accept_http(const std::shared_ptr<IHTTPConnection>& connection, const std::error_code& error);
   void report_failure(const std::error_code& error);
   /// A failure that a peer has caused is logged through the records of its address.
@@ -56,6 +59,7 @@ class Acceptor {
   const std::shared_ptr<Mailbox> mailbox_;
   Completion callback_;
   ConnectionAttempts attempts_;
+  bool expiry_scheduled_ = false;
   PendingConnections pending_;
 };
 
