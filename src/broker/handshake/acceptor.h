@@ -22,9 +22,9 @@ class TokenHandler;
 
 /// The broker's side of the handshake, on one port.
 ///
-/// At "/conn" a link is admitted and gets a salt and a temporary key; at "/ws", on a second connection, it proves with
-/// them that it owns its DsId. All of that happens in one mailbox, so that however many links come at once, they keep
-/// one worker busy and no network thread.
+/// At "/conn" a link is checked and gets a salt and a temporary key; at "/ws", on a second connection from the same
+/// address, it proves with them that it owns its DsId, and only then is a new link registered. All of that happens in
+/// one mailbox, so that however many links come at once, they keep one worker busy and no network thread.
 ///
 /// It must outlive the System's threads, but not the System.
 class Acceptor {

@@ -94,7 +94,7 @@ void Acceptor::Handshake::on_http_payload_read(const HTTPRequest& request, const
   }
 }
 
-// Admission comes last: it registers the link and uses up a token, which a refused request must not.
+// The check of admission comes last: a new link's name is held for it from then on.
 void Acceptor::Handshake::create_http_auth_data(const Query& query, const std::string& body) {
   const DsId& dsid = attempt_.parameters.dsid = read_dsid(query, exception(network_error::dsid_param_missing));
   if (!is_usable_link_name(dsid.get_name())) {

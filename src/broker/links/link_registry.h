@@ -23,7 +23,8 @@ class IWSConnection;
 const NodePath& downstream_path();
 
 /// The links that the broker has admitted. Each has a unique name, an entry in "conns.json", a node under
-/// "/downstream" and a `Link` that waits for its connections.
+/// "/downstream" and a `Link` that waits for its connections. A link is admitted once it has proved its key; before,
+/// its hello only reserves a name for it.
 ///
 /// Owned through `std::shared_ptr`. Any thread but a network thread may call it, as a call may wait for the disk.
 /// Callbacks run without its lock, before the call returns or later on a worker.
