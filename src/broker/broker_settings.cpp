@@ -35,12 +35,14 @@ void read_keys(const Variant& object, const Settings& settings) {
 }
 
 Settings settings_of(AdmissionSettings& admission) {
-  return {{"max_pending", &admission.max_pending}, {"max_pending_per_address", &admission.max_pending_per_address}};
+  return {{"max_pending", &admission.max_pending},
+          {"max_pending_per_address", &admission.max_pending_per_address},
+          {"max_links", &admission.max_links}};
 }
 
 void read_admission(const Variant& object, AdmissionSettings& admission) {
   read_keys(object, settings_of(admission));
-  if (admission.max_pending == 0 || admission.max_pending_per_address == 0) {
+  if (admission.max_pending == 0 || admission.max_pending_per_address == 0 || admission.max_links == 0) {
     throw exception(config_error::option_value_error, "admission bounds must be at least 1");
   }
 }

@@ -52,7 +52,7 @@ TEST_F(BrokerOptionsTest, WritesBackEverySettingThatItHasRead) {
       "http": {"enabled": true, "port": 1, "protocol": "ipv6"},
       "https": {"enabled": false, "port": 65535, "protocol": "ipv4", "certName": "a", "certKeyName": "b",
                 "cert_chain_file": "c", "tmp_dh_file": "d", "cipher_list": "e"},
-      "allowAllLinks": false, "admission": {"max_pending": 8, "max_pending_per_address": 9}, "workers": 99, "defaultPermission": [["admin", "config"], ["default", "read"]],
+      "allowAllLinks": false, "admission": {"max_pending": 8, "max_pending_per_address": 9, "max_links": 10}, "workers": 99, "defaultPermission": [["admin", "config"], ["default", "read"]],
       "logging": {"log_level": "error", "debug_level": "l2", "log_file": "f"},
       "ssl": {"self_signed_tls_certificate_allowed": false, "certs_path": "g", "ca_file": "h", "cipher_list": "i",
               "verify_peer": false},
@@ -109,6 +109,8 @@ TEST_F(BrokerOptionsTest, ABadFileIsLoggedAndKept) {
       {R"({"ssl": {"certs_path": "no/such"}})", "/no/such' could not be created - No such file or directory"},
       {R"({"qos": {"default_queue_length": 0}})", "qos setting 'default_queue_length' cannot be set to 0"},
       {R"({"max_send_queue_length": 0})", "setting 'max_send_queue_length' cannot be set to 0"},
+      {R"({"admission": {"max_links": 0}})", "admission bounds must be at least 1"},
+      {R"({"admission": {"max_links": 4294967296}})", "positive overflow"},
       {R"({"max_send_queue_bytes": 16777216})", "setting 'max_send_queue_bytes' must be larger than 16777216"},
   };
   for (const auto& [document, reason] : cases) {

@@ -4,9 +4,11 @@
 #include "broker/handshake/connection_attempts.h"
 #include "broker/links/conns_file.h"
 #include "broker/links/link_names.h"
+#include "broker/tokens/token_handler.h"
 #include "support/expect_error.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/test_system.h"
 
 namespace drovan {
 namespace {
@@ -85,16 +87,20 @@ TEST_F(ConnsFileTest, AddsInPlaceAndDropsAnAdditionThatACrashCutShort) {
   const std::string whole = text();
   EXPECT_EQ(whole, first_fields + R"(},"b":{"$is":"","$$dsId":")" + dsid_of("b", 'B').get_id() + R"(","$group":""}})");
 
-  // What the disk holds when the closing brace was not replaced yet.
-  const std::string cut_short = first_fields + "}}" + whole.substr(first_fields.size() + 2, 20);
-  test::write_text(folder / "conns.json", cut_short);
-  ConnsFile reopened{std::make_unique<FileConnsLoaderWriter>(folder.path())};
-  ASSERT_EQ(reopened.load().size(), 1);
-  EXPECT_EQ(text(), first_fields + "}}");
-  EXPECT_TRUE(log.contains("Dropping an addition that a crash cut short"));
-  std::vector<ConnsFileEntry> again{{"b", dsid_of("b", 'B')}};
-  EXPECT_THAT(reopened.add_entries(again), testing::ElementsAre(appended));
-  EXPECT_EQ(text(), whole);
+  // What the disk holds when the closing brace was not replaced yet, after other entries and after none.
+  const std::string first_only = first_fields + "}}";
+  const std::string b_only = R"({"b":)" + whole.substr(first_fields.size() + 6);
+  for (const auto& [old_text, new_text] : {std::pair(first_only, whole), std::pair(std::string("{}"), b_only)}) {
+    const std::string cut_short = old_text + new_text.substr(old_text.size(), 20);
+    test::write_text(folder / "conns.json", cut_short);
+    ConnsFile reopened{std::make_unique<FileConnsLoaderWriter>(folder.path())};
+    EXPECT_EQ(reopened.load().size(), old_text.size() > 2) << cut_short;
+    EXPECT_EQ(text(), old_text);
+    std::vector<ConnsFileEntry> again{{"b", dsid_of("b", 'B')}};
+    EXPECT_THAT(reopened.add_entries(again), testing::ElementsAre(appended));
+    EXPECT_EQ(text(), new_text);
+  }
+  EXPECT_EQ(log.count("Dropping an addition that a crash cut short"), 2);
 }
 
 TEST(LinkNames, GrowByTheHashUntilItIsUsedUp) {
@@ -109,19 +115,56 @@ TEST(LinkNames, GrowByTheHashUntilItIsUsedUp) {
   EXPECT_ERROR(names.generate_unique_name(dsid_of("a/b", 'X')), orn_error::invalid_name_characters);
 }
 
-TEST(ConnectionAttempts, AreReplacedAfterASecondUsedOnceAndExpire) {
+TEST(ConnectionAttempts, AreAnAddressesOwnAreReplacedAfterASecondUsedOnceAndExpire) {
   ConnectionAttempts attempts;
   const ConnectionAttempts::TimePoint start;
   const DsId a = dsid_of("a", 'A'), b = dsid_of("b", 'B');
-  attempts.store({.parameters = {a}, .salt = "old", .created = start});
-  attempts.store({.parameters = {b}, .created = start});
-  EXPECT_TRUE(attempts.is_too_soon(a, start + 999ms));
-  EXPECT_FALSE(attempts.is_too_soon(a, start + 1s));
-  attempts.store({.parameters = {a}, .salt = "new", .created = start + 1s});
+  const std::string link = "10.0.0.1", stranger = "10.0.0.2";
+  attempts.store({.parameters = {a}, .address = link, .salt = "old", .created = start});
+  attempts.store({.parameters = {b}, .address = link, .created = start});
+  EXPECT_TRUE(attempts.is_too_soon(a, link, start + 999ms));
+  EXPECT_FALSE(attempts.is_too_soon(a, stranger, start + 999ms));
+  attempts.store({.parameters = {a}, .address = stranger, .salt = "stranger's", .created = start + 999ms});
+  EXPECT_FALSE(attempts.is_too_soon(a, link, start + 1s));
+  attempts.store({.parameters = {a}, .address = link, .salt = "new", .created = start + 1s});
+  EXPECT_EQ(attempts.next_expiry(), start + 90s);
 
-  EXPECT_FALSE(attempts.take(b, start + 90s));
-  EXPECT_EQ(attempts.take(a, start + 90s).value().salt, "new");
-  EXPECT_FALSE(attempts.take(a, start + 90s));
+  EXPECT_FALSE(attempts.take(b, link, start + 90s));
+  EXPECT_EQ(attempts.take(a, link, start + 90s).value().salt, "new");
+  EXPECT_FALSE(attempts.take(a, link, start + 90s));
+  EXPECT_EQ(attempts.next_expiry(), start + 999ms + 90s);
+  attempts.expire(start + 999ms + 90s);
+  EXPECT_FALSE(attempts.next_expiry());
+}
+
+// A hello holds a name for its link, and room under the bound, only for as long as its attempt lives.
+TEST(LinkRegistry, ReservesNamesWithinTheBoundUntilTheLastAttemptGoes) {
+  test::TempDir folder;
+  test::TestSystem system;
+  const auto registry = std::make_shared<LinkRegistry>(*system, folder.path(), nullptr, 2);
+  const auto hello = [&](const DsId& dsid) {
+    auto admission = std::make_shared<LinkAdmission>();
+    admission->reservation = registry->reserve(dsid);
+    return admission;
+  };
+  ConnectionAttempts attempts;
+  const ConnectionAttempts::TimePoint start;
+  attempts.store(
+      {.parameters = {dsid_of("a", 'A')}, .address = "x", .created = start, .admission = hello(dsid_of("a", 'A'))});
+  attempts.store({.parameters = {dsid_of("a", 'A')},
+                  .address = "y",
+                  .created = start + 10s,
+                  .admission = hello(dsid_of("a", 'A'))});
+  const auto second = hello(dsid_of("a", 'B'));
+  EXPECT_EQ(second->reservation->name(), "a-");
+  EXPECT_FALSE(hello(dsid_of("c", 'C'))->reservation);
+
+  attempts.expire(start + 90s);
+  EXPECT_FALSE(hello(dsid_of("c", 'C'))->reservation);
+  attempts.expire(start + 100s);
+  EXPECT_EQ(hello(dsid_of("a", 'C'))->reservation->name(), "a");
+  EXPECT_EQ(registry->reserve(dsid_of("a", 'B')), second->reservation);
+  EXPECT_FALSE(registry->path_of(dsid_of("a", 'B')));
 }
 
 }  // namespace

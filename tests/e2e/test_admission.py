@@ -1,6 +1,7 @@
 """The handshake, and the register of links."""
 
 import concurrent.futures
+import contextlib
 import json
 import os
 import pathlib
@@ -39,8 +40,10 @@ def test_a_refused_request_registers_nothing(site, broker, peer):
     for name in ["a/b", "a?b", "$is", "@link", "a\0b", "a\nb"]:
         assert refusal(site.peer(name).hello, broker.port) == 500, name
     assert refusal(site.peer().hello, broker.port, publicKey=to_base64url(peer.point)) == 500
-    assert refusal(site.peer().hello, broker.port, body="[" * 2**20) is None
-    assert refusal(site.peer().hello, broker.port, isResponder="yes") is None
+    for body in ["[[[", "[" * 2**20, "{}", "null"]:
+        assert refusal(site.peer().hello, broker.port, body=body) == 500, body[:8]
+    for field, value in [("isRequester", "yes"), ("isResponder", "yes"), ("publicKey", 1), ("publicKey", None)]:
+        assert refusal(site.peer().hello, broker.port, **{field: value}) == 500, field
     assert refusal(site.peer(address=STRANGER).hello, broker.port) == 500
     for point in [b"short", b"\x04" + bytes(64)]:
         owner = site.peer()
@@ -90,7 +93,8 @@ def test_a_stranger_who_guesses_auth_values_cannot_lock_a_link_out(site, tls):
     answer = device.hello(port, tls)
     for _ in range(20):
         guess()
-    assert broker.log.count("Improper auth value") == 5  # the first few of a stranger's, the rest counted
+    # It sees none of the link's attempts; the first few of its refusals are logged, the rest counted.
+    assert broker.log.count("does not exist in connection attempts") == 5
     device.shake_hands(port, tls, answer=answer)
 
     guessing = threading.Event()
@@ -240,6 +244,79 @@ def test_connections_that_never_finish_their_handshake_cannot_crowd_a_link_out(s
     assert broker.log.count("HTTP target is invalid") <= 5
 
 
+def test_a_hello_stores_nothing_and_new_identities_stop_at_the_bound(site):
+    bound = 40
+    broker = site.broker(allowAllLinks=True, admission={"max_links": bound}).start()
+    peer = site.peer().connect(broker.port)
+    strangers = [site.peer(f"s{number}", address=STRANGER) for number in range(bound - 1)]
+    answers = in_parallel(lambda stranger: stranger.hello(broker.port), strangers)
+    assert broker.read_json("conns.json").keys() == {"peer"}
+    assert peer.list("/downstream").keys() == {"$is", "peer"}
+
+    # Each hello holds its link's place until its salt expires: the next new identity finds no room.
+    late = site.peer("late", address=STRANGER)
+    assert refusal(late.hello, broker.port) == 500
+    assert "Too many links, 127.0.0.2, late-" in broker.log
+    strangers[0].shake_hands(broker.port, answer=answers[0])
+    assert broker.read_json("conns.json").keys() == {"peer", "s0"}
+    assert refusal(late.hello, broker.port) == 500
+    for link in (peer, strangers[0]):
+        link.drop()
+        link.connect(broker.port)
+
+
+def test_a_stranger_who_knows_a_links_key_cannot_keep_it_out(site, broker):
+    device = site.device().connect(broker.port)
+    device.drop()
+    stranger = site.peer(address=STRANGER)
+    stranger.point, stranger.dsid = device.point, device.dsid  # the key travels in the clear in every hello
+    for _ in range(10):
+        with contextlib.suppress(Refused):
+            stranger.hello(broker.port)  # too soon after its own last one, but not after the link's
+        answer = device.hello(broker.port)
+        with contextlib.suppress(Refused):
+            stranger.hello(broker.port)
+        device.shake_hands(broker.port, answer=answer)
+        device.drop()
+    assert broker.log.count("Connection attempts on this DsId too frequently") == 5  # the stranger's
+
+
+def test_a_newcomer_is_refused_when_all_that_could_make_room_are_being_admitted(site):
+    broker = site.broker(allowAllLinks=True, admission={"max_pending_per_address": 2})
+    broker.start("--debug_level", "l1")
+    local = site.peer("local").connect(broker.port)
+    conns = broker.folder / "conns.json"
+    conns.unlink()
+    os.mkfifo(conns)  # which holds up whoever writes it until it is opened for reading
+    admitted = [site.peer(f"admitted{number}", address=STRANGER) for number in range(2)]
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        handshakes = [pool.submit(link.shake_hands, broker.port) for link in admitted]
+        try:
+            broker.await_log("creating downstream", times=3)
+            assert refusal(site.peer("newcomer", address=STRANGER).hello, broker.port) is None
+            assert "all connections that could make room are being admitted" in broker.log
+            local.drop()
+            local.connect(broker.port)  # another address has room
+        finally:
+            os.close(os.open(conns, os.O_RDONLY | os.O_NONBLOCK))
+        for handshake in handshakes:
+            with contextlib.suppress(Refused):
+                handshake.result()
+    assert site.peer("newcomer", address=STRANGER).connect(broker.port).path == "/downstream/newcomer"
+
+
+def test_a_broker_killed_during_its_first_admission_starts_again(site):
+    broker = site.broker()
+    link = site.peer("first")
+    entry = json.dumps({"first": {"$is": "dsa/link", "$$dsId": link.dsid, "$group": ""}}, separators=(",", ":"))
+    # The addition writes all but its first byte after the old text, then that byte over the old closing brace.
+    (broker.folder / "conns.json").write_text("{}" + entry[2:30])
+    broker.start()
+    assert "Dropping an addition that a crash cut short" in broker.log
+    assert broker.read_json("conns.json") == {}
+    assert link.connect(broker.port).path == "/downstream/first"
+
+
 def test_links_admitted_one_after_another_are_added_to_the_file_in_place(site, request):
     broker = site.broker(allowAllLinks=True).start()
     count = 20_000 if request.config.getoption("soak_seconds") else 2_000
@@ -248,7 +325,9 @@ def test_links_admitted_one_after_another_are_added_to_the_file_in_place(site, r
     paths, started = [], time.monotonic()
     for number in range(count):
         last = site.peer(f"link{number}")
-        paths.append(last.hello(broker.port)["path"])
+        last.shake_hands(broker.port)
+        last.drop()
+        paths.append(last.path)
         if (number + 1) % 1000 == 0:
             print(f"links {number - 998} to {number + 1} in {time.monotonic() - started:.2f} s")
             started = time.monotonic()

@@ -8,8 +8,10 @@ ROOT = "/sys/tokens/root"
 
 
 def is_admitted(link, broker):
+    """A link is registered, and its token used, only once it has proved its key."""
     try:
-        link.hello(broker.port)
+        link.shake_hands(broker.port)
+        link.drop()
         return True
     except Refused as refused:
         assert refused.status == 500

@@ -45,12 +45,32 @@ void Acceptor::on_accept_http(const std::shared_ptr<IHTTPConnection>& connection
   accept_next();
   boost::system::error_code unknown;
   const std::string address = connection->socket().remote_endpoint(unknown).address().to_string();
-  const auto handshake = std::make_shared<Handshake>(*this, connection);
-  handshake->start(pending_.add(address, [this, weak = std::weak_ptr(handshake)] {
+  const auto handshake = std::make_shared<Handshake>(*this, connection, address);
+  auto added = pending_.add(address, [this, weak = std::weak_ptr(handshake)] {
     mailbox_->post([weak] {
       if (const auto evicted = weak.lock()) evicted->abort();
     });
-  }));
+  });
+  if (added.registration) return handshake->start(std::move(added.registration));
+  SYLVAN_LOG_LIMITED(*added.records, "no room", warning, network_error::connection_rejected, address,
+                     "all connections that could make room are being admitted");
+  connection->shutdown();
+}
+
+void Acceptor::store_attempt(ConnectionAttempt attempt) {
+  attempts_.store(std::move(attempt));
+  if (!expiry_scheduled_) expire_attempts();
+}
+
+// An attempt holds what its link would become, such as a name, which must be free again when it ends.
+void Acceptor::expire_attempts() {
+  const auto now = ConnectionAttempt::Clock::now();
+  attempts_.expire(now);
+  const auto next = attempts_.next_expiry();
+  expiry_scheduled_ = next.has_value();
+  if (!next) return;
+  const auto delay = std::chrono::ceil<std::chrono::milliseconds>(*next - now);
+  system_.schedule_timed_task(delay, [this] { mailbox_->post([this] { expire_attempts(); }); });
 }
 
 void Acceptor::report_accept_failure(const std::error_code& cause, RecordLimit* peer_records) {

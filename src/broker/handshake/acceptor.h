@@ -22,9 +22,9 @@ class TokenHandler;
 
 /// The broker's side of the handshake, on one port.
 ///
-/// At "/conn" a link is admitted and gets a salt and a temporary key; at "/ws", on a second connection, it proves with
-/// them that it owns its DsId. All of that happens in one mailbox, so that however many links come at once, they keep
-/// one worker busy and no network thread.
+/// At "/conn" a link is checked and gets a salt and a temporary key; at "/ws", on a second connection from the same
+/// address, it proves with them that it owns its DsId, and only then is a new link registered. All of that happens in
+/// one mailbox, so that however many links come at once, they keep one worker busy and no network thread.
 ///
 /// It must outlive the System's threads, but not the System.
 class Acceptor {
@@ -45,6 +45,9 @@ class Acceptor {
   class Handshake;
 
   void accept_next();
+  /// In the mailbox, like every use of the attempts.
+  void store_attempt(ConnectionAttempt attempt);
+  void expire_attempts();
   void on_accept_http(const std::shared_ptr<IHTTPConnection>& connection, const std::error_code& error);
   void report_failure(const std::error_code& error);
   /// A failure that a peer has caused is logged through the records of its address.
@@ -56,6 +59,7 @@ class Acceptor {
   const std::shared_ptr<Mailbox> mailbox_;
   Completion callback_;
   ConnectionAttempts attempts_;
+  bool expiry_scheduled_ = false;
   PendingConnections pending_;
 };
 

@@ -1,30 +1,37 @@
 #include "broker/handshake/connection_attempts.h"
 
 namespace drovan {
+namespace {
 
-bool ConnectionAttempts::is_too_soon(const DsId& dsid, TimePoint now) const {
-  const ConnectionAttempt* attempt = attempts_.find(dsid.get_id());
+// An address holds no space.
+std::string key_of(const DsId& dsid, const std::string& address) { return address + ' ' + dsid.get_id(); }
+
+}  // namespace
+
+bool ConnectionAttempts::is_too_soon(const DsId& dsid, const std::string& address, TimePoint now) const {
+  const ConnectionAttempt* attempt = attempts_.find(key_of(dsid, address));
   return attempt && now < attempt->created + least_interval;
 }
 
 void ConnectionAttempts::store(ConnectionAttempt attempt) {
   expire(attempt.created);
-  const std::string id = attempt.parameters.dsid.get_id();
-  attempts_.erase(id);
-  attempts_[id] = std::move(attempt);
+  const std::string key = key_of(attempt.parameters.dsid, attempt.address);
+  attempts_.erase(key);
+  attempts_[key] = std::move(attempt);
 }
 
-const ConnectionAttempt* ConnectionAttempts::find(const DsId& dsid, TimePoint now) {
+const ConnectionAttempt* ConnectionAttempts::find(const DsId& dsid, const std::string& address, TimePoint now) {
   expire(now);
-  return attempts_.find(dsid.get_id());
+  return attempts_.find(key_of(dsid, address));
 }
 
-std::optional<ConnectionAttempt> ConnectionAttempts::take(const DsId& dsid, TimePoint now) {
+std::optional<ConnectionAttempt> ConnectionAttempts::take(const DsId& dsid, const std::string& address, TimePoint now) {
   expire(now);
-  ConnectionAttempt* found = attempts_.find(dsid.get_id());
+  const std::string key = key_of(dsid, address);
+  ConnectionAttempt* found = attempts_.find(key);
   if (!found) return std::nullopt;
   ConnectionAttempt attempt = std::move(*found);
-  attempts_.erase(dsid.get_id());
+  attempts_.erase(key);
   return attempt;
 }
 
@@ -32,6 +39,11 @@ void ConnectionAttempts::expire(TimePoint now) {
   while (!attempts_.empty() && now >= attempts_.begin()->second.created + lifetime) {
     attempts_.erase(attempts_.begin()->first);
   }
+}
+
+std::optional<ConnectionAttempts::TimePoint> ConnectionAttempts::next_expiry() const {
+  if (attempts_.empty()) return std::nullopt;
+  return attempts_.begin()->second.created + lifetime;
 }
 
 }  // namespace drovan

@@ -14,6 +14,7 @@
 namespace drovan {
 
 class Key;
+struct LinkAdmission;
 
 /// Who is at the other end of a connection.
 struct ConnectionParameters {
@@ -27,13 +28,19 @@ struct ConnectionAttempt {
   using Clock = std::chrono::steady_clock;
 
   ConnectionParameters parameters;
+  std::string address;                    ///< The peer's, which its "/ws" comes from too.
   std::vector<unsigned char> public_key;  ///< The link's.
   std::shared_ptr<const Key> temp_key;
   std::string salt;
   Clock::time_point created;
+  /// What the link may become once it has proved its key. A new link's name is held for it as long as this lives.
+  std::shared_ptr<const LinkAdmission> admission;
 };
 
-/// The newest attempt of each DsId, for as long as a link can need it. It has no lock.
+/// The newest attempt of each DsId from each address, for as long as a link can need it. It has no lock.
+///
+/// An address sees only its own attempts: whoever knows a link's key can make one for it, but not in the place of the
+/// link's own.
 class ConnectionAttempts {
  public:
   using TimePoint = ConnectionAttempt::Clock::time_point;
@@ -41,17 +48,20 @@ class ConnectionAttempts {
   static constexpr std::chrono::seconds least_interval{1};
   static constexpr std::chrono::seconds lifetime{90};
 
-  /// Whether the DsId's attempt is too young to be replaced.
-  bool is_too_soon(const DsId& dsid, TimePoint now) const;
+  /// Whether the attempt of the DsId from the address is too young to be replaced.
+  bool is_too_soon(const DsId& dsid, const std::string& address, TimePoint now) const;
   void store(ConnectionAttempt attempt);
-  /// The DsId's attempt, which stays until it is taken. The pointer lives until the next call.
-  const ConnectionAttempt* find(const DsId& dsid, TimePoint now);
+  /// The attempt, which stays until it is taken. The pointer lives until the next call.
+  const ConnectionAttempt* find(const DsId& dsid, const std::string& address, TimePoint now);
   /// Uses the attempt up.
-  std::optional<ConnectionAttempt> take(const DsId& dsid, TimePoint now);
+  std::optional<ConnectionAttempt> take(const DsId& dsid, const std::string& address, TimePoint now);
+
+  /// Drops those whose time is over.
+  void expire(TimePoint now);
+  /// When the oldest expires; nothing if there are none.
+  std::optional<TimePoint> next_expiry() const;
 
  private:
-  void expire(TimePoint now);
-
   OrderedIndex<std::string, ConnectionAttempt> attempts_;  // oldest first
 };
 

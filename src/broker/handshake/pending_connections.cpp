@@ -38,28 +38,27 @@ struct PendingConnections::State {
 
 PendingConnections::PendingConnections(AdmissionSettings settings) : state_(std::make_shared<State>(settings)) {}
 
-std::shared_ptr<PendingConnections::Registration> PendingConnections::add(const std::string& address,
-                                                                          std::function<void()> abort) {
-  auto registration = std::make_shared<Registration>(state_, address, std::move(abort));
+PendingConnections::Added PendingConnections::add(const std::string& address, std::function<void()> abort) {
+  std::shared_ptr<Registration> registration;
   std::function<void()> make_room;
   {
     const std::lock_guard lock(state_->mutex);
     State::Address& peer = state_->addresses[address];
     if (!peer.records) peer.records = std::make_shared<RecordLimit>(address);
-    Registration* victim = nullptr;
-    if (peer.connections.size() >= state_->settings.max_pending_per_address) {
-      victim = state_->take_victim(peer.connections);
-    } else if (state_->all.size() >= state_->settings.max_pending) {
-      victim = state_->take_victim(state_->all);
+    const bool full_for_peer = peer.connections.size() >= state_->settings.max_pending_per_address;
+    if (full_for_peer || state_->all.size() >= state_->settings.max_pending) {
+      Registration* victim = state_->take_victim(full_for_peer ? peer.connections : state_->all);
+      if (!victim) return {nullptr, peer.records};
+      make_room = victim->abort_;
     }
-    if (victim) make_room = victim->abort_;
+    registration = std::make_shared<Registration>(state_, address, std::move(abort));
     registration->records_ = peer.records;
     registration->in_all_ = state_->all.insert(state_->all.end(), registration.get());
     registration->in_address_ = peer.connections.insert(peer.connections.end(), registration.get());
   }
   // The victim unregisters itself only when its handshake has ended, which this starts.
   if (make_room) make_room();
-  return registration;
+  return {registration, registration->records()};
 }
 
 PendingConnections::Registration::Registration(std::shared_ptr<State> state, std::string address,

@@ -12,10 +12,12 @@
 
 namespace drovan {
 
-/// How many connections may be on their way to a link at once: in all, and from one address.
+/// How many connections may be on their way to a link at once: in all, and from one address; and how many links may
+/// be registered, or reserved by a hello, before new ones are refused.
 struct AdmissionSettings {
   std::uint32_t max_pending = 2048;
   std::uint32_t max_pending_per_address = 512;
+  std::uint32_t max_links = 10'000;
 };
 
 /// The connections of one listener that have yet to be handed to a link, by their peer's address.
@@ -31,9 +33,15 @@ class PendingConnections {
 
   explicit PendingConnections(AdmissionSettings settings);
 
+  struct Added {
+    std::shared_ptr<Registration> registration;  ///< Empty if no room could be made.
+    std::shared_ptr<RecordLimit> records;        ///< Those of the address.
+  };
+
   /// Registers a connection from `address`. `abort`, called on any thread at most once, ends it to make room for a
-  /// newer one. The connection counts until the registration is destroyed.
-  std::shared_ptr<Registration> add(const std::string& address, std::function<void()> abort);
+  /// newer one. The connection counts until the registration is destroyed. When all that could make room are being
+  /// admitted, the newcomer is refused.
+  Added add(const std::string& address, std::function<void()> abort);
 
  private:
   struct State;

@@ -94,7 +94,7 @@ void Acceptor::Handshake::on_http_payload_read(const HTTPRequest& request, const
   }
 }
 
-// Admission comes last: it registers the link and uses up a token, which a refused request must not.
+// The check of admission comes last: a new link's name is held for it from then on.
 void Acceptor::Handshake::create_http_auth_data(const Query& query, const std::string& body) {
   const DsId& dsid = attempt_.parameters.dsid = read_dsid(query, exception(network_error::dsid_param_missing));
   if (!is_usable_link_name(dsid.get_name())) {
@@ -104,14 +104,19 @@ void Acceptor::Handshake::create_http_auth_data(const Query& query, const std::s
     HandshakePayload payload(body);
     public_key_text_ = std::move(payload.public_key);
     attempt_.parameters.link_type = payload.link_type;
-  } catch (const std::exception&) {
-    return fail(network_error::http_target_invalid);
+  } catch (const std::exception& failure) {
+    throw exception(network_error::http_target_invalid, failure.what());
   }
   check_public_key();
-  pending_->set_admitting(true);
-  if (acceptor_.token_handler_->handle(dsid, query, is_local(), continue_with(&Handshake::create_http_auth_data_2))) {
+  auto admission = std::make_shared<LinkAdmission>();
+  if (const auto refusal = acceptor_.token_handler_->check(dsid, query, is_local(), *admission)) {
+    if (refusal == broker_error::too_many_links) {
+      SYLVAN_LOG_LIMITED(*pending_->records(), "too many links", warning, refusal, address_, dsid);
+    }
     throw exception(network_error::connection_rejected);
   }
+  attempt_.admission = std::move(admission);
+  create_http_auth_data_2();
 }
 
 void Acceptor::Handshake::check_public_key() {
@@ -133,20 +138,20 @@ bool Acceptor::Handshake::is_local() const {
   return true;
 }
 
-void Acceptor::Handshake::create_http_auth_data_2(const NodePath& path, const std::error_code& error) {
-  pending_->set_admitting(false);
-  if (error) throw exception(error);
+// A link is stored only once it has proved its key: until then its attempt holds what it would become.
+void Acceptor::Handshake::create_http_auth_data_2() {
   const DsId& dsid = attempt_.parameters.dsid;
+  const NodePath& path = attempt_.parameters.path = attempt_.admission->path;
+  attempt_.address = address_;
   attempt_.created = ConnectionAttempt::Clock::now();
-  if (acceptor_.attempts_.is_too_soon(dsid, attempt_.created)) {
+  if (acceptor_.attempts_.is_too_soon(dsid, address_, attempt_.created)) {
     throw exception(network_error::connection_attempts_too_frequent, dsid.get_id());
   }
   SYLVAN_DEBUG(l1, "Acceptor", "Generating salt and temp key for", dsid);
   const auto random_bytes = acceptor_.system_.get_random_source().get_bytes(salt_length);
   attempt_.salt = Base64Helper::encode_base64(random_bytes).substr(0, salt_length);
   attempt_.temp_key = Key::create_key();
-  attempt_.parameters.path = path;
-  acceptor_.attempts_.store(attempt_);
+  acceptor_.store_attempt(attempt_);
 
   const HandshakeAnswer answer{.public_key = public_key_text_,
                                .salt = attempt_.salt,
@@ -169,7 +174,7 @@ void Acceptor::Handshake::upgrade_websocket(const Query& query, const HTTPReques
   SYLVAN_DEBUG(l1, "Acceptor", "Found parameter dsid", dsid);
   // Only the owner of the key uses the attempt up: anybody can learn a DsId, and a wrong guess must not lock it out.
   const auto now = ConnectionAttempt::Clock::now();
-  const ConnectionAttempt* attempt = acceptor_.attempts_.find(dsid, now);
+  const ConnectionAttempt* attempt = acceptor_.attempts_.find(dsid, address_, now);
   if (!attempt) {
     throw exception(network_error::invalid_websocket_upgrade_request,
                     "DsId '" + dsid.get_id() + "' does not exist in connection attempts");
@@ -179,10 +184,19 @@ void Acceptor::Handshake::upgrade_websocket(const Query& query, const HTTPReques
   if (auth != attempt->temp_key->auth(attempt->public_key, attempt->salt)) {
     throw exception(network_error::improper_auth_value);
   }
-  attempt_ = std::move(*acceptor_.attempts_.take(dsid, now));
+  attempt_ = std::move(*acceptor_.attempts_.take(dsid, address_, now));
+  upgrade_request_ = request;
+  pending_->set_admitting(true);
+  acceptor_.token_handler_->admit(dsid, *attempt_.admission, continue_with(&Handshake::on_admitted));
+}
+
+void Acceptor::Handshake::on_admitted(const NodePath& path, const std::error_code& error) {
+  pending_->set_admitting(false);
+  if (error) throw exception(error);
+  attempt_.parameters.path = path;
   SYLVAN_DEBUG(l1, "Acceptor", "Upgrading HTTP connection to Websocket connection");
   websocket_ = acceptor_.listener_->create_ws_connection_for_upgrade(std::move(http_));
-  websocket_->upgrade(request, continue_with(&Handshake::on_upgrade_ws));
+  websocket_->upgrade(upgrade_request_, continue_with(&Handshake::on_upgrade_ws));
 }
 
 void Acceptor::Handshake::on_upgrade_ws(const std::error_code& error) {

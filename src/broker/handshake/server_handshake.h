@@ -15,8 +15,8 @@ namespace drovan {
 /// The steps run in the acceptor's mailbox. One that throws has the request refused with status 500 and that error.
 class Acceptor::Handshake : public std::enable_shared_from_this<Handshake> {
  public:
-  Handshake(Acceptor& acceptor, std::shared_ptr<IHTTPConnection> connection)
-      : acceptor_(acceptor), http_(std::move(connection)) {}
+  Handshake(Acceptor& acceptor, std::shared_ptr<IHTTPConnection> connection, std::string address)
+      : acceptor_(acceptor), http_(std::move(connection)), address_(std::move(address)) {}
 
   /// `pending` counts the connection until the handshake ends.
   void start(std::shared_ptr<PendingConnections::Registration> pending);
@@ -35,11 +35,12 @@ class Acceptor::Handshake : public std::enable_shared_from_this<Handshake> {
   void create_http_auth_data(const Query& query, const std::string& body);
   void check_public_key();
   bool is_local() const;
-  void create_http_auth_data_2(const NodePath& path, const std::error_code& error);
+  void create_http_auth_data_2();
   void on_http_handshake_completed(const std::error_code& error);
 
   // "/ws"
   void upgrade_websocket(const Query& query, const HTTPRequest& request);
+  void on_admitted(const NodePath& path, const std::error_code& error);
   void on_upgrade_ws(const std::error_code& error);
   void read_initial_protocol_message(std::vector<char> message, const std::error_code& error);
   void hand_over(const std::error_code& error);
@@ -52,7 +53,9 @@ class Acceptor::Handshake : public std::enable_shared_from_this<Handshake> {
   Acceptor& acceptor_;
   std::shared_ptr<PendingConnections::Registration> pending_;
   std::shared_ptr<IHTTPConnection> http_;  // until the WebSocket has taken over
+  const std::string address_;              // the peer's
   std::shared_ptr<IWSConnection> websocket_;
+  HTTPRequest upgrade_request_;
   ConnectionAttempt attempt_;
   std::string public_key_text_;
   std::vector<char> first_message_;

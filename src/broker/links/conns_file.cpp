@@ -76,13 +76,16 @@ std::string text_of(const std::vector<const ConnsFileEntry*>& entries) {
   return document.serialize();
 }
 
-/// A crash during an append leaves the text as it was, then the rest of what was appended: a name and more.
+/// A crash during an append leaves the text as it was, then the rest of what was appended, which lacks its first byte:
+/// after other entries a comma, so that it starts with the quote of a name; after "{}" that quote, so that it starts
+/// with what follows it.
 std::optional<std::string_view> before_torn_append(std::string_view text) {
   rapidjson::Document ignored;
   const auto error = json_try_parse(text, ignored, JsonDepth::own_file);
-  if (!error || !text.substr(error->offset).starts_with('"')) return std::nullopt;
+  if (!error) return std::nullopt;
   // The text before the error is whole only if the error is that more follows it.
   const std::string_view before = text.substr(0, error->offset);
+  if (before != "{}" && !text.substr(error->offset).starts_with('"')) return std::nullopt;
   if (json_try_parse(before, ignored, JsonDepth::own_file)) return std::nullopt;
   return before;
 }

@@ -51,9 +51,11 @@ const NodePath& downstream_path() {
   return path;
 }
 
-LinkRegistry::LinkRegistry(ISystem& system, const std::filesystem::path& folder, DisconnectHandler on_disconnect)
+LinkRegistry::LinkRegistry(ISystem& system, const std::filesystem::path& folder, DisconnectHandler on_disconnect,
+                           std::size_t max_links)
     : system_(system),
       on_disconnect_(std::move(on_disconnect)),
+      max_links_(max_links),
       conns_file_(std::make_shared<ConnsFile>(std::make_unique<FileConnsLoaderWriter>(folder))),
       writer_(system.make_mailbox()) {}
 
@@ -109,12 +111,48 @@ bool LinkRegistry::await_link(std::unique_lock<std::mutex>& lock, const DsId& ds
   return true;
 }
 
-void LinkRegistry::create_and_add_link(const DsId& dsid, bool trusted, LinkConfigs configs, LinkHandler callback) {
+std::optional<NodePath> LinkRegistry::path_of(const DsId& dsid) {
+  const std::lock_guard lock(mutex_);
+  const auto found = links_.find(dsid.get_id());
+  if (found == links_.end()) return std::nullopt;
+  return downstream_path() / found->second.name;
+}
+
+std::shared_ptr<LinkRegistry::Reservation> LinkRegistry::reserve(const DsId& dsid) {
+  const std::lock_guard lock(mutex_);
+  const std::string id = dsid.get_id();
+  if (const auto link = links_.find(id); link != links_.end()) {
+    return std::make_shared<Reservation>(shared_from_this(), dsid, link->second.name, false);
+  }
+  if (const auto held = reserved_.find(id); held != reserved_.end()) {
+    if (auto reservation = held->second.lock()) return reservation;
+  }
+  if (links_.size() + reserved_.size() >= max_links_) return nullptr;
+  auto reservation = std::make_shared<Reservation>(shared_from_this(), dsid, names_.generate_unique_name(dsid), true);
+  reserved_[id] = reservation;
+  return reservation;
+}
+
+LinkRegistry::Reservation::~Reservation() {
+  const std::lock_guard lock(registry_->mutex_);
+  if (!holds_name_) return;
+  const auto held = registry_->reserved_.find(dsid_.get_id());
+  if (held != registry_->reserved_.end() && held->second.expired()) registry_->reserved_.erase(held);
+  registry_->names_.release(name_);
+}
+
+void LinkRegistry::create_and_add_link(Reservation& reservation, bool trusted, LinkConfigs configs,
+                                       LinkHandler callback) {
+  const DsId& dsid = reservation.dsid_;
   const Groups groups = groups_of(configs, trusted);
   std::unique_lock lock(mutex_);
   if (await_link(lock, dsid, callback)) return;
-  std::string name;
-  if (const auto error = notify([&] { name = names_.generate_unique_name(dsid); })) {
+  std::string name = reservation.name_;
+  if (reservation.holds_name_) {
+    reservation.holds_name_ = false;  // the link's now
+    reserved_.erase(dsid.get_id());
+  } else if (const auto error = notify([&] { name = names_.generate_unique_name(dsid); })) {
+    // Its name went with a link of this DsId that was dropped since.
     lock.unlock();
     notify(callback, NodePath(), error);
     return;

@@ -5,11 +5,10 @@
 
 namespace drovan {
 
-std::error_code TokenHandler::handle(const DsId& dsid, const Query& query, bool local,
-                                     const LinkRegistry::LinkHandler& on_link) {
-  const std::lock_guard lock(mutex_);
-  if (link_registry_->await_link(dsid, on_link)) {
+std::error_code TokenHandler::check(const DsId& dsid, const Query& query, bool local, LinkAdmission& admission) {
+  if (auto path = link_registry_->path_of(dsid)) {
     SYLVAN_DEBUG(l1, "TokenHandler", "link already registered");
+    admission.path = std::move(*path);
     return {};
   }
   SYLVAN_DEBUG(l1, "TokenHandler", "link not registered");
@@ -21,35 +20,66 @@ std::error_code TokenHandler::handle(const DsId& dsid, const Query& query, bool 
   } else {
     SYLVAN_DEBUG(l1, "TokenHandler", "token present in parameters");
     if (const auto token = token_registry_->get(get_tokenid(hash->second))) {
-      return admit_by_token(dsid, hash->second, *token, local, on_link);
+      if (const auto refusal = check_token(dsid, hash->second, *token)) return refusal;
+      admission.token_id = get_tokenid(token->token);
+    } else {
+      SYLVAN_DEBUG(l1, "TokenHandler", "token not found");
+      if (!allow_all_links_) return broker_error::token_not_found;
     }
-    SYLVAN_DEBUG(l1, "TokenHandler", "token not found");
-    if (!allow_all_links_) return broker_error::token_not_found;
   }
-  SYLVAN_DEBUG(l1, "TokenHandler", "creating downstream");
-  link_registry_->create_and_add_link(dsid, local, {}, on_link);
+  admission.reservation = link_registry_->reserve(dsid);
+  if (!admission.reservation) return broker_error::too_many_links;
+  admission.path = downstream_path() / admission.reservation->name();
+  admission.trusted = local;
   return {};
 }
 
-std::error_code TokenHandler::admit_by_token(const DsId& dsid, const std::string& hash, const TokenData& token,
-                                             bool local, const LinkRegistry::LinkHandler& on_link) {
+std::error_code TokenHandler::check_token(const DsId& dsid, const std::string& hash, const TokenData& token) const {
   SYLVAN_DEBUG(l1, "TokenHandler", "token found");
-  const std::string id = get_tokenid(token.token);
   if (!TokenHash::verify(hash, token.token, dsid)) return broker_error::token_verification_failed;
+  return check_use(token);
+}
+
+std::error_code TokenHandler::check_use(const TokenData& token) {
   if (token.count && *token.count <= 0) return broker_error::token_connection_count_exceeded;
   if (time_helper::check_timerange(token.range, std::chrono::system_clock::now()) != 0) {
     return broker_error::token_not_active;
   }
-  if (!token_registry_->consume(id)) return broker_error::token_not_consumed;
-  SYLVAN_DEBUG(l1, "TokenHandler", "token consumed");
+  return {};
+}
 
+void TokenHandler::admit(const DsId& dsid, const LinkAdmission& admission, const LinkRegistry::LinkHandler& on_link) {
+  if (!admission.reservation) {
+    // Cleared since its hello, it is a stranger again.
+    if (!link_registry_->await_link(dsid, on_link)) notify(on_link, NodePath(), broker_error::link_not_found);
+    return;
+  }
+  if (admission.token_id.empty()) {
+    SYLVAN_DEBUG(l1, "TokenHandler", "creating downstream");
+    return link_registry_->create_and_add_link(*admission.reservation, admission.trusted, {}, on_link);
+  }
+
+  const std::string& id = admission.token_id;
+  std::string group;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto token = token_registry_->get(id);
+    std::error_code refusal = token ? check_use(*token) : broker_error::token_not_found;
+    if (!refusal && !token_registry_->consume(id)) refusal = broker_error::token_not_consumed;
+    if (refusal) {
+      notify(on_link, NodePath(), refusal);
+      return;
+    }
+    group = token->group;
+  }
+  SYLVAN_DEBUG(l1, "TokenHandler", "token consumed");
   SYLVAN_DEBUG(l1, "TokenHandler", "creating downstream");
   auto on_outcome = [tokens = token_registry_, id, on_link](const NodePath& path, const std::error_code& error) {
     if (error) notify([&] { tokens->refund(id); });
     on_link(path, error);
   };
-  link_registry_->create_and_add_link(dsid, local, {{"$$token", id}, {"$$group", token.group}}, std::move(on_outcome));
-  return {};
+  link_registry_->create_and_add_link(*admission.reservation, admission.trusted, {{"$$token", id}, {"$$group", group}},
+                                      std::move(on_outcome));
 }
 
 }  // namespace drovan
