@@ -75,6 +75,20 @@ NodeListDescription Node::get_list_description() const {
               attributes().empty() ? Variant() : Variant(Variant::MapType(attributes().begin(), attributes().end()))};
 }
 
+void Node::forget_description() {
+  hidden_ = false;
+  invoke_permission_ = PermissionLevel::never;
+  writable_ = Writable::never;
+  value_type_kind_ = ValueType::none;
+  if (!details_) return;
+  details_->display_name.clear();
+  details_->value_type.clear();
+  details_->validator = nullptr;
+  details_->validator_params.clear();
+  details_->configs.clear();
+  details_->attributes.clear();
+}
+
 const Node::Details& Node::details() const {
   static const Details none;
   return details_ ? *details_ : none;

@@ -102,6 +102,10 @@ class Node {
 
   NodeListDescription get_list_description() const;
 
+  /// Forgets all that has been said of the node: its configs and attributes, and the name, type, writable and
+  /// invokable levels and hiding that they set. Its profile, value, handlers and children stay.
+  void forget_description();
+
  private:
   /// What a node that only relays values never needs.
   struct Details {

@@ -392,3 +392,28 @@ def test_an_answer_for_a_connection_that_has_gone_is_dropped(site, broker, peer)
         assert peer.request("set", path=device.path + "/x", value=2) == rid  # the same rid, another request
         peer.list(device.path)  # passes behind the answers
         assert [response.get("error") for response in peer.responses[rid]] == [None], method
+
+
+def test_early_and_late_listers_see_the_same_node_after_the_link_tells_it_anew(site, broker, device, peer):
+    def view(responses):
+        """The node as a lister that applies each row in turn holds it."""
+        node = {}
+        for response in responses:
+            for row in response.get("updates", []):
+                if isinstance(row, dict):
+                    node.pop(row["name"], None)
+                else:
+                    node[row[0]] = row[1]
+        return node
+
+    early = peer.request("list", path=device.path + "/x")
+    peer.response(early)
+    theirs = device.wait(lambda: [r["rid"] for r in device.asked("list") if r["path"] == "/x"])[-1]
+    msg = device.send(responses=[{"rid": theirs, "stream": "open", "updates": [["$is", "node"], ["$name", "X"]]}])
+    device.wait(lambda: device.acknowledged >= msg, "an acknowledgement")
+    peer.response(early, lambda response: ["$name", "X"] in response.get("updates", []))
+
+    late = site.peer("late").connect(broker.port)
+    listed = late.request("list", path=device.path + "/x")
+    late.response(listed)
+    assert view(peer.responses[early]) == view(late.responses[listed]) == {"$is": "node", "$name": "X"}

@@ -66,16 +66,28 @@ std::vector<std::string> own_keys(const ListResponse& rows) {
   return keys;
 }
 
+/// The keys of the rows that a lister is sent of the node itself, in order.
+std::vector<std::string> own_row_keys(const Node& node) {
+  std::vector<std::string> keys;
+  const Variant rows = ListUpdateResponse::update_list(node, {});
+  for (const Variant& row : rows.as_array()) keys.push_back(row.as_array().front().as_string());
+  std::ranges::sort(keys);
+  return keys;
+}
+
 }  // namespace
 
 bool RemoteChildNodeActor::apply(ListResponse&& rows, bool fresh, Variant::ArrayType& changes) {
   Node& told = own_node();
-  if (fresh) {
-    // What the link has dropped since it last answered must not outlive the answer; a broker keeps its uid.
+  // The first answer, and any `$is`, tells the node anew: what the link has dropped since it last told it must not
+  // outlive the answer; a broker keeps its uid. The listers that have had the rows before are told what went, so that
+  // they see the node that a new lister is sent.
+  std::vector<std::string> told_before;
+  if (fresh || !rows.is.empty()) {
+    if (!fresh) told_before = own_row_keys(told);
     const Variant* uid = told.configs().get("$uid");
     Variant kept_uid = uid ? *uid : Variant();
-    told.configs().clear();
-    told.attributes().clear();
+    told.forget_description();
     if (!kept_uid.is_null()) told.configs().add_or_update("$uid", std::move(kept_uid));
   }
   std::vector<std::string> keys = own_keys(rows);
@@ -95,6 +107,12 @@ bool RemoteChildNodeActor::apply(ListResponse&& rows, bool fresh, Variant::Array
     Variant own = ListUpdateResponse::update_list(told, {});
     for (Variant& row : own.as_array()) {
       if (std::ranges::binary_search(keys, row.as_array().front().as_string())) changes.push_back(std::move(row));
+    }
+  }
+  if (!told_before.empty()) {
+    const std::vector<std::string> told_now = own_row_keys(told);
+    for (std::string& key : told_before) {
+      if (!std::ranges::binary_search(told_now, key)) changes.push_back(ListUpdateResponse::remove_row(key));
     }
   }
 
