@@ -1,7 +1,9 @@
 #include "core/timed_task.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -13,14 +15,29 @@ struct TimedTask::State {
   State(boost::asio::io_context& context, std::chrono::milliseconds delay, std::function<void()>&& task)
       : timer(context, delay), task(std::move(task)) {}
 
-  std::function<void()> take() {
-    const std::lock_guard lock(mutex);
-    return std::exchange(task, {});
+  /// Runs the task, unless it has been cancelled; a cancel from another thread meanwhile waits until it has run.
+  void run() {
+    std::function<void()> taken;
+    {
+      const std::lock_guard lock(mutex);
+      taken = std::exchange(task, {});
+      if (!taken) return;
+      runner = std::this_thread::get_id();
+    }
+    taken();
+    taken = nullptr;
+    {
+      const std::lock_guard lock(mutex);
+      runner = std::thread::id();
+    }
+    ran.notify_all();
   }
 
-  BriefMutex mutex;  // guards both
+  BriefMutex mutex;  // guards all but `ran`
   boost::asio::steady_timer timer;
   std::function<void()> task;
+  std::thread::id runner;  // while the task runs
+  std::condition_variable_any ran;
 };
 
 TimedTask& TimedTask::operator=(TimedTask&& other) noexcept {
@@ -39,7 +56,7 @@ TimedTask TimedTask::start(boost::asio::io_context& context, std::chrono::millis
   const std::lock_guard lock(state->mutex);
   state->timer.async_wait([state](const boost::system::error_code& error) {
     // After a cancel the task is gone already; this only lets go of the timer.
-    if (auto task = state->take(); task && !error) task();
+    if (!error) state->run();
   });
   return TimedTask(state);
 }
@@ -49,9 +66,12 @@ void TimedTask::cancel() noexcept {
   if (!state) return;
   std::function<void()> task;
   {
-    const std::lock_guard lock(state->mutex);
+    std::unique_lock lock(state->mutex);
     task = std::exchange(state->task, {});
     state->timer.cancel();
+    // The task itself may cancel its own handle, and must not wait for itself.
+    const std::thread::id self = std::this_thread::get_id();
+    state->ran.wait(lock, [&] { return state->runner == std::thread::id() || state->runner == self; });
   }
   // `task` goes here, outside the lock: what it holds may have destructors of its own to run.
 }

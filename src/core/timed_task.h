@@ -10,10 +10,14 @@ class io_context;
 
 namespace drovan {
 
-/// The handle of a task that waits for its time on a timer of the System; see `ISystem::start_timed_task`.
+/// The handle of a task that waits for its time on a timer: of the System, whose tasks run on a worker
+/// (`ISystem::start_timed_task`), or of a connection, whose tasks run on its network thread
+/// (`ILink::start_timed_task`).
 ///
-/// Destroying the handle or calling `cancel()` drops the task, and with it whatever it holds, at once: it never runs
-/// after that. Once the time has come, the task runs on a worker whether or not the handle still lives.
+/// Destroying the handle or calling `cancel()` drops the task, and with it whatever it holds: it never runs after
+/// that. A task that has begun to run when another thread cancels it ends first, so that `cancel` returns only once
+/// nothing of the task runs; keep tasks brief, since that thread waits for them. Once the time has come, the task
+/// runs whether or not the handle still lives.
 ///
 /// One handle is not for two threads at a time; the task itself may destroy or replace its own handle.
 class TimedTask {

@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "core/brief_mutex.h"
 #include "support/expect_error.h"
 #include "support/log_capture.h"
 #include "support/test_system.h"
@@ -246,6 +247,31 @@ TEST(TimedTask, LettingGoOfTheHandleDropsTheTaskAtOnce) {
     system->schedule_timed_task(100ms, [&] { later = true; });
     ASSERT_TRUE(test::eventually([&] { return later.load(); }));
     EXPECT_FALSE(ran);
+  }
+}
+
+// However close to its time another thread cancels a task, once `cancel` returns the task is not running and never
+// starts.
+TEST(TimedTask, ACancelFromAnotherThreadReturnsOnlyOnceNothingOfTheTaskRuns) {
+  TestSystem system;
+  std::atomic<int> inside = 0;
+  std::atomic<int> ran = 0;
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    TimedTask handle = system->start_timed_task(1ms, [&] {
+      ++inside;
+      for (int spin = 0; spin < 20'000; ++spin) relax_while_waiting();
+      ++ran;
+      --inside;
+    });
+    const auto due = std::chrono::steady_clock::now() + 1ms + std::chrono::microseconds(attempt % 200);
+    while (std::chrono::steady_clock::now() < due) relax_while_waiting();
+    handle.cancel();
+    ASSERT_EQ(inside, 0) << attempt;
+    const int seen = ran;
+    std::atomic<bool> later = false;
+    system->schedule_timed_task(2ms, [&] { later = true; });
+    ASSERT_TRUE(test::eventually([&] { return later.load(); }));
+    ASSERT_EQ(ran, seen) << attempt;
   }
 }
 
