@@ -194,6 +194,9 @@ enum class broker_error {
   path_too_deep,
   list_too_long,
   message_too_long,
+  too_many_streams,
+  too_many_subscriptions,
+  slow_consumer,
 };
 
 const std::error_category& broker_error_category();

@@ -60,7 +60,8 @@ TEST_F(BrokerOptionsTest, WritesBackEverySettingThatItHasRead) {
                    "flush_after_write": false, "automatic_recovery": false, "write_encrypted_values": false,
                    "min_available_disk_space_threshold_mb": 5, "max_open_files": 10},
       "qos": {"default_queue_length": 6, "max_queue_bytes": 12}, "max_send_queue_length": 7, "max_list_children": 11,
-      "max_send_queue_bytes": 20000000,
+      "max_send_queue_bytes": 20000000, "max_send_queue_bytes_in_all": 20000000, "max_streams_per_link": 13,
+      "max_subscriptions_per_link": 14,
       "serializer": {"serialization_frequency": -1, "serialize_values": false, "max_value_bytes": 8},
       "data": {"max_nodes": 9}})";
   const BrokerOptions options = read(document);
@@ -110,6 +111,10 @@ TEST_F(BrokerOptionsTest, ABadFileIsLoggedAndKept) {
       {R"({"qos": {"default_queue_length": 0}})", "qos setting 'default_queue_length' cannot be set to 0"},
       {R"({"max_send_queue_length": 0})", "setting 'max_send_queue_length' cannot be set to 0"},
       {R"({"max_send_queue_bytes": 16777216})", "setting 'max_send_queue_bytes' must be larger than 16777216"},
+      {R"({"max_send_queue_bytes": 20000000, "max_send_queue_bytes_in_all": 19999999})",
+       "setting 'max_send_queue_bytes_in_all' must be 0 or at least 'max_send_queue_bytes'"},
+      {R"({"max_streams_per_link": -1})", "negative overflow"},
+      {R"({"max_subscriptions_per_link": "many"})", "Illegal Variant operation"},
   };
   for (const auto& [document, reason] : cases) {
     const test::LogCapture log;
