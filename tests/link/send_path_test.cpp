@@ -397,7 +397,26 @@ TEST(SendBudget, APeerThatOwesAFullWindowIsReadOnlyOnceWhatWaitsForItIsWritten) 
     engine.call(&LinkActor::send_message, Message(Response{.rid = rid}), Callback());
     peer.read_frame();
   }
-  EXPECT_GE(written_before_the_second_frame_is_read(engine, peer, 20, 16 << 10), 18);
+  EXPECT_GE(written_before_the_second_frame_is_read(engine, peer, 20, 40 << 10), 18);
+}
+
+// Reading stops at the budget, but the peer's streams still bring more. A peer that stays far behind for long is
+// dropped, with a record that names it, and what was held for it goes.
+TEST(SendBudget, APeerThatStaysFarOverItsBudgetForLongIsDroppedAsASlowConsumer) {
+  ScopedTimeLimits limits;
+  limits->slow_consumer = 200ms;
+  limits->ping_period = 50ms;
+  const LogCapture log;
+  Endpoint engine(8, 64 << 10);
+  ScriptedPeer peer = engine.connect();
+  const std::string row(1 << 20, 'a');
+  for (std::uint32_t rid = 1; rid <= 40; ++rid) {
+    engine.call(&LinkActor::send_message, Message(Response{.rid = rid, .updates = row}), Callback());
+  }
+  ASSERT_TRUE(log.wait_for("(3073)"));
+  EXPECT_TRUE(log.contains("/peer"));
+  peer.read_to_end();
+  engine.disconnects.next();
 }
 
 }  // namespace
