@@ -98,6 +98,9 @@ void BrokerOptions::prepare_and_validate() const {
   require(get_max_send_queue_length() != 0, "setting 'max_send_queue_length' cannot be set to 0");
   require(get_max_send_queue_bytes() > max_message_bytes,
           "setting 'max_send_queue_bytes' must be larger than " + std::to_string(max_message_bytes));
+  const std::uint64_t in_all = settings_.engine.max_send_queue_bytes_in_all;
+  require(in_all == 0 || in_all >= get_max_send_queue_bytes(),
+          "setting 'max_send_queue_bytes_in_all' must be 0 or at least 'max_send_queue_bytes'");
 }
 
 void BrokerOptions::persist_options() const {

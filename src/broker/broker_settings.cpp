@@ -143,6 +143,10 @@ BrokerSettings::BrokerSettings() {
   engine.number_of_worker = default_worker_count();
   engine.ssl_options.self_signed_tls_certificate_allowed = true;
   engine.serializer_settings.max_value_bytes = 1 << 20;
+  // Whatever any peer does, what it costs the broker is bounded.
+  engine.max_send_queue_bytes_in_all = std::uint64_t{256} << 20;
+  engine.max_streams_per_link = 10'000;
+  engine.max_subscriptions_per_link = 100'000;
 }
 
 // An old key is read before the one that has replaced it, which therefore wins.
@@ -168,7 +172,10 @@ void BrokerSettings::read(const Variant& document) {
                        {"maxSendQueue", &engine.max_send_queue_length},
                        {"max_send_queue_length", &engine.max_send_queue_length},
                        {"max_list_children", &engine.max_list_children},
-                       {"max_send_queue_bytes", &engine.max_send_queue_bytes}});
+                       {"max_send_queue_bytes", &engine.max_send_queue_bytes},
+                       {"max_send_queue_bytes_in_all", &engine.max_send_queue_bytes_in_all},
+                       {"max_streams_per_link", &engine.max_streams_per_link},
+                       {"max_subscriptions_per_link", &engine.max_subscriptions_per_link}});
   read_keys(section(document, "qos"), settings_of(engine.qos_settings));
   read_serializer(section(document, "serializer"), engine.serializer_settings);
   read_keys(section(document, "data"), {{"max_nodes", &max_data_nodes}});
@@ -195,6 +202,9 @@ std::string BrokerSettings::to_json() const {
   document.write("max_send_queue_length", values.max_send_queue_length);
   document.write("max_list_children", values.max_list_children);
   document.write("max_send_queue_bytes", values.max_send_queue_bytes);
+  document.write("max_send_queue_bytes_in_all", values.max_send_queue_bytes_in_all);
+  document.write("max_streams_per_link", values.max_streams_per_link);
+  document.write("max_subscriptions_per_link", values.max_subscriptions_per_link);
   document.write_section("serializer", values.serializer_settings);
   std::uint64_t max_nodes = max_data_nodes;
   document.write_section("data", Settings{{"max_nodes", &max_nodes}});

@@ -82,6 +82,13 @@ struct IConfiguration {
   /// What a link may have built for its peer and not yet had acknowledged, in bytes, before it stops reading from
   /// the peer and lets values wait in their queues. Larger than the largest message, so that one always fits.
   std::uint64_t max_send_queue_bytes = default_max_send_queue_bytes;
+  /// What all links together may hold for their peers, in bytes; past it, reading stops from those that hold most.
+  /// 0: no bound, as for a link program, whose one peer is its broker.
+  std::uint64_t max_send_queue_bytes_in_all = 0;
+  /// Lists and invokes that a peer may have open on one link at once; 0: no bound.
+  std::uint64_t max_streams_per_link = 0;
+  /// Nodes that a peer may have subscribed on one link at once; 0: no bound.
+  std::uint64_t max_subscriptions_per_link = 0;
 
   static constexpr std::uint64_t default_max_send_queue_bytes = max_message_bytes + (8 << 20);
 };

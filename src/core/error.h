@@ -195,6 +195,9 @@ enum class broker_error {
   list_too_long,
   message_too_long,
   too_many_links,
+  too_many_streams,
+  too_many_subscriptions,
+  slow_consumer,
 };
 
 const std::error_category& broker_error_category();

@@ -137,6 +137,9 @@ const std::error_category& broker_error_category() {
       {list_too_long, "List has more children than the broker keeps of one node"},
       {message_too_long, "Too long for one message"},
       {too_many_links, "Too many links"},
+      {too_many_streams, "Too many open streams on this link"},
+      {too_many_subscriptions, "Too many subscriptions on this link"},
+      {slow_consumer, "Slow consumer: the peer has stayed far behind what the broker holds for it"},
   };
   static const TableErrorCategory category("broker error", texts, "<Unknown broker error>");
   return category;

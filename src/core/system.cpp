@@ -12,6 +12,7 @@
 #include "core/logging.h"
 #include "core/random.h"
 #include "core/scheduler.h"
+#include "core/send_ledger.h"
 #include "core/ssl_utils.h"
 
 namespace drovan {
@@ -46,6 +47,7 @@ struct System::Parts {
 
   const ImmutableConfiguration configuration;
   Random random;
+  SendLedger send_ledger{configuration.max_send_queue_bytes_in_all};
   asio::ssl::context client_context{asio::ssl::context::tlsv12_client};
   asio::ssl::context server_context{asio::ssl::context::tlsv12_server};
   std::atomic<bool> server_context_configured = false;
@@ -149,6 +151,8 @@ void System::schedule_idle_task(std::chrono::milliseconds limit, std::function<v
 
 const ImmutableConfiguration& System::get_configuration() const { return parts_->configuration; }
 Random& System::get_random_source() { return parts_->random; }
+
+SendLedger& System::send_ledger() { return parts_->send_ledger; }
 asio::ssl::context& System::get_ssl_client_context() { return parts_->client_context; }
 
 asio::ssl::context& System::get_ssl_server_context() {

@@ -22,6 +22,7 @@ class context;
 namespace drovan {
 
 class Random;
+class SendLedger;
 
 /// The threads that run the engine, the registry of its actors and the services that they share.
 ///
@@ -73,6 +74,8 @@ class ISystem {
 
   virtual const ImmutableConfiguration& get_configuration() const = 0;
   virtual Random& get_random_source() = 0;
+  /// What the links hold for their peers, all together.
+  virtual SendLedger& send_ledger() = 0;
   virtual boost::asio::ssl::context& get_ssl_client_context() = 0;
   /// Throws until the server context has been configured.
   virtual boost::asio::ssl::context& get_ssl_server_context() = 0;
@@ -138,6 +141,7 @@ class System final : public ISystem {
 
   const ImmutableConfiguration& get_configuration() const override;
   Random& get_random_source() override;
+  SendLedger& send_ledger() override;
   boost::asio::ssl::context& get_ssl_client_context() override;
   boost::asio::ssl::context& get_ssl_server_context() override;
   boost::asio::io_context& get_io_context() override;

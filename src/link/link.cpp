@@ -27,9 +27,11 @@ using Clock = std::chrono::steady_clock;
 // A network thread handles a frame up to this size itself: decoding it takes a few microseconds.
 constexpr std::size_t max_brief_frame_bytes = 16 << 10;
 
-/// Decides when the next frame is read. Reading stops while many frames wait in the mailbox, and while the link's
-/// actor holds it because the peer is behind, so that a flood backs up into the peer's socket. Any thread may use it.
-class ReadGate {
+/// Decides when the next frame is read, and when the requests of frames read may go on. Reading stops while many
+/// frames wait in the mailbox, and while the link's actor holds it because the peer is behind, so that a flood backs up
+/// into the peer's socket; requests wait meanwhile too, since each adds to what the peer is behind with. Any thread
+/// may use it.
+class ReadGate final : public DispatchGate {
  public:
   /// Returns whether to read on.
   bool on_frame_read() {
@@ -45,14 +47,39 @@ class ReadGate {
     return unpark();
   }
   bool hold(bool held) {
-    const std::lock_guard lock(mutex_);
-    is_held_ = held;
-    return unpark();
+    std::vector<Done> resumed;
+    bool reads;
+    {
+      const std::lock_guard lock(mutex_);
+      held = held && !has_ended_;
+      is_held_.store(held, std::memory_order_relaxed);
+      if (!held) resumed.swap(waiting_requests_);
+      reads = unpark();
+    }
+    for (const Done& resume : resumed) resume();
+    return reads;
   }
 
   bool is_reading() {
     const std::lock_guard lock(mutex_);
     return !is_parked_;
+  }
+
+  /// Once the connection has ended, requests wait no more: those that need it are dropped, the others go on.
+  void end() {
+    {
+      const std::lock_guard lock(mutex_);
+      has_ended_ = true;
+    }
+    hold(false);
+  }
+
+  bool pass_or_wait(Done resume) override {
+    if (!is_held_.load(std::memory_order_relaxed)) return true;
+    const std::lock_guard lock(mutex_);
+    if (!is_held_.load(std::memory_order_relaxed)) return true;
+    waiting_requests_.push_back(std::move(resume));
+    return false;
   }
 
  private:
@@ -65,10 +92,12 @@ class ReadGate {
     return true;
   }
 
-  BriefMutex mutex_;
+  BriefMutex mutex_;  // guards what follows, and changes of `is_held_`
   int waiting_frames_ = 0;
-  bool is_held_ = false;
+  std::atomic<bool> is_held_ = false;
   bool is_parked_ = false;  // a frame was read, and no read followed it
+  bool has_ended_ = false;
+  std::vector<Done> waiting_requests_;
 };
 
 }  // namespace
@@ -192,6 +221,7 @@ void Link::unbind(const BindingPtr& binding, const std::error_code& error) {
   bound_.reset();
   binding->ended.request_stop();
   binding->peer_watch.cancel();
+  binding->gate.end();
   mailbox_->post([self = shared_from_this(), binding, error] { self->finish(*binding, error); });
 }
 
@@ -255,7 +285,7 @@ void Link::handle_frame(const BindingPtr& binding, const std::vector<char>& fram
   if (!accepts(message)) return;
   // From here on, the id is that of a message to acknowledge.
   if (message.requests.empty() && message.responses.empty()) message.msg = 0;
-  dispatch_requests(*binding, message, std::exchange(finished, {}));
+  dispatch_requests(binding, message, std::exchange(finished, {}));
   if (const auto actor = binding->actor.lock()) actor->on_message(message);
 }
 
@@ -292,7 +322,7 @@ bool Link::accepts(const Message& message) const {
   return true;
 }
 
-void Link::dispatch_requests(const Binding& binding, Message& message, Done finished) {
+void Link::dispatch_requests(const BindingPtr& binding, Message& message, Done finished) {
   if (message.requests.empty()) {
     notify(finished);
     return;
@@ -304,7 +334,8 @@ void Link::dispatch_requests(const Binding& binding, Message& message, Done fini
   auto groups = groups_;
   lock.unlock();
   std::make_shared<RequestSequencer>(responder_, link_path_, std::move(groups), std::exchange(message.requests, {}),
-                                     binding.ended.get_token(), std::move(finished))
+                                     binding->ended.get_token(), std::move(finished),
+                                     std::shared_ptr<DispatchGate>(binding, &binding->gate), mailbox_)
       ->run();
 }
 

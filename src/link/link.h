@@ -134,7 +134,7 @@ class Link final : public ILink, public std::enable_shared_from_this<Link> {
   void handle_frame(const BindingPtr& binding, const std::vector<char>& frame, Done finished);
   Message decode(const Binding& binding, std::string_view frame) const;
   bool accepts(const Message& message) const;
-  void dispatch_requests(const Binding& binding, Message& message, Done finished);
+  void dispatch_requests(const BindingPtr& binding, Message& message, Done finished);
 
   ISystem& system_;
   const LinkNodePath link_path_;

@@ -10,6 +10,7 @@
 #include "link/link.h"
 #include "link/link_writer.h"
 #include "link/requester.h"
+#include "link/responder.h"
 #include "link/stream_actor.h"
 
 namespace drovan {
@@ -76,7 +77,10 @@ LinkActor::LinkActor(ISystem& system, std::shared_ptr<ILink> link)
       state_(std::make_unique<State>(link_path_)),
       channel_(std::make_shared<ValueChannel>(link_path_, Done())) {
   channel_->close();
-  if (link_->is_responder()) state_->streams = StreamActor::install(system, link_path_, mailbox());
+  if (link_->is_responder()) {
+    state_->streams = StreamActor::install(system, link_path_, mailbox(),
+                                           link_->responder() ? link_->responder()->streams() : nullptr);
+  }
 }
 
 LinkActor::~LinkActor() {

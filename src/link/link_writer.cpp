@@ -49,6 +49,7 @@ void LinkWriter::close() {
   channel_->close();
   queue_ = {};
   window_ = SendWindow();
+  system_.send_ledger().leave(share_);
 }
 
 void LinkWriter::send_message(Message&& message) {
@@ -215,9 +216,11 @@ void LinkWriter::account() {
   if (channel_->is_closed()) return;
   channel_->account(queue_.bytes() + window_.bytes());
   const std::size_t unwritten = queue_.bytes() + (write_is_pending_ ? written_bytes_ : 0);
+  if (drops_slow_consumer(unwritten)) return;
   // Between the two marks nothing changes, so that a busy link does not stop and start with every message.
   const std::size_t mark = window_is_full_ ? std::min(budget_, owed_window_mark) : budget_;
-  const bool hold = unwritten > mark || (is_reading_held_ && unwritten > mark / 2);
+  const bool holds_all_back = system_.send_ledger().report(share_, unwritten, is_reading_held_);
+  const bool hold = unwritten > mark || (is_reading_held_ && unwritten > mark / 2) || holds_all_back;
   if (hold != is_reading_held_) {
     is_reading_held_ = hold;
     link_->hold_reading(hold);
@@ -279,6 +282,22 @@ void LinkWriter::send_ping() {
     send_message({});
   }
   start_ping_timer();
+}
+
+// Reading stops at the budget, but what the peer's streams and the link's own requests bring still comes. Such a
+// peer keeps the broker holding what it cannot take, so it goes, as a slow consumer, and takes that with it.
+bool LinkWriter::drops_slow_consumer(std::size_t unwritten) {
+  if (unwritten <= 2 * budget_) {
+    far_over_budget_since_.reset();
+    return false;
+  }
+  const Clock::time_point now = Clock::now();
+  if (!far_over_budget_since_) far_over_budget_since_ = now;
+  if (now - *far_over_budget_since_ < time_limits.slow_consumer) return false;
+  SYLVAN_LOG(warning, broker_error::slow_consumer, link_->get_dsid().get_name(), link_path_, unwritten, budget_);
+  far_over_budget_since_.reset();
+  link_->cancel_connection();
+  return true;
 }
 
 bool LinkWriter::has_stalled() const {

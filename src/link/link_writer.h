@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "core/send_ledger.h"
 #include "core/timed_task.h"
 #include "link/message_aggregate.h"
 #include "link/send_window.h"
@@ -82,6 +84,8 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
   void start_ping_timer();
   void send_ping();
   bool has_stalled() const;
+  /// Drops a peer that has stayed far over its budget for long. True if it did.
+  bool drops_slow_consumer(std::size_t unwritten);
 
   ISystem& system_;
   const std::shared_ptr<ILink> link_;
@@ -111,6 +115,8 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
   std::atomic<bool> is_reading_held_ = false;
   bool has_seen_pause_ = false;
   Clock::time_point awaiting_ack_since_;  // only kept during a pause
+  SendLedger::Share share_;
+  std::optional<Clock::time_point> far_over_budget_since_;
   TimedTask ping_timer_;
 };
 

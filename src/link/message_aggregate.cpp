@@ -53,6 +53,50 @@ std::size_t size_bound(const Request& base) {
   });
 }
 
+// What items occupy in memory: the blocks that they have allocated, besides their own slots.
+
+constexpr std::size_t map_node_bytes = 4 * sizeof(void*) + sizeof(Variant::MapType::value_type);
+constexpr std::size_t sso_capacity = std::string().capacity();
+
+std::size_t held_bytes(const std::string& text) { return text.capacity() > sso_capacity ? text.capacity() + 1 : 0; }
+
+/// A path's text may be shared with its node, which then keeps it anyway; it is counted all the same.
+std::size_t held_bytes(const NodePath& path) {
+  return path.to_string().empty() ? 0 : sizeof(std::uint64_t) + sizeof(std::string) + held_bytes(path.to_string());
+}
+
+std::size_t held_bytes(const Variant& value) {
+  if (value.is_string()) return held_bytes(value.as_string());
+  std::size_t bytes = 0;
+  if (value.is_array()) {
+    bytes += value.as_array().capacity() * sizeof(Variant);
+    for (const Variant& item : value.as_array()) bytes += held_bytes(item);
+  } else if (value.is_map()) {
+    for (const auto& [key, item] : value.as_map()) bytes += map_node_bytes + held_bytes(key) + held_bytes(item);
+  }
+  return bytes;
+}
+
+std::size_t held_bytes(const Response& response) {
+  return held_bytes(response.columns) + held_bytes(response.updates) + held_bytes(response.error) +
+         held_bytes(response.encoded_updates);
+}
+
+std::size_t held_bytes(const Request& base) {
+  return visit_request(base, [](const auto& request) {
+    std::size_t bytes = sizeof(request);
+    if constexpr (requires { request.path; }) bytes += held_bytes(request.path);
+    if constexpr (requires { request.params; }) bytes += held_bytes(request.params);
+    if constexpr (requires { request.value; }) bytes += held_bytes(request.value);
+    if constexpr (requires { request.sids; }) bytes += request.sids.capacity() * sizeof(request.sids.front());
+    if constexpr (requires { request.paths; }) {
+      bytes += request.paths.capacity() * sizeof(Subscription);
+      for (const Subscription& entry : request.paths) bytes += held_bytes(entry.path);
+    }
+    return bytes;
+  });
+}
+
 NodePath path_of(const Request& base) {
   return visit_request(base, [](const auto& request) -> NodePath {
     if constexpr (requires { request.path; }) return request.path;
@@ -90,21 +134,35 @@ Response too_long_for(std::uint32_t rid) {
           .error = Variant::MapType{{"type", make_error_code(broker_error::message_too_long).message()}}};
 }
 
+std::size_t MessageAggregateUpperLimit::held_by(const Item& item) {
+  return sizeof(Item) + (item.request ? held_bytes(*item.request) : held_bytes(item.response)) +
+         item.receipts.capacity() * sizeof(ValueChannel::Receipt);
+}
+
+void MessageAggregateUpperLimit::push_back(Item&& item) {
+  item.held = held_by(item);
+  held_ += item.held;
+  items_.push_back(std::move(item));
+}
+
 void MessageAggregateUpperLimit::add(Message&& message) {
   for (auto& request : message.requests) {
-    bytes_ += items_.emplace_back(0, size_bound(*request), std::move(request)).bytes;
+    const std::size_t bound = size_bound(*request);
+    push_back({.rows = 0, .bytes = bound, .request = std::move(request)});
   }
   for (Response& response : message.responses) {
     const std::size_t rows = response.updates.is_array() ? response.updates.size() : 1;
-    bytes_ += items_.emplace_back(rows, size_bound(response), nullptr, std::move(response)).bytes;
+    const std::size_t bound = size_bound(response);
+    push_back({.rows = rows, .bytes = bound, .response = std::move(response)});
   }
 }
 
 void MessageAggregateUpperLimit::add(ValueChannel::Batch&& values) {
   const std::size_t bytes = envelope_bytes + values.rows.size();
-  items_.push_back(
-      {values.row_count, bytes, nullptr, {.encoded_updates = std::move(values.rows)}, std::move(values.receipts)});
-  bytes_ += bytes;
+  push_back({.rows = values.row_count,
+             .bytes = bytes,
+             .response = {.encoded_updates = std::move(values.rows)},
+             .receipts = std::move(values.receipts)});
 }
 
 MessageAggregateUpperLimit::Aggregate MessageAggregateUpperLimit::aggregate() {
@@ -119,7 +177,7 @@ MessageAggregateUpperLimit::Aggregate MessageAggregateUpperLimit::aggregate() {
     if (!fits) break;
     rows += item.rows;
     bytes += item.bytes;
-    bytes_ -= item.bytes;
+    held_ -= item.held;
     if (item.request) {
       result.message.requests.push_back(std::move(item.request));
     } else {
@@ -137,7 +195,7 @@ MessageAggregateUpperLimit::Aggregate MessageAggregateUpperLimit::aggregate() {
 void MessageAggregateUpperLimit::fit_front(Aggregate& result) {
   Item item = std::move(items_.front());
   items_.pop_front();
-  bytes_ -= item.bytes;
+  held_ -= item.held;
   const std::size_t refused = result.refusals.size();
   std::vector<Item> parts = fit(std::move(item), result);
   // A response that gave way to an error has closed its stream: what follows it on that stream goes nowhere.
@@ -145,7 +203,8 @@ void MessageAggregateUpperLimit::fit_front(Aggregate& result) {
     drop_responses(result.refusals.back().rid);
   }
   for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
-    bytes_ += part->bytes;
+    part->held = held_by(*part);
+    held_ += part->held;
     items_.push_front(std::move(*part));
   }
 }
@@ -153,7 +212,7 @@ void MessageAggregateUpperLimit::fit_front(Aggregate& result) {
 void MessageAggregateUpperLimit::drop_responses(std::uint32_t rid) {
   std::erase_if(items_, [&](const Item& item) {
     const bool drops = !item.request && item.response.rid == rid;
-    if (drops) bytes_ -= item.bytes;
+    if (drops) held_ -= item.held;
     return drops;
   });
 }

@@ -53,8 +53,8 @@ class MessageAggregateUpperLimit {
 
   bool empty() const { return items_.empty(); }
   std::size_t size() const { return items_.size(); }
-  /// At most what the items take when they are encoded.
-  std::size_t bytes() const { return bytes_; }
+  /// What the items occupy in memory, which is more than they take when they are encoded.
+  std::size_t bytes() const { return held_; }
 
   /// Takes the oldest items that fit the limits together, and the very oldest whatever its size.
   Aggregate aggregate();
@@ -62,12 +62,16 @@ class MessageAggregateUpperLimit {
  private:
   /// A request, or else a response.
   struct Item {
-    std::size_t rows;
-    std::size_t bytes;  // at most
+    std::size_t rows = 0;
+    std::size_t bytes = 0;  // at most, when encoded
     std::unique_ptr<Request> request;
     Response response;
     std::vector<ValueChannel::Receipt> receipts;
+    std::size_t held = 0;  // in memory
   };
+
+  static std::size_t held_by(const Item& item);
+  void push_back(Item&& item);
 
   /// Makes sure that the oldest item fits a message: it may become several, or an error, or nothing.
   void fit_front(Aggregate& result);
@@ -76,7 +80,7 @@ class MessageAggregateUpperLimit {
   void drop_responses(std::uint32_t rid);
 
   std::deque<Item> items_;
-  std::size_t bytes_ = 0;
+  std::size_t held_ = 0;
 };
 
 /// What a requester gets in place of a response, or of the answer to a request, that is too long to send.

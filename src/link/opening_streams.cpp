@@ -36,6 +36,11 @@ void OpeningStreams::clear() {
   entries_.clear();
 }
 
+std::size_t OpeningStreams::count() {
+  const std::lock_guard lock(mutex_);
+  return entries_.size() + registered_.load(std::memory_order_relaxed);
+}
+
 void OpeningStreams::arrive(std::uint32_t rid, const Ticket* ticket) {
   // Under the lock, so that the close is ahead of a new request with this rid.
   const std::lock_guard lock(mutex_);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,7 +12,8 @@
 namespace drovan {
 
 /// The lists and invokes of one peer that are on their way to a node. Their streams are not in the registry yet, so a
-/// close that went there directly would find nothing and leave them open. For any thread.
+/// close that went there directly would find nothing and leave them open. It also counts those in the registry, so
+/// that the peer's streams can be bounded. For any thread.
 class OpeningStreams : public std::enable_shared_from_this<OpeningStreams> {
  public:
   class Ticket;
@@ -23,6 +26,11 @@ class OpeningStreams : public std::enable_shared_from_this<OpeningStreams> {
   /// Drops the waiting closes, whose rids mean nothing to the next connection.
   void clear();
 
+  /// For the registry, whenever its number of streams changes.
+  void set_registered(std::size_t count) { registered_.store(count, std::memory_order_relaxed); }
+  /// The streams on their way and those in the registry.
+  std::size_t count();
+
  private:
   struct Entry {
     const Ticket* ticket = nullptr;
@@ -33,6 +41,7 @@ class OpeningStreams : public std::enable_shared_from_this<OpeningStreams> {
 
   std::mutex mutex_;
   std::unordered_map<std::uint32_t, Entry> entries_;
+  std::atomic<std::size_t> registered_ = 0;
 };
 
 }  // namespace drovan

@@ -1,6 +1,8 @@
 #include "link/responder.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <optional>
 
 #include "core/logging.h"
@@ -11,6 +13,20 @@
 #include "protocol/protocol_utils.h"
 
 namespace drovan {
+
+namespace {
+
+/// 0 stands for no bound.
+std::size_t bound_of(std::uint64_t setting) {
+  return setting == 0 ? SIZE_MAX : static_cast<std::size_t>(std::min<std::uint64_t>(setting, SIZE_MAX));
+}
+
+}  // namespace
+
+Responder::Responder(ISystem& system)
+    : system_(system),
+      max_streams_(bound_of(system.get_configuration().max_streams_per_link)),
+      max_subscriptions_(bound_of(system.get_configuration().max_subscriptions_per_link)) {}
 
 bool Responder::handle_request(const Groups& groups, const LinkNodePath& requester, Request& request, Done done,
                                const std::shared_ptr<const void>& in_flight) {
@@ -91,7 +107,12 @@ void Responder::dispatch(const Caller& caller, Request& request, Done& done) {
   }
 }
 
+// A stream costs the broker for as long as it is open, so a peer has a bounded number; one past it is refused before
+// it costs anything.
+bool Responder::may_open_stream() const { return max_streams_ == SIZE_MAX || opening_->count() < max_streams_; }
+
 void Responder::list(const Caller& caller, const ListRequest& request) {
+  if (!may_open_stream()) return refuse(caller, broker_error::too_many_streams);
   const auto node = nearest_node(request.path);
   if (!node) return close(caller);
   post_taken(false, caller.in_flight, node, &NodeActorBase::list, caller.groups, caller.link, request.path, caller.rid,
@@ -101,6 +122,7 @@ void Responder::list(const Caller& caller, const ListRequest& request) {
 }
 
 void Responder::invoke(const Caller& caller, InvokeRequest& request, Done& done) {
+  if (!may_open_stream()) return refuse(caller, broker_error::too_many_streams);
   const auto node = nearest_node(request.path);
   if (!node) return refuse(caller, orn_error::path_not_found);
   // A proxy only passes an invoke on to its link's actor, which never waits; a node's own action may.
@@ -112,14 +134,24 @@ void Responder::invoke(const Caller& caller, InvokeRequest& request, Done& done)
   }
 }
 
+// Entries past the bound of the peer's subscriptions are neither recorded nor sent on, and the answer is an error.
 void Responder::subscribe(const Caller& caller, const SubscribeRequest& request) {
-  const Countdown entry_handled(request.paths.size(), [&system = system_, rid = caller.rid, link = caller.link] {
-    protocol_utils::send_close(system, rid, link);
-  });
+  const auto refused = std::make_shared<std::atomic<bool>>(false);
+  const Countdown entry_handled(request.paths.size(),
+                                [&system = system_, rid = caller.rid, link = caller.link, refused] {
+                                  if (refused->load(std::memory_order_relaxed)) {
+                                    const std::error_code reason = broker_error::too_many_subscriptions;
+                                    protocol_utils::send_error(system, rid, link, reason.message());
+                                  } else {
+                                    protocol_utils::send_close(system, rid, link);
+                                  }
+                                });
   for (const Subscription& entry : request.paths) {
     const bool admitted = !has_dot_segment(entry.path);
-    if (admitted && record(entry)) callbacks_->callback(entry.path, CallbackOn::subscribe);
-    const auto node = admitted ? nearest_node(entry.path) : nullptr;
+    const Recorded recorded = admitted ? record(entry) : Recorded::as_before;
+    if (recorded == Recorded::anew) callbacks_->callback(entry.path, CallbackOn::subscribe);
+    if (recorded == Recorded::refused) refused->store(true, std::memory_order_relaxed);
+    const auto node = admitted && recorded != Recorded::refused ? nearest_node(entry.path) : nullptr;
     if (!node) {
       entry_handled();
       continue;
@@ -134,8 +166,9 @@ void Responder::subscribe(const Caller& caller, const SubscribeRequest& request)
 }
 
 // A node has one subscription of this link: a new sid replaces the one before, and a lower level never lowers it.
-bool Responder::record(Subscription subscription) {
+Responder::Recorded Responder::record(Subscription subscription) {
   const std::lock_guard lock(mutex_);
+  if (sids_.size() >= max_subscriptions_ && !sids_.contains(subscription.path)) return Recorded::refused;
   const auto [by_path, path_is_new] = sids_.try_emplace(subscription.path, subscription.sid);
   if (!path_is_new && by_path->second != subscription.sid) {
     if (const auto replaced = subscriptions_.find(by_path->second); replaced != subscriptions_.end()) {
@@ -145,9 +178,9 @@ bool Responder::record(Subscription subscription) {
     by_path->second = subscription.sid;
   }
   const auto [entry, is_new] = subscriptions_.try_emplace(subscription.sid, subscription);
-  if (is_new) return true;
+  if (is_new) return Recorded::anew;
   if (entry->second.path != subscription.path) forget_sid_of(entry->second.path, subscription.sid);
-  return std::exchange(entry->second, subscription) != subscription;
+  return std::exchange(entry->second, subscription) != subscription ? Recorded::anew : Recorded::as_before;
 }
 
 void Responder::forget_sid_of(const NodePath& path, std::uint32_t sid) {

@@ -53,11 +53,13 @@ class IResponder {
                               const std::shared_ptr<const void>& in_flight) = 0;
   /// Forgets the subscriptions that do not outlast a connection.
   virtual void on_disconnected() = 0;
+  /// The peer's lists and invokes, which the link's stream registry keeps counted.
+  virtual std::shared_ptr<OpeningStreams> streams() const = 0;
 };
 
 class Responder final : public IResponder {
  public:
-  explicit Responder(ISystem& system) : system_(system) {}
+  explicit Responder(ISystem& system);
 
   // responder_nodes.cpp
   void add_node(orn_sdk::NodeBuilder&& builder, NodeActor::PathsHandler callback) override;
@@ -79,6 +81,7 @@ class Responder final : public IResponder {
   bool handle_request(const Groups& groups, const LinkNodePath& requester, Request& request, Done done,
                       const std::shared_ptr<const void>& in_flight) override;
   void on_disconnected() override;
+  std::shared_ptr<OpeningStreams> streams() const override { return opening_; }
 
  private:
   /// Who has asked, and under which rid.
@@ -97,8 +100,11 @@ class Responder final : public IResponder {
   void set(const Caller& caller, SetRequest& request);
   void remove(const Caller& caller, const RemoveRequest& request);
 
-  /// False if the very same subscription was on record. Takes `mutex_`.
-  bool record(Subscription subscription);
+  enum class Recorded : std::uint8_t { anew, as_before, refused };
+  /// Refused if it would subscribe one node too many. Takes `mutex_`.
+  Recorded record(Subscription subscription);
+  /// Whether the peer may open one more list or invoke.
+  bool may_open_stream() const;
   /// Under `mutex_`.
   void forget_sid_of(const NodePath& path, std::uint32_t sid);
   std::shared_ptr<NodeActorBase> nearest_node(const NodePath& path) const;
@@ -107,6 +113,8 @@ class Responder final : public IResponder {
   void refuse(const Caller& caller, const std::error_code& reason) const;
 
   ISystem& system_;
+  const std::size_t max_streams_;
+  const std::size_t max_subscriptions_;
   /// Shared with the completions that node actors hold, which can outlive the link.
   const std::shared_ptr<ResponderCallbackRepository> callbacks_ = std::make_shared<ResponderCallbackRepository>();
   const std::shared_ptr<OpeningStreams> opening_ = std::make_shared<OpeningStreams>();

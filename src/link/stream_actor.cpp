@@ -15,8 +15,9 @@ std::mutex installation_mutex;
 }  // namespace
 
 std::shared_ptr<StreamActor> StreamActor::install(ISystem& system, const LinkNodePath& link,
-                                                  std::shared_ptr<Mailbox> mailbox) {
-  auto registry = std::make_shared<StreamActor>(system, link, std::move(mailbox));
+                                                  std::shared_ptr<Mailbox> mailbox,
+                                                  std::shared_ptr<OpeningStreams> count) {
+  auto registry = std::make_shared<StreamActor>(system, link, std::move(mailbox), std::move(count));
   const bool link_is_free = !system.get_actor(link.get_path());
   const std::lock_guard lock(installation_mutex);
   if (link_is_free && system.get_actor(registry->path_)) system.remove_actor(registry->path_);
@@ -42,6 +43,7 @@ void StreamActor::add_stream(const std::shared_ptr<ForwardStream>& stream, Callb
     SYLVAN_DEBUG(l1, "StreamActor", "Stream exists with id", path_, stream->get_rid());
     close_later(std::move(older));
   }
+  recount();
   notify(callback, std::error_code());
 }
 
@@ -57,6 +59,7 @@ NodePath StreamActor::path_of(std::uint32_t rid) const {
 
 void StreamActor::close_stream(std::uint32_t rid, Callback callback) {
   if (const auto entry = streams_.extract(rid)) {
+    recount();
     close(entry.mapped());
   } else {
     SYLVAN_DEBUG(l1, "StreamActor", "no stream found for rid", rid, path_);
@@ -65,7 +68,9 @@ void StreamActor::close_stream(std::uint32_t rid, Callback callback) {
 }
 
 void StreamActor::close_all_streams(Callback callback) {
-  for (const auto& [rid, stream] : std::exchange(streams_, {})) close(stream);
+  const auto closed = std::exchange(streams_, {});
+  recount();
+  for (const auto& [rid, stream] : closed) close(stream);
   notify(callback, std::error_code());
 }
 
@@ -81,7 +86,12 @@ bool StreamActor::forget(const std::shared_ptr<ForwardStream>& stream) {
     return false;
   }
   streams_.erase(entry);
+  recount();
   return true;
+}
+
+void StreamActor::recount() const {
+  if (count_) count_->set_registered(streams_.size());
 }
 
 void StreamActor::close(const std::shared_ptr<ForwardStream>& stream) const {

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/actor_interfaces.h"
+#include "link/opening_streams.h"
 
 namespace drovan {
 
@@ -12,13 +13,16 @@ namespace drovan {
 class StreamActor final : public IStreamActor {
  public:
   /// Makes and registers one. A registry that a removed link actor has not yet taken with it makes way.
+  /// `count` learns how many streams it holds.
   static std::shared_ptr<StreamActor> install(ISystem& system, const LinkNodePath& link,
-                                              std::shared_ptr<Mailbox> mailbox);
+                                              std::shared_ptr<Mailbox> mailbox,
+                                              std::shared_ptr<OpeningStreams> count = {});
   /// Unregisters this one, but not a successor. For any thread.
   void uninstall();
 
-  StreamActor(ISystem& system, const LinkNodePath& link, std::shared_ptr<Mailbox> mailbox)
-      : IStreamActor(system, std::move(mailbox)), path_(link.get_stream_path()) {}
+  StreamActor(ISystem& system, const LinkNodePath& link, std::shared_ptr<Mailbox> mailbox,
+              std::shared_ptr<OpeningStreams> count = {})
+      : IStreamActor(system, std::move(mailbox)), path_(link.get_stream_path()), count_(std::move(count)) {}
 
   const NodePath& get_path() const override { return path_; }
 
@@ -41,8 +45,10 @@ class StreamActor final : public IStreamActor {
   void close(const std::shared_ptr<ForwardStream>& stream) const;
   void close_later(std::shared_ptr<ForwardStream> stream);
   void tell_owner(const std::shared_ptr<ForwardStream>& stream) const;
+  void recount() const;
 
   const NodePath path_;
+  const std::shared_ptr<OpeningStreams> count_;
   std::unordered_map<std::uint32_t, std::shared_ptr<ForwardStream>> streams_;
   bool connected_ = false;
 };

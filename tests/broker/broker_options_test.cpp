@@ -60,7 +60,8 @@ TEST_F(BrokerOptionsTest, WritesBackEverySettingThatItHasRead) {
                    "flush_after_write": false, "automatic_recovery": false, "write_encrypted_values": false,
                    "min_available_disk_space_threshold_mb": 5, "max_open_files": 10},
       "qos": {"default_queue_length": 6, "max_queue_bytes": 12}, "max_send_queue_length": 7, "max_list_children": 11,
-      "max_send_queue_bytes": 20000000,
+      "max_send_queue_bytes": 20000000, "max_send_queue_bytes_in_all": 20000000, "max_streams_per_link": 13,
+      "max_subscriptions_per_link": 14,
       "serializer": {"serialization_frequency": -1, "serialize_values": false, "max_value_bytes": 8},
       "data": {"max_nodes": 9}})";
   const BrokerOptions options = read(document);
@@ -112,6 +113,10 @@ TEST_F(BrokerOptionsTest, ABadFileIsLoggedAndKept) {
       {R"({"admission": {"max_links": 0}})", "admission bounds must be at least 1"},
       {R"({"admission": {"max_links": 4294967296}})", "positive overflow"},
       {R"({"max_send_queue_bytes": 16777216})", "setting 'max_send_queue_bytes' must be larger than 16777216"},
+      {R"({"max_send_queue_bytes": 20000000, "max_send_queue_bytes_in_all": 19999999})",
+       "setting 'max_send_queue_bytes_in_all' must be 0 or at least 'max_send_queue_bytes'"},
+      {R"({"max_streams_per_link": -1})", "negative overflow"},
+      {R"({"max_subscriptions_per_link": "many"})", "Illegal Variant operation"},
   };
   for (const auto& [document, reason] : cases) {
     const test::LogCapture log;

@@ -35,14 +35,14 @@ class Mute(Peer):
 
 
 def flood(kind, port, until):
-    """In a process of its own: sends frames of 100 lists and closes of /sys as fast as the broker takes them."""
+    """In a process of its own: sends frames of 2,000 lists and closes of /sys as fast as the broker takes them."""
     peer = kind("flooder")
     peer.shake_hands(port)
     rids = iter(range(1, 1 << 31))
     try:
         while time.monotonic() < until:
             requests = []
-            for rid in (next(rids) for _ in range(100)):
+            for rid in (next(rids) for _ in range(2000)):
                 requests += [{"rid": rid, "method": "list", "path": "/sys"}, {"rid": rid, "method": "close"}]
             peer.send_text(json.dumps({"msg": 1, "requests": requests}))
     except (OSError, websocket.WebSocketException):
@@ -76,17 +76,61 @@ def test_a_peer_that_floods_requests_without_reading_or_acknowledging_costs_litt
         peak = max(peak, resident())
     print(f"resident bytes idle {idle}, peak {peak - idle} over idle, {published} values relayed")
     assert published >= 20
-    # Without a bound on what the peer has in flight, a deaf one cost some 400 MB. A mute one that takes all the
-    # broker writes, at some 100 MB/s, cost 100 to 120 MB while the broker let a budget's worth of responses wait for
-    # it, though it acknowledges nothing.
+    # A frame of small requests asks for far more than it weighs: while the requests of the frames already read all went
+    # on after reading had stopped, a deaf peer cost some 650 MB. A mute one that takes all the broker writes, at some
+    # 100 MB/s, cost 100 to 120 MB while the broker let a budget's worth of responses wait for it.
     if not broker.sanitized:
-        assert peak - idle < (150 if kind is Deaf else 100) * MEGABYTE
+        assert peak - idle < 50 * MEGABYTE
 
     # Peers that leave while the broker holds their reading are noticed at once, and what they cost goes with them.
     flooder.kill()
     flooder.join()
     eventually(lambda: broker.sanitized or resident() < idle + 20 * MEGABYTE, "the flooder's memory to be freed")
     assert peer.children("/sys")
+
+class Silent(Device):
+    """Never answers an invoke."""
+
+    def serve(self, request):
+        if request["method"] != "invoke":
+            super().serve(request)
+
+
+def test_a_peer_holds_no_more_streams_and_subscriptions_than_its_bounds(site):
+    bound = 100
+    broker = site.broker(max_streams_per_link=bound, max_subscriptions_per_link=bound).start()
+    device = site.peer("device", Silent).connect(broker.port)
+    peer = site.peer().connect(broker.port)
+
+    def first_answer(method, **members):
+        return peer.response(peer.request(method, **members))
+
+    def settled():
+        """Once answered, whatever came before has reached the broker's count."""
+        peer.call("unsubscribe", sids=[])
+
+    def refusal(response):
+        return response.get("stream") == "closed" and response.get("error", {}).get("type")
+
+    lists = [first_answer("list", path="/sys") for _ in range(bound - 1)]
+    assert all(response["stream"] == "open" for response in lists)
+    peer.request("invoke", path=device.path + "/silent", params={})  # the device never answers it
+    settled()
+    too_many_streams = "Too many open streams on this link"
+    assert refusal(first_answer("list", path="/sys")) == too_many_streams
+    assert refusal(first_answer("invoke", path=device.path + "/silent", params={})) == too_many_streams
+    peer.close(lists[0]["rid"])
+    settled()
+    assert first_answer("list", path="/sys")["stream"] == "open"
+
+    paths = [{"path": f"{device.path}/n{number}", "sid": number} for number in range(bound + 1)]
+    assert "error" not in peer.call("subscribe", paths=paths[:bound])
+    assert refusal(peer.call("subscribe", paths=paths[bound:])) == "Too many subscriptions on this link"
+    peer.call("unsubscribe", sids=[0])
+    assert "error" not in peer.call("subscribe", paths=paths[bound:])
+    device.wait(lambda: paths[bound]["path"][len(device.path):] in device.sids, "the last subscription")
+    assert len(device.sids) == bound
+
 
 class Fanned(Device):
     """A responder with a node for each QoS level, to which it publishes the same value at once."""

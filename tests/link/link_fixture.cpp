@@ -1,20 +1,18 @@
 #include "link/link_fixture.h"
 
 namespace drovan::test {
-namespace {
-
-MutableConfiguration configuration_for(unsigned max_send_queue_length, std::uint64_t max_send_queue_bytes) {
+MutableConfiguration Endpoint::configuration_for(unsigned max_send_queue_length, std::uint64_t max_send_queue_bytes) {
   MutableConfiguration configuration = configuration_with(5);
   configuration.set_max_send_queue_length(max_send_queue_length);
   configuration.set_max_send_queue_bytes(max_send_queue_bytes);
   return configuration;
 }
 
-}  // namespace
-
 Endpoint::Endpoint(unsigned max_send_queue_length, std::uint64_t max_send_queue_bytes)
-    : system(configuration_for(max_send_queue_length, max_send_queue_bytes),
-             [](ISystem& owner) { return NodeActor::create_root(owner); }),
+    : Endpoint(configuration_for(max_send_queue_length, max_send_queue_bytes)) {}
+
+Endpoint::Endpoint(const MutableConfiguration& configuration)
+    : system(configuration, [](ISystem& owner) { return NodeActor::create_root(owner); }),
       link(std::make_shared<Link>(*system, LinkType::both, address, DsId("peer", std::string(43, 'A')), Groups{"guest"},
                                   disconnects)) {
   const auto created = std::make_shared<LinkActor>(*system, link);

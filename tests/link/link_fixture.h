@@ -24,6 +24,12 @@ class Endpoint {
  public:
   explicit Endpoint(unsigned max_send_queue_length = 8,
                     std::uint64_t max_send_queue_bytes = IConfiguration::default_max_send_queue_bytes);
+  explicit Endpoint(const MutableConfiguration& configuration);
+
+  /// That of the engine that the first constructor makes.
+  static MutableConfiguration configuration_for(
+      unsigned max_send_queue_length = 8,
+      std::uint64_t max_send_queue_bytes = IConfiguration::default_max_send_queue_bytes);
 
   /// Binds a connection, and returns when the link's actor knows of it.
   void bind(const std::shared_ptr<IWSConnection>& connection, std::string_view first_bytes = {});
@@ -55,6 +61,9 @@ class Endpoint {
 /// One engine facing a scripted peer.
 class LinkTest : public testing::Test {
  protected:
+  LinkTest() = default;
+  explicit LinkTest(const MutableConfiguration& configuration) : engine_(configuration) {}
+
   /// The next message that the engine writes.
   Variant next_message() { return json_parse(peer_.read_frame().payload); }
   /// The next request or response, whichever message it comes in. Every message read is acknowledged.

@@ -225,5 +225,60 @@ TEST_F(Responses, TheProgramReachesItsOwnNodesAndNoOtherActor) {
   }
 }
 
+MutableConfiguration with_bounds(std::uint64_t streams, std::uint64_t subscriptions) {
+  MutableConfiguration configuration = Endpoint::configuration_for();
+  configuration.max_streams_per_link = streams;
+  configuration.max_subscriptions_per_link = subscriptions;
+  return configuration;
+}
+
+/// A peer may hold two streams and two subscriptions.
+class Bounds : public LinkTest {
+ protected:
+  Bounds() : LinkTest(with_bounds(2, 2)) {
+    for (const char* name : {"a", "b", "c"}) engine_.add_value(name);
+  }
+
+  /// The first response to `rid`, skipping all else.
+  Variant answer(std::uint32_t rid, const std::string& members) {
+    request(R"({"rid":)" + std::to_string(rid) + "," + members + "}");
+    for (;;) {
+      Variant item = next_item();
+      if (item["rid"] == rid) return item;
+    }
+  }
+  Variant list(std::uint32_t rid, const char* path) {
+    return answer(rid, R"("method":"list","path":")" + std::string(path) + '"');
+  }
+  Variant subscribe(std::uint32_t rid, const std::string& paths) {
+    return answer(rid, R"("method":"subscribe","paths":[)" + paths + "]");
+  }
+};
+
+// At the bound a request is refused with an error and costs nothing; one below it, and once a stream or a subscription
+// has ended, the next is served.
+TEST_F(Bounds, AStreamOrASubscriptionPastTheBoundOfThePeerIsAnsweredWithAnError) {
+  const Variant too_many_streams = json_parse(R"({"type":"Too many open streams on this link"})");
+  EXPECT_EQ(list(1, "/a")["stream"], "open");
+  EXPECT_EQ(list(2, "/b")["stream"], "open");
+  const Variant refused = list(3, "/c");
+  EXPECT_EQ(refused["stream"], "closed");
+  EXPECT_EQ(refused["error"], too_many_streams);
+  EXPECT_EQ(answer(4, R"("method":"invoke","path":"/a","params":{})")["error"], too_many_streams);
+  request(R"({"rid":1,"method":"close"})");
+  answer(99, R"("method":"unsubscribe","sids":[])");  // by when the close has reached the registry
+  EXPECT_EQ(list(5, "/c")["stream"], "open");
+
+  const Variant partly = subscribe(10, R"({"path":"/a","sid":1},{"path":"/b","sid":2},{"path":"/c","sid":3})");
+  EXPECT_EQ(partly["error"]["type"], "Too many subscriptions on this link");
+  EXPECT_FALSE(subscribe(11, R"({"path":"/a","sid":4})").get("error"));
+  EXPECT_EQ(answer(12, R"("method":"unsubscribe","sids":[4])")["stream"], "closed");
+  EXPECT_FALSE(subscribe(13, R"({"path":"/c","sid":3})").get("error"));
+  engine_.publish("/c", 7);
+  Variant update = next_item();
+  while (update["rid"] != 0) update = next_item();
+  EXPECT_EQ(update["updates"][0][0], 3);
+}
+
 }  // namespace
 }  // namespace drovan::test

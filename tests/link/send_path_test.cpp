@@ -1,5 +1,7 @@
 #include <functional>
 
+#include <malloc.h>
+
 #include "link/link_fixture.h"
 #include "link/message_aggregate.h"
 #include "link/send_window.h"
@@ -47,6 +49,38 @@ TEST(Aggregation, StaysBelowWhatAPeerAcceptsWhateverTheEscapesCost) {
   }
   for (int count = 0; count < 5; ++count) queue.add(ValueChannel::Batch{std::string(4'000'000, '1'), 1});
   EXPECT_GT(drain(queue).size(), 3U);
+}
+
+/// The rows of a list of a node with `children` children, each with a few configs, as a node actor builds them.
+Variant list_rows(int children) {
+  Variant::ArrayType rows{Variant::array_of("$is", "static")};
+  for (int child = 0; child < children; ++child) {
+    rows.push_back(
+        Variant::array_of("child number " + std::to_string(child),
+                          Variant::MapType{{"$is", "static"},
+                                           {"$invokable", "config"},
+                                           {"$name", "The child that has number " + std::to_string(child)}}));
+  }
+  return rows;
+}
+
+// The budget of a link counts what it holds for its peer: decoded rows take several times what they take on the wire.
+TEST(Aggregation, CountsWhatItsItemsOccupyInMemory) {
+  const std::size_t before = mallinfo2().uordblks;
+  MessageAggregateUpperLimit queue;
+  std::size_t wire = 0;
+  for (std::uint32_t rid = 1; rid <= 200; ++rid) {
+    Message message(Response{.rid = rid, .stream = StreamStatus::open, .updates = list_rows(20)});
+    wire += MessageConverter::from_message(WireFormat::json, message).size();
+    queue.add(std::move(message));
+  }
+  const std::size_t held = mallinfo2().uordblks - before;
+  if (held < wire) GTEST_SKIP() << "the allocator does not tell what it holds";
+  EXPECT_GT(held, 2 * wire);
+  EXPECT_GE(queue.bytes(), held * 9 / 10);
+  EXPECT_LE(queue.bytes(), held * 3 / 2);
+  while (!queue.empty()) queue.aggregate();
+  EXPECT_EQ(queue.bytes(), 0U);
 }
 
 /// Rows of a megabyte each, numbered in their first cell.
@@ -436,7 +470,26 @@ TEST(SendBudget, APeerThatOwesAFullWindowIsReadOnlyOnceWhatWaitsForItIsWritten) 
     engine.call(&LinkActor::send_message, Message(Response{.rid = rid}), Callback());
     peer.read_frame();
   }
-  EXPECT_GE(written_before_the_second_frame_is_read(engine, peer, 20, 16 << 10), 18);
+  EXPECT_GE(written_before_the_second_frame_is_read(engine, peer, 20, 40 << 10), 18);
+}
+
+// Reading stops at the budget, but the peer's streams still bring more. A peer that stays far behind for long is
+// dropped, with a record that names it, and what was held for it goes.
+TEST(SendBudget, APeerThatStaysFarOverItsBudgetForLongIsDroppedAsASlowConsumer) {
+  ScopedTimeLimits limits;
+  limits->slow_consumer = 200ms;
+  limits->ping_period = 50ms;
+  const LogCapture log;
+  Endpoint engine(8, 64 << 10);
+  ScriptedPeer peer = engine.connect();
+  const std::string row(1 << 20, 'a');
+  for (std::uint32_t rid = 1; rid <= 40; ++rid) {
+    engine.call(&LinkActor::send_message, Message(Response{.rid = rid, .updates = row}), Callback());
+  }
+  ASSERT_TRUE(log.wait_for("(3074)"));
+  EXPECT_TRUE(log.contains("/peer"));
+  peer.read_to_end();
+  engine.disconnects.next();
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace drovan {
+
+/// What all the links of a System hold for their peers together, against one bound, so that many peers that fall
+/// behind cost what a few do. Each link reports what it holds; once all together exceed the bound, the links that hold
+/// more than the average stop reading from their peers, so that the peers who cost most are held up and the others
+/// are not. Any thread may report.
+///
+/// A link reports only changes of at least `grain`, so that busy links do not contend for one counter with every
+/// message; the sum is off by less than that per link.
+class SendLedger {
+ public:
+  static constexpr std::size_t grain = 64 << 10;
+
+  /// One link's entry. It must be left before it goes.
+  class Share {
+    friend SendLedger;
+    std::size_t reported_ = 0;
+  };
+
+  /// 0: no bound.
+  explicit SendLedger(std::uint64_t bound) : bound_(bound == 0 ? SIZE_MAX : static_cast<std::size_t>(bound)) {}
+
+  /// Takes note that the link of `share` holds `held` bytes, and returns whether it is to stop reading. `holding` is
+  /// whether it has stopped, so that it goes on again only once the sum is well below the bound.
+  bool report(Share& share, std::size_t held, bool holding);
+  void leave(Share& share) { report(share, 0, false); }
+
+  std::size_t total() const { return total_.load(std::memory_order_relaxed); }
+
+ private:
+  const std::size_t bound_;
+  std::atomic<std::size_t> total_ = 0;
+  std::atomic<std::size_t> holders_ = 0;  // links that hold something
+};
+
+}  // namespace drovan

@@ -1,0 +1,37 @@
+#include "core/send_ledger.h"
+
+#include <gtest/gtest.h>
+
+namespace drovan::test {
+namespace {
+
+constexpr std::size_t kilobyte = 1 << 10;
+
+// Past the bound of all links together, those that hold at least the average stop reading, and go on again only once
+// the sum is well below the bound.
+TEST(SendLedger, HoldsBackTheLinksThatHoldMostOnceAllTogetherExceedTheBound) {
+  SendLedger ledger(1024 * kilobyte);
+  SendLedger::Share large;
+  SendLedger::Share small;
+  EXPECT_FALSE(ledger.report(large, 800 * kilobyte, false));
+  EXPECT_FALSE(ledger.report(small, 224 * kilobyte, false));  // at the bound
+  EXPECT_FALSE(ledger.report(large, 801 * kilobyte, false));  // below the grain: the sum stays at the bound
+  EXPECT_TRUE(ledger.report(large, 900 * kilobyte, false));   // one grain above
+  EXPECT_FALSE(ledger.report(small, 224 * kilobyte, false));
+  EXPECT_TRUE(ledger.report(large, 700 * kilobyte, true));   // 924 KB: above the lower mark
+  EXPECT_FALSE(ledger.report(large, 600 * kilobyte, true));  // 824 KB
+  EXPECT_EQ(ledger.total(), 824 * kilobyte);
+  ledger.leave(large);
+  ledger.leave(small);
+  EXPECT_EQ(ledger.total(), 0U);
+}
+
+TEST(SendLedger, WithoutABoundHoldsNothingBack) {
+  SendLedger ledger(0);
+  SendLedger::Share share;
+  EXPECT_FALSE(ledger.report(share, SIZE_MAX / 2, false));
+  ledger.leave(share);
+}
+
+}  // namespace
+}  // namespace drovan::test
