@@ -194,6 +194,7 @@ enum class broker_error {
   path_too_deep,
   list_too_long,
   message_too_long,
+  queue_bound_reached,
 };
 
 const std::error_category& broker_error_category();

@@ -136,6 +136,7 @@ const std::error_category& broker_error_category() {
       {path_too_deep, "Path has too many segments"},
       {list_too_long, "List has more children than the broker keeps of one node"},
       {message_too_long, "Too long for one message"},
+      {queue_bound_reached, "Queue bound reached, oldest values dropped"},
   };
   static const TableErrorCategory category("broker error", texts, "<Unknown broker error>");
   return category;
