@@ -51,7 +51,7 @@ QueueManager::MemorySubscriber& QueueManager::insert(Subscriber&& request) {
   MemorySubscriber subscriber{std::move(request), std::move(budget), pushed_mark_};
   if (keeps_newest_) {
     ++queue_.back().needed_by;
-    subscriber.released_mark -= queue_.back().held;
+    subscriber.released_mark = queue_.size() > 1 ? queue_[queue_.size() - 2].end_mark : dropped_mark_;
   }
   MemorySubscriber& added = subscribers_.add(std::move(subscriber));
   settle(added);
@@ -97,9 +97,8 @@ void QueueManager::update_value(Value&& value) {
   make_room(bytes);
   newest_id_ = value.val_id();
   keeps_newest_ = true;
-  const auto held = static_cast<std::uint32_t>(sizeof(Entry) + value.heap_bytes());
-  pushed_mark_ += held;
-  queue_.push_back({std::move(value), static_cast<std::uint32_t>(subscribers_.size()), held, pushed_mark_});
+  pushed_mark_ += sizeof(Entry) + value.heap_bytes();
+  queue_.push_back({std::move(value), static_cast<std::uint32_t>(subscribers_.size()), pushed_mark_});
   bytes_ += bytes;
 
   SYLVAN_DEBUG(l3, component, "Updating subscriptions", source_.get_path());

@@ -66,9 +66,7 @@ class QueueManager final : public IQueueManager {
     Value value;
     /// How many subscribers have a `last_committed_id` below this value's id.
     std::uint32_t needed_by;
-    /// What the entry holds, itself included.
-    std::uint32_t held;
-    /// `pushed_mark_` once the entry was appended.
+    /// `pushed_mark_` once the entry was appended: what it holds, itself included, is the step from the mark before.
     std::uint64_t end_mark;
   };
 
