@@ -94,6 +94,8 @@ void BrokerOptions::prepare_and_validate() const {
   require_folder("ssl certs_path", get_ssl_options().certs_path);
   require(!get_redo_log_settings().path.empty(), "redo_log setting 'base_path' cannot be empty");
   require_folder("redo_log base_path", get_redo_log_settings().path);
+  require(get_redo_log_settings().min_available_disk_space_percent <= 100,
+          "redo_log setting 'min_available_disk_space_percent' cannot be above 100");
   require(get_qos_settings().default_queue_length != 0, "qos setting 'default_queue_length' cannot be set to 0");
   require(get_max_send_queue_length() != 0, "setting 'max_send_queue_length' cannot be set to 0");
   require(get_max_send_queue_bytes() > max_message_bytes,

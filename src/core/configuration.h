@@ -30,12 +30,18 @@ struct RedoLogSettings {
   bool automatic_recovery = true;
   bool write_encrypted_values = true;
   std::uint64_t min_available_disk_space_threshold_mb = 50;
+  /// The share of its file system, in percent, that a log leaves free, beside the megabytes above; 0: none.
+  std::uint64_t min_available_disk_space_percent = 5;
+  /// What the files of one node's log hold in all, past which the oldest file goes, confirmed or not; 0: no bound.
+  std::uint64_t max_bytes_per_log = std::uint64_t{512} << 20;
   std::uint64_t max_open_files = 256;  ///< Log files held open at once by the whole process; 0: no bound.
 };
 
 struct QoSSettings {
   std::uint64_t default_queue_length = 1024;
   std::uint64_t max_queue_bytes = 8 << 20;  ///< Of the values that one node queues in memory; 0: no bound.
+  /// What the memory queues of all nodes hold for one subscribing link, connected or not; 0: no bound.
+  std::uint64_t max_queue_bytes_per_link = 32 << 20;
 };
 
 struct SerializerSettings {

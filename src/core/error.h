@@ -198,6 +198,7 @@ enum class broker_error {
   too_many_streams,
   too_many_subscriptions,
   slow_consumer,
+  queue_bound_reached,
 };
 
 const std::error_category& broker_error_category();

@@ -140,6 +140,7 @@ const std::error_category& broker_error_category() {
       {too_many_streams, "Too many open streams on this link"},
       {too_many_subscriptions, "Too many subscriptions on this link"},
       {slow_consumer, "Slow consumer: the peer has stayed far behind what the broker holds for it"},
+      {queue_bound_reached, "Queue bound reached, oldest values dropped"},
   };
   static const TableErrorCategory category("broker error", texts, "<Unknown broker error>");
   return category;

@@ -48,11 +48,15 @@ Settings settings_of(RedoLogSettings& settings) {
           {"automatic_recovery", &settings.automatic_recovery},
           {"write_encrypted_values", &settings.write_encrypted_values},
           {"min_available_disk_space_threshold_mb", &settings.min_available_disk_space_threshold_mb},
+          {"min_available_disk_space_percent", &settings.min_available_disk_space_percent},
+          {"max_bytes_per_log", &settings.max_bytes_per_log},
           {"max_open_files", &settings.max_open_files}};
 }
 
 Settings settings_of(QoSSettings& settings) {
-  return {{"default_queue_length", &settings.default_queue_length}, {"max_queue_bytes", &settings.max_queue_bytes}};
+  return {{"default_queue_length", &settings.default_queue_length},
+          {"max_queue_bytes", &settings.max_queue_bytes},
+          {"max_queue_bytes_per_link", &settings.max_queue_bytes_per_link}};
 }
 
 Settings settings_of(SerializerSettings& settings) {

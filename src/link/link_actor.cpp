@@ -6,6 +6,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "core/logging.h"
+#include "core/spare_capacity.h"
 #include "core/system.h"
 #include "link/link.h"
 #include "link/link_writer.h"
@@ -159,6 +160,7 @@ void LinkActor::add_subscription_observer(const NodePath& key, std::weak_ptr<ISu
 void LinkActor::remove_connection_observer(const NodePath& key) {
   SYLVAN_DEBUG(l4, "LinkActor", "Remove connection observer", link_path_);
   state_->observers.erase(key);
+  release_spare_capacity(state_->observers);
 }
 
 void LinkActor::on_message(Message& message) {

@@ -1,6 +1,7 @@
 #include "link/requester.h"
 
 #include "core/logging.h"
+#include "core/spare_capacity.h"
 #include "protocol/stream.h"
 
 namespace drovan {
@@ -136,6 +137,9 @@ std::vector<std::uint32_t> Requester::sids_of(const NodePath& path) const {
 
 void Requester::forget_sids(const std::vector<std::uint32_t>& sids) {
   for (const std::uint32_t sid : sids) forget_sid(sid);
+  release_spare_capacity(paths_);
+  release_spare_capacity(subscriptions_);
+  release_spare_capacity(replaced_);
 }
 
 // When the newest sid goes while older ones stay, the newest of those takes its place.

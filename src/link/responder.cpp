@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/logging.h"
+#include "core/spare_capacity.h"
 #include "core/system.h"
 #include "node/node_metadata.h"
 #include "node/node_name.h"
@@ -174,6 +175,7 @@ Responder::Recorded Responder::record(Subscription subscription) {
     if (const auto replaced = subscriptions_.find(by_path->second); replaced != subscriptions_.end()) {
       subscription.qos = std::max(subscription.qos, replaced->second.qos);
       subscriptions_.erase(replaced);
+      drovan::release_spare_capacity(subscriptions_);
     }
     by_path->second = subscription.sid;
   }
@@ -185,6 +187,11 @@ Responder::Recorded Responder::record(Subscription subscription) {
 
 void Responder::forget_sid_of(const NodePath& path, std::uint32_t sid) {
   if (const auto entry = sids_.find(path); entry != sids_.end() && entry->second == sid) sids_.erase(entry);
+}
+
+void Responder::release_spare_capacity() {
+  drovan::release_spare_capacity(subscriptions_);
+  drovan::release_spare_capacity(sids_);
 }
 
 void Responder::unsubscribe(const Caller& caller, const UnsubscribeRequest& request) {
@@ -200,6 +207,7 @@ void Responder::unsubscribe(const Caller& caller, const UnsubscribeRequest& requ
         path = std::move(entry->second.path);
         subscriptions_.erase(entry);
         forget_sid_of(*path, sid);
+        release_spare_capacity();
       }
     }
     const auto node = path ? nearest_node(*path) : nullptr;
@@ -272,6 +280,7 @@ void Responder::on_disconnected() {
     forget_sid_of(entry.second.path, entry.first);
     return true;
   });
+  release_spare_capacity();
   const auto pending = std::exchange(pending_, {});
   lock.unlock();
   for (const auto& [path, subscriber] : pending) {

@@ -107,6 +107,8 @@ class Responder final : public IResponder {
   bool may_open_stream() const;
   /// Under `mutex_`.
   void forget_sid_of(const NodePath& path, std::uint32_t sid);
+  /// Under `mutex_`, after erasing.
+  void release_spare_capacity();
   std::shared_ptr<NodeActorBase> nearest_node(const NodePath& path) const;
   Callback on_success_report(const NodePath& path, CallbackOn event) const;
   void close(const Caller& caller) const;

@@ -25,7 +25,7 @@ bool QueueManager::add_subscriber(Subscriber request) {
   if (request.qos == QoS::persistent) throw exception(node_error::invalid_subscription);
 
   reset_subscriber(request.link);
-  Subscriber* subscriber = subscribers_.find(request.link);
+  MemorySubscriber* subscriber = subscribers_.find(request.link);
   const bool is_new = !subscriber;
   if (is_new) {
     subscriber = &insert(std::move(request));
@@ -40,11 +40,22 @@ bool QueueManager::add_subscriber(Subscriber request) {
   return is_new;
 }
 
-Subscriber& QueueManager::insert(Subscriber&& request) {
+QueueManager::~QueueManager() {
+  for (MemorySubscriber& subscriber : subscribers_) subscriber.budget->charge(-subscriber.charged);
+}
+
+QueueManager::MemorySubscriber& QueueManager::insert(Subscriber&& request) {
   SYLVAN_DEBUG(l2, component, "Insert new subscription", source_.get_path(), request.link, request.sid, request.qos);
-  request.start_after(keeps_newest_ ? newest_id_ - 1 : newest_id_);
-  if (keeps_newest_) ++queue_.back().needed_by;
-  return subscribers_.add(std::move(request));
+  request.start_after(before_value_at_hand());
+  auto budget = LinkQueueBudget::of(source_.system(), request.link);
+  MemorySubscriber subscriber{std::move(request), std::move(budget), pushed_mark_};
+  if (keeps_newest_) {
+    ++queue_.back().needed_by;
+    subscriber.released_mark = queue_.size() > 1 ? queue_[queue_.size() - 2].end_mark : dropped_mark_;
+  }
+  MemorySubscriber& added = subscribers_.add(std::move(subscriber));
+  settle(added);
+  return added;
 }
 
 void QueueManager::upgrade_qos(QoS level) {
@@ -54,11 +65,11 @@ void QueueManager::upgrade_qos(QoS level) {
 
 void QueueManager::remove_subscriber(const LinkNodePath& link) {
   SYLVAN_DEBUG(l2, component, "Removing subscription", source_.get_path(), link);
-  if (Subscriber* subscriber = subscribers_.find(link)) erase(*subscriber);
+  if (MemorySubscriber* subscriber = subscribers_.find(link)) erase(*subscriber);
 }
 
 bool QueueManager::reset_subscriber(const LinkNodePath& link) {
-  Subscriber* subscriber = subscribers_.find(link);
+  MemorySubscriber* subscriber = subscribers_.find(link);
   if (!subscriber || subscriber->is_connected()) return false;
   SYLVAN_DEBUG(l2, component, "Reset subscriber", source_.get_path(), link);
   if (subscriber->qos == QoS::durable) {
@@ -69,7 +80,7 @@ bool QueueManager::reset_subscriber(const LinkNodePath& link) {
   return true;
 }
 
-void QueueManager::erase(Subscriber& subscriber) {
+void QueueManager::erase(MemorySubscriber& subscriber) {
   release(subscriber, newest_id_);
   subscribers_.erase(subscriber);
   trim();
@@ -86,12 +97,39 @@ void QueueManager::update_value(Value&& value) {
   make_room(bytes);
   newest_id_ = value.val_id();
   keeps_newest_ = true;
-  queue_.push_back({std::move(value), static_cast<std::uint32_t>(subscribers_.size())});
+  pushed_mark_ += sizeof(Entry) + value.heap_bytes();
+  queue_.push_back({std::move(value), static_cast<std::uint32_t>(subscribers_.size()), pushed_mark_});
   bytes_ += bytes;
 
   SYLVAN_DEBUG(l3, component, "Updating subscriptions", source_.get_path());
-  for (Subscriber& subscriber : subscribers_) update_subscription(subscriber);
+  for (MemorySubscriber& subscriber : subscribers_) {
+    update_subscription(subscriber);
+    if (settle(subscriber) && subscriber.budget->is_exceeded()) shed(subscriber);
+  }
   trim();
+}
+
+bool QueueManager::settle(MemorySubscriber& subscriber) {
+  const std::int64_t held =
+      subscriber.last_committed_id < newest_id_
+          ? static_cast<std::int64_t>(pushed_mark_ - std::max(subscriber.released_mark, dropped_mark_))
+          : 0;
+  const std::int64_t growth = held - subscriber.charged;
+  if (growth == 0) return false;
+  subscriber.budget->charge(growth);
+  subscriber.charged = held;
+  return growth > 0;
+}
+
+void QueueManager::shed(MemorySubscriber& subscriber) {
+  subscriber.budget->report_drop();
+  while (subscriber.budget->is_exceeded()) {
+    const std::size_t oldest = position_after(subscriber.last_committed_id);
+    if (oldest + 1 >= queue_.size()) return;
+    const std::uint64_t val_id = queue_[oldest].value.val_id();
+    subscriber.last_sent_id = std::max(subscriber.last_sent_id, val_id);
+    release(subscriber, val_id);
+  }
 }
 
 const QoSSettings& QueueManager::settings() const { return source_.system().get_configuration().qos_settings; }
@@ -108,6 +146,7 @@ void QueueManager::make_room(std::size_t incoming) {
 
 void QueueManager::drop_oldest() {
   bytes_ -= bytes_of(queue_.front().value);
+  dropped_mark_ = queue_.front().end_mark;
   queue_.pop_front();
 }
 
@@ -116,7 +155,7 @@ void QueueManager::forget_newest_value() {
   trim();
 }
 
-void QueueManager::update_subscription(Subscriber& subscriber) {
+void QueueManager::update_subscription(MemorySubscriber& subscriber) {
   if (queue_.empty() || subscriber.last_sent_id >= newest_id_) {
     SYLVAN_DEBUG(l3, component, "Sent all items, bailing out", source_.get_path(), subscriber.link, subscriber.sid,
                  queue_.empty() ? 0 : queue_.front().value.val_id(), queue_.size());
@@ -135,18 +174,20 @@ void QueueManager::update_subscription(Subscriber& subscriber) {
 void QueueManager::commit(const LinkNodePath& link, std::uint64_t val_id) {
   SYLVAN_DEBUG(l2, component, "Confirm max unique msg id", source_.get_path(), link, val_id);
   if (qos_ != QoS::durable) return;
-  Subscriber* subscriber = subscribers_.find(link);
+  MemorySubscriber* subscriber = subscribers_.find(link);
   if (!subscriber || val_id <= subscriber->last_committed_id || val_id > subscriber->last_sent_id) return;
   release(*subscriber, val_id);
   trim();
 }
 
-void QueueManager::release(Subscriber& subscriber, std::uint64_t val_id) {
+void QueueManager::release(MemorySubscriber& subscriber, std::uint64_t val_id) {
   std::size_t position = position_after(subscriber.last_committed_id);
   for (; position < queue_.size() && queue_[position].value.val_id() <= val_id; ++position) {
     --queue_[position].needed_by;
   }
   subscriber.last_committed_id = val_id;
+  subscriber.released_mark = position == 0 ? dropped_mark_ : queue_[position - 1].end_mark;
+  settle(subscriber);
 }
 
 void QueueManager::trim() {
@@ -164,12 +205,12 @@ std::size_t QueueManager::position_after(std::uint64_t val_id) const {
 
 void QueueManager::hold(const LinkNodePath& link) {
   SYLVAN_DEBUG(l2, component, "Hold", source_.get_path(), link);
-  if (Subscriber* subscriber = subscribers_.find(link)) subscriber->on_hold = true;
+  if (MemorySubscriber* subscriber = subscribers_.find(link)) subscriber->on_hold = true;
 }
 
 void QueueManager::resume(const LinkNodePath& link, bool send) {
   SYLVAN_DEBUG(l2, component, "Resume", source_.get_path(), link, send);
-  Subscriber* subscriber = subscribers_.find(link);
+  MemorySubscriber* subscriber = subscribers_.find(link);
   if (!subscriber) return;
   subscriber->on_hold = false;
   if (send) update_subscription(*subscriber);
@@ -184,6 +225,13 @@ std::vector<LinkNodePath> QueueManager::get_subscriber_paths() const {
 std::uint64_t QueueManager::queue_length_for_subscriber(const LinkNodePath& link) const {
   const Subscriber* subscriber = subscribers_.find(link);
   return subscriber ? newest_id_ - subscriber->last_committed_id : 0;
+}
+
+std::uint64_t QueueManager::acknowledged(const LinkNodePath& link) const {
+  const Subscriber* subscriber = subscribers_.find(link);
+  if (!subscriber) return newest_id_;
+  const std::size_t oldest = position_after(subscriber->last_committed_id);
+  return oldest < queue_.size() ? queue_[oldest].value.val_id() - 1 : newest_id_;
 }
 
 std::uint64_t QueueManager::last_sent_id(const LinkNodePath& link) const {

@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include <boost/circular_buffer.hpp>
 
+#include "qos/link_queue_budget.h"
 #include "qos/queue_manager_interface.h"
 
 namespace veltra::orn_sdk {
@@ -19,9 +21,15 @@ namespace drovan {
 /// that until they are sent. Beyond its length, which is 1 until a subscriber asks for QoS 1 or more, it drops the
 /// oldest, and so it does beyond `max_queue_bytes` of values' texts (0: no bound), keeping at least the newest. Its
 /// length and that bound are the QoS settings of the source's configuration, its node the source's path.
+///
+/// What it holds for a subscriber counts in the budget of the subscriber's link (`LinkQueueBudget`); past that budget
+/// the subscriber loses its oldest values here, down to the newest.
 class QueueManager final : public IQueueManager {
  public:
   explicit QueueManager(ISubscriptionActor& source) : source_(source) {}
+  ~QueueManager() override;
+  QueueManager(const QueueManager&) = delete;
+  QueueManager& operator=(const QueueManager&) = delete;
 
   bool add_subscriber(Subscriber request) override;
   void remove_subscriber(const LinkNodePath& link) override;
@@ -37,22 +45,49 @@ class QueueManager final : public IQueueManager {
   std::uint64_t queue_length_for_subscriber(const LinkNodePath& link) const override;
   /// The id of the last value sent to the link's subscriber; 0 without one.
   std::uint64_t last_sent_id(const LinkNodePath& link) const;
-  /// The node's present value, if it has one.
-  const Value* value_at_hand() const { return keeps_newest_ ? &queue_.back().value : nullptr; }
+  /// The link's subscriber, if it has one.
+  const Subscriber* find(const LinkNodePath& link) const { return subscribers_.find(link); }
+  /// The id before the oldest value that the link's subscriber still needs here.
+  std::uint64_t acknowledged(const LinkNodePath& link) const;
+  /// The newest value id that it has seen.
+  std::uint64_t newest_id() const { return newest_id_; }
+  /// The id after which a new subscriber starts: it gets the node's present value, if there is one.
+  std::uint64_t before_value_at_hand() const { return keeps_newest_ ? newest_id_ - 1 : newest_id_; }
+  /// Calls `function` with each value held whose id is above `val_id`, oldest first.
+  template <class Function>
+  void for_each_value_after(std::uint64_t val_id, Function function) const {
+    for (std::size_t position = position_after(val_id); position < queue_.size(); ++position) {
+      function(queue_[position].value);
+    }
+  }
 
  private:
   struct Entry {
     Value value;
     /// How many subscribers have a `last_committed_id` below this value's id.
     std::uint32_t needed_by;
+    /// `pushed_mark_` once the entry was appended: what it holds, itself included, is the step from the mark before.
+    std::uint64_t end_mark;
+  };
+
+  /// Charged to its link's budget: what this queue holds for it between `released_mark` and the newest value.
+  struct MemorySubscriber : Subscriber {
+    std::shared_ptr<LinkQueueBudget> budget;
+    /// The mark of the end of the last value that it has released.
+    std::uint64_t released_mark = 0;
+    std::int64_t charged = 0;
   };
 
   std::size_t position_after(std::uint64_t val_id) const;
-  Subscriber& insert(Subscriber&& request);
-  void erase(Subscriber& subscriber);
+  MemorySubscriber& insert(Subscriber&& request);
+  void erase(MemorySubscriber& subscriber);
   void upgrade_qos(QoS level);
-  void update_subscription(Subscriber& subscriber);
-  void release(Subscriber& subscriber, std::uint64_t val_id);
+  void update_subscription(MemorySubscriber& subscriber);
+  void release(MemorySubscriber& subscriber, std::uint64_t val_id);
+  /// Brings the subscriber's charge up to date, and returns true if it grew.
+  bool settle(MemorySubscriber& subscriber);
+  /// Drops the subscriber's oldest values here until its link is within its budget or only the newest is left.
+  void shed(MemorySubscriber& subscriber);
   void make_room(std::size_t incoming);
   void trim();
   void drop_oldest();
@@ -60,10 +95,13 @@ class QueueManager final : public IQueueManager {
   const veltra::orn_sdk::QoSSettings& settings() const;
 
   ISubscriptionActor& source_;
-  SubscriberTable<Subscriber> subscribers_;
+  SubscriberTable<MemorySubscriber> subscribers_;
   boost::circular_buffer<Entry> queue_;
   /// The bytes of the values' texts in the queue.
   std::uint64_t bytes_ = 0;
+  /// What the entries ever appended have held, and what those dropped from the front held: the difference is held now.
+  std::uint64_t pushed_mark_ = 0;
+  std::uint64_t dropped_mark_ = 0;
   std::uint64_t newest_id_ = 0;
   /// The highest level asked for since the queue last had no subscribers.
   QoS qos_ = QoS::none;

@@ -1,6 +1,7 @@
 #include "qos/redo_log.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/error.h"
 #include "core/file_utils.h"
@@ -15,6 +16,10 @@ namespace fs = std::filesystem;
 constexpr const char* component = "RedoLog";
 constexpr auto folder_permissions = static_cast<fs::perms>(0750);
 constexpr auto node_path_permissions = static_cast<fs::perms>(0640);
+constexpr std::uint64_t unbounded = std::numeric_limits<std::uint64_t>::max();
+
+/// A limit of a setting, for which 0 means none.
+std::uint64_t or_unbounded(std::uint64_t limit) { return limit == 0 ? unbounded : limit; }
 
 void discard(const fs::path& file) {
   std::error_code ignored;
@@ -113,7 +118,10 @@ bool RedoLog::current_file_is_full() {
     SYLVAN_DEBUG(l3, component, "cycling redo log - maximum entries reached", current().entries);
     return true;
   }
-  if (settings_.max_size_per_file_bytes != 0 && writer_->size() >= settings_.max_size_per_file_bytes) {
+  // A file of at most a quarter of the log's bound lets clean-up hold the log to its bound, file by file.
+  const std::uint64_t max_bytes =
+      std::min(or_unbounded(settings_.max_size_per_file_bytes), or_unbounded(settings_.max_bytes_per_log / 4));
+  if (max_bytes != unbounded && writer_->size() >= max_bytes) {
     SYLVAN_DEBUG(l3, component, "cycling redo log - maximum size reached", writer_->size());
     return true;
   }
@@ -124,6 +132,7 @@ void RedoLog::cycle() {
   try {
     writer_->flush();
     current().last_val_id = tracker_.max_val_id();
+    current().bytes = writer_->size();
     open_file(current().header.file_id + 1);
   } catch (...) {
     // The disk may be full of this log's own confirmed files, and only a new file would get them removed.
@@ -198,6 +207,27 @@ std::string RedoLog::owner_of(const fs::path& folder) {
 void RedoLog::cleanup() {
   remove_processed_logs();
   if (!check_file_count() || !check_disk_space()) remove_oldest_log();
+  while (files_.size() > 1 && exceeds_log_bound() && remove_oldest_log()) {
+  }
+}
+
+bool RedoLog::exceeds_log_bound() {
+  if (settings_.max_bytes_per_log == 0) return false;
+  // The current file counts as full: it may grow to a quarter of the bound before the next clean-up.
+  std::uint64_t bytes = std::max(writer_ ? writer_->size() : 0, settings_.max_bytes_per_log / 4);
+  for (auto& [file_id, file] : files_) {
+    if (file_id == files_.rbegin()->first) break;
+    if (file.bytes == 0) {
+      std::error_code error;
+      file.bytes = fs::file_size(file.path, error);
+      if (error) file.bytes = 0;
+    }
+    bytes += file.bytes;
+  }
+  if (bytes <= settings_.max_bytes_per_log) return false;
+  SYLVAN_LOG(warning, redo_log_error::insufficient_space, "the log holds more than max_bytes_per_log", node_path_,
+             bytes, settings_.max_bytes_per_log);
+  return true;
 }
 
 void RedoLog::remove_processed_logs() {
@@ -223,11 +253,11 @@ void RedoLog::remove_processed_logs() {
   SYLVAN_DEBUG(l3, component, "cleanup done", node_path_);
 }
 
-void RedoLog::remove_oldest_log() {
+bool RedoLog::remove_oldest_log() {
   if (files_.size() < 2) {
     SYLVAN_LOG(warning, redo_log_error::insufficient_space,
                "cannot remove oldest redo log - only the current one exists");
-    return;
+    return false;
   }
   const auto& [file_id, file] = *files_.begin();
   SYLVAN_LOG(warning, redo_log_error::insufficient_space, "removing oldest redo log", file_id, file.path,
@@ -236,9 +266,10 @@ void RedoLog::remove_oldest_log() {
   fs::remove(file.path, error);
   if (error) {
     SYLVAN_LOG(error, redo_log_error::cleanup_error, "could not remove oldest redo log", file.path, error.message());
-  } else {
-    files_.erase(files_.begin());
+    return false;
   }
+  files_.erase(files_.begin());
+  return true;
 }
 
 bool RedoLog::check_file_count() const {
@@ -247,7 +278,9 @@ bool RedoLog::check_file_count() const {
 }
 
 bool RedoLog::check_disk_space() const {
-  if (settings_.min_available_disk_space_threshold_mb == 0) return true;
+  if (settings_.min_available_disk_space_threshold_mb == 0 && settings_.min_available_disk_space_percent == 0) {
+    return true;
+  }
   std::error_code error;
   const fs::space_info space = fs::space(folder_, error);
   if (error) {
@@ -257,8 +290,10 @@ bool RedoLog::check_disk_space() const {
   SYLVAN_DEBUG(l1, component, "file space info (capacity / free / available)", space.capacity, space.free,
                space.available);
   const std::uint64_t megabytes = space.available >> 20;
-  if (megabytes >= settings_.min_available_disk_space_threshold_mb) return true;
-  SYLVAN_LOG(warning, redo_log_error::insufficient_space, "available (MB)", megabytes);
+  const std::uint64_t floor = std::max(settings_.min_available_disk_space_threshold_mb,
+                                       (space.capacity >> 20) * settings_.min_available_disk_space_percent / 100);
+  if (megabytes >= floor) return true;
+  SYLVAN_LOG(warning, redo_log_error::insufficient_space, "available (MB)", megabytes, "floor (MB)", floor);
   return false;
 }
 

@@ -82,6 +82,8 @@ class RedoLog final : public IRedoLog {
     /// The log's newest value id when the file was closed or replayed.
     std::uint64_t last_val_id = 0;
     std::uint64_t entries = 0;
+    /// Its size once it is closed; 0 until then, or until clean-up has asked the file system.
+    std::uint64_t bytes = 0;
   };
   using Files = std::map<std::uint64_t, MetaData>;
 
@@ -106,9 +108,12 @@ class RedoLog final : public IRedoLog {
 
   void cleanup();
   void remove_processed_logs();
-  void remove_oldest_log();
+  /// False when no file could be removed.
+  bool remove_oldest_log();
   bool check_file_count() const;
   bool check_disk_space() const;
+  /// Whether the closed files and the current one hold more than `max_bytes_per_log`.
+  bool exceeds_log_bound();
 
   Cursor seek(const Cursor& previous, std::uint64_t from) const;
   void read_values(const MetaData& file, Cursor& cursor, std::uint64_t count, std::vector<QueuedValue>& values);

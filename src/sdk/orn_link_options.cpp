@@ -200,6 +200,9 @@ class LinkOptions::Parser {
     RedoLogSettings settings;
     read_section("redo_log", settings_of(settings));
     if (settings.path.empty()) throw Refusal("redo_log setting 'path' must not be empty");
+    if (settings.min_available_disk_space_percent > 100) {
+      throw Refusal("redo_log setting 'min_available_disk_space_percent' must not be above 100");
+    }
     create_folder("redo_log path", settings.path, "\"");
     record_.redo_log_settings = settings;
   }

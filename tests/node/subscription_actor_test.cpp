@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/time_helper.h"
+#include "qos/link_queue_budget.h"
 #include "qos/persistent_queue_manager.h"
 #include "support/log_capture.h"
 #include "support/recording_link.h"
@@ -69,6 +70,7 @@ class Subscriptions : public testing::Test {
     configuration.key = Key::create_key();
     configuration.qos_settings.default_queue_length = 5;
     configuration.redo_log_settings.min_available_disk_space_threshold_mb = 0;
+    configuration.redo_log_settings.min_available_disk_space_percent = 0;
     restart();
   }
   ~Subscriptions() override { stop(); }
@@ -218,6 +220,52 @@ TEST_F(Subscriptions, AQueueHoldsNoMoreBytesThanItMayButAlwaysTheNewestValue) {
   }
 }
 
+TEST_F(Subscriptions, ALinkKeepsNoMoreInAllQueuesThanItsBudgetAlsoWhileItIsAway) {
+  // A budget of one byte leaves each node the newest value only.
+  for (const auto& [bound, kept] : {std::pair{std::uint64_t{0}, range(6, 10)}, {1, Numbers{10}}}) {
+    SCOPED_TRACE(bound);
+    configuration.qos_settings.max_queue_bytes_per_link = bound;
+    restart();
+    const std::shared_ptr<SubscriptionActor> actors[] = {actor, std::make_shared<SubscriptionActor>(*owner, "/data/r")};
+    const auto budget = LinkQueueBudget::of(**system, a->get_link_path());
+    const auto subscribe_both = [&](std::uint32_t sid) {
+      in_actor([&] {
+        for (std::uint32_t node = 0; node < 2; ++node) {
+          actors[node]->add_subscription(a->get_link_path(), sid + node, QoS::durable, {});
+        }
+      });
+    };
+    const auto publish_both = [&](std::uint64_t first, std::uint64_t last) {
+      in_actor([&] {
+        for (std::uint64_t value = first; value <= last; ++value) {
+          for (const auto& node : actors) node->update_value(value, time);
+        }
+      });
+    };
+    const auto by_node = [&](std::uint32_t sid) {
+      in_actor();
+      std::array<Numbers, 2> numbers;
+      for (const auto& row : a->take_values()) numbers.at(row.sid - sid).push_back(row.value.as_uint());
+      return numbers;
+    };
+
+    subscribe_both(1);
+    publish_both(1, 3);
+    a->acknowledge();
+    by_node(1);
+    reconnect(a);
+    publish_both(4, 10);
+    EXPECT_GT(budget->held(), 0);
+    subscribe_both(3);
+    EXPECT_THAT(by_node(3), testing::Each(kept));
+
+    in_actor([&] {
+      for (const auto& node : actors) node->remove_subscription(a->get_link_path(), {});
+    });
+    EXPECT_EQ(budget->held(), 0);
+  }
+}
+
 TEST_F(Subscriptions, TheOwnerHearsOfASubscriberWhoseLinkIsDownOrMissing) {
   a->disconnect();
   subscribe(a, QoS::volatile_);
@@ -341,7 +389,7 @@ TEST_F(Subscriptions, ALowerLevelOnlyRenewsTheSidOfACatchingUpSubscriber) {
   EXPECT_EQ(received(a, 3), range(window + 1, published));
 }
 
-TEST_F(Subscriptions, MovingUpToTheLogGoesOnFromTheValueAtHandOnce) {
+TEST_F(Subscriptions, MovingUpToTheLogGoesOnFromTheOldestUnacknowledgedValueOnce) {
   subscribe(a, QoS::volatile_);
   subscribe(b, QoS::durable);
   publish_until(2);
@@ -350,22 +398,43 @@ TEST_F(Subscriptions, MovingUpToTheLogGoesOnFromTheValueAtHandOnce) {
   EXPECT_EQ(received(a), range(1, 4));
   EXPECT_EQ(received(b), range(1, 2));
 
+  // b has 1 and 2 but has acknowledged neither, and 3 and 4 wait in memory.
   subscribe(a, QoS::persistent, 2);
   subscribe(b, QoS::persistent, 2);
   b->value_channel()->resume();
   EXPECT_THAT(received(a, 2), IsEmpty());
-  EXPECT_THAT(received(b, 2), ElementsAre(4));
+  EXPECT_EQ(received(b, 2), range(3, 4));
   publish_until(5);
   EXPECT_THAT(received(a, 2), ElementsAre(5));
   EXPECT_THAT(received(b, 2), ElementsAre(5));
 
+  // What was not acknowledged comes again after a reconnect, from the log, also what memory sent under the old sid.
+  reconnect(b);
+  subscribe(b, QoS::persistent, 3);
+  EXPECT_EQ(drain(b, 3), range(1, 5));
+
   unsubscribe(a);
   publish_until(6);
   EXPECT_THAT(received(a), IsEmpty());
-  EXPECT_THAT(drain(b, 2), ElementsAre(6));
+  EXPECT_THAT(drain(b, 3), ElementsAre(6));
   reconnect(b);
-  subscribe(b, QoS::none, 3);
-  EXPECT_THAT(received(b, 3), IsEmpty());
+  subscribe(b, QoS::none, 4);
+  EXPECT_THAT(received(b, 4), IsEmpty());
+  expect_no_complaints();
+}
+
+TEST_F(Subscriptions, AcknowledgementsFromMemoryCountInTheLogAfterMovingUp) {
+  subscribe(a, QoS::durable);
+  publish_until(3);
+  EXPECT_EQ(received(a), range(1, 3));
+  subscribe(a, QoS::persistent, 2);
+  a->acknowledge();
+  in_actor();
+  reconnect(a);
+  subscribe(a, QoS::persistent, 3);
+  EXPECT_THAT(received(a, 3), IsEmpty());
+  publish_until(4);
+  EXPECT_THAT(received(a, 3), ElementsAre(4));
 }
 
 TEST_F(Subscriptions, AnUnreadableLogStallsOnlyWhoNeedsItAndOnlyForNow) {

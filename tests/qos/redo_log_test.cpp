@@ -36,6 +36,7 @@ class RedoLogTest : public testing::Test {
  protected:
   RedoLogTest() {
     settings.min_available_disk_space_threshold_mb = 0;
+    settings.min_available_disk_space_percent = 0;
     fs::create_directory(".redo");
   }
 
@@ -256,14 +257,42 @@ TEST_F(RedoLogTest, LimitsTakePrecedenceOverUnconfirmedValues) {
   EXPECT_EQ(fetch(), range(5, 7));
 
   settings.max_files_per_log = 0;
-  settings.min_available_disk_space_threshold_mb = UINT64_MAX;
-  start(7, 2);
-  EXPECT_THAT(files(), ElementsAre(4));
+  for (const auto& [megabytes, percent] : {std::pair{UINT64_MAX, 0}, {0, 100}}) {
+    settings.min_available_disk_space_threshold_mb = megabytes;
+    settings.min_available_disk_space_percent = percent;
+    start(7, 2);
+    EXPECT_THAT(files(), ElementsAre(4)) << percent;
+  }
 
   settings.min_available_disk_space_threshold_mb = 0;
+  settings.min_available_disk_space_percent = 0;
   settings.max_size_per_file_bytes = 300;
   start(6);
   EXPECT_THAT(files(), ElementsAre(1, 2));
+}
+
+TEST_F(RedoLogTest, HoldsNoMoreThanItsBoundOfBytesAndSaysWhatItDropped) {
+  const auto bytes_held = [this] {
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename() != ".nodepath") bytes += entry.file_size();
+    }
+    return bytes;
+  };
+  // Encrypted, a value's line is longer than its text.
+  const std::uintmax_t line = 3 * RedoValue(value(1000)).to_str().size() + 64;
+  settings.max_bytes_per_log = 40 * line;
+  start(1000);
+  EXPECT_LE(bytes_held(), settings.max_bytes_per_log + line);
+  const Ids kept = fetch();
+  ASSERT_FALSE(kept.empty());
+  EXPECT_GT(kept.front(), 900u);
+  EXPECT_EQ(kept, range(kept.front(), 1000));
+  EXPECT_THAT(output.lines(), testing::Contains(testing::HasSubstr("max_bytes_per_log")));
+
+  settings.max_bytes_per_log = 0;
+  start(1000);
+  EXPECT_EQ(fetch(), range(1, 1000));
 }
 
 TEST_F(RedoLogTest, ACutAnywhereInTheNewestFileLosesOnlyTheTornEntry) {

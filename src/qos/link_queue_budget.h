@@ -1,0 +1,44 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "core/node_path.h"
+
+namespace drovan {
+
+class ISystem;
+
+/// What the memory queues of all nodes hold for one subscribing link, against `QoSSettings::max_queue_bytes_per_link`.
+///
+/// Each queue with a subscriber of the link shares one budget, from any thread, for as long as that subscriber exists:
+/// connected or parked. A queue charges what it really holds for the link, entries included, and when the budget is
+/// exceeded it drops the oldest of them that are not the node's newest value.
+class LinkQueueBudget {
+ public:
+  /// The one budget of `link` in `system`. Takes a lock for the lookup.
+  static std::shared_ptr<LinkQueueBudget> of(ISystem& system, const LinkNodePath& link);
+
+  class Registry;
+  LinkQueueBudget(std::shared_ptr<Registry> registry, LinkNodePath link, std::uint64_t limit);
+  ~LinkQueueBudget();
+  LinkQueueBudget(const LinkQueueBudget&) = delete;
+  LinkQueueBudget& operator=(const LinkQueueBudget&) = delete;
+
+  void charge(std::int64_t bytes) { held_.fetch_add(bytes, std::memory_order_relaxed); }
+  std::int64_t held() const { return held_.load(std::memory_order_relaxed); }
+  bool is_exceeded() const { return limit_ != 0 && held() > static_cast<std::int64_t>(limit_); }
+
+  /// Logs, the first time only, that the link's oldest values are being dropped.
+  void report_drop();
+
+ private:
+  const std::shared_ptr<Registry> registry_;
+  const LinkNodePath link_;
+  const std::uint64_t limit_;
+  std::atomic<std::int64_t> held_ = 0;
+  std::atomic<bool> reported_ = false;
+};
+
+}  // namespace drovan
