@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <optional>
 
+#include "core/timed_task.h"
 #include "core/version.h"
 #include "link/link.h"
 #include "link/link_actor.h"
@@ -73,6 +75,9 @@ class Link::Impl {
   drovan::Upstream upstream_;
   std::chrono::seconds reconnect_delay_ = 0s;
   std::atomic<bool> started_ = false;
+  // Last, so that it goes first: its task never runs once the handle has gone.
+  std::mutex reconnect_mutex_;
+  drovan::TimedTask reconnect_;
 };
 
 Link::Impl::Impl(LinkOptions&& link_options, LinkType type)
@@ -142,7 +147,8 @@ void Link::Impl::on_disconnect_handler(const std::error_code& error) {
   notify(on_disconnected, error);
   reconnect_delay_ = std::min(reconnect_delay_ + 1s, longest_reconnect_delay);
   SYLVAN_DEBUG(l1, "Link", "waiting " + std::to_string(reconnect_delay_.count()) + "s til re-connect");
-  system.schedule_timed_task(reconnect_delay_, [this] {
+  const std::lock_guard lock(reconnect_mutex_);
+  reconnect_ = system.start_timed_task(reconnect_delay_, [this] {
     SYLVAN_DEBUG(l1, "Link", "invoking re-connect");
     step (&Impl::connect)();
   });

@@ -9,6 +9,7 @@
 #include "broker/broker_types.h"
 #include "broker/handshake/connection_attempts.h"
 #include "broker/handshake/pending_connections.h"
+#include "core/timed_task.h"
 
 namespace drovan {
 
@@ -61,6 +62,9 @@ class Acceptor {
   ConnectionAttempts attempts_;
   bool expiry_scheduled_ = false;
   PendingConnections pending_;
+  // Last, so that they go first: a timer's task never runs once its handle has gone.
+  TimedTask accept_retry_;  // in the chain of accepts
+  TimedTask expiry_;        // in the mailbox
 };
 
 }  // namespace drovan
