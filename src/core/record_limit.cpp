@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 namespace drovan {
 
@@ -12,22 +14,26 @@ RecordLimit::~RecordLimit() {
   for (const Kind& kind : kinds_) report(kind);
 }
 
+// The record of what was left out is written once the lock is let go: the log may take its time.
 bool RecordLimit::admit(std::string_view kind) {
   const auto now = Clock::now();
-  const std::lock_guard lock(mutex_);
-  last_record_ = now;
-  auto found = std::ranges::find(kinds_, kind, &Kind::name);
-  if (found == kinds_.end()) found = kinds_.insert(kinds_.end(), Kind{.name = kind, .since = now});
-  if (now >= found->since + interval_) {
-    report(*found);
-    *found = Kind{.name = kind, .since = now};
+  std::optional<Kind> ended;
+  bool admitted = false;
+  {
+    const std::lock_guard lock(mutex_);
+    last_record_ = now;
+    auto found = std::ranges::find(kinds_, kind, &Kind::name);
+    if (found == kinds_.end()) found = kinds_.insert(kinds_.end(), Kind{.name = kind, .since = now});
+    if (now >= found->since + interval_) ended = std::exchange(*found, Kind{.name = kind, .since = now});
+    admitted = found->written < burst;
+    if (admitted) {
+      ++found->written;
+    } else {
+      ++found->left_out;
+    }
   }
-  if (found->written < burst) {
-    ++found->written;
-    return true;
-  }
-  ++found->left_out;
-  return false;
+  if (ended) report(*ended);
+  return admitted;
 }
 
 bool RecordLimit::is_quiet() const {

@@ -277,7 +277,8 @@ void Link::finish_frame(const BindingPtr& binding) {
   if (binding->gate.on_frame_delivered()) read(binding);
 }
 
-// Decoding here, not on the network thread, keeps a frame's values in one core's cache from their birth to their end.
+// Decoding in the call that handles the frame, on whichever thread runs it, keeps a frame's values in one core's
+// cache from their birth to their end.
 void Link::handle_frame(const BindingPtr& binding, const std::vector<char>& frame, Done finished) {
   // Whatever happens to the frame, it is finished at the latest when this returns.
   ScopeExit finish([&] { notify(finished); });

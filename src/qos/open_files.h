@@ -13,7 +13,9 @@ class OpenFiles {
  public:
   class Holder {
    public:
-    /// Closes the file unless it is in use right now; false if it is, or if it cannot be closed cleanly.
+    /// Closes the file unless it is in use right now; false if it is, or if it cannot be closed cleanly. It is called
+    /// under the bound's lock, from the thread of another holder: it must neither open a file nor call `used` or
+    /// `closed`, which take that lock again.
     virtual bool try_close() = 0;
 
    protected:

@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "core/system.h"
+#include "qos/open_files.h"
 #include "qos/redo_log.h"
 
 namespace drovan {
@@ -25,6 +26,10 @@ std::shared_ptr<RedoFolderIndex> RedoFolderIndex::of(ISystem& system) {
     system.add_actor({index});
   }
   return index;
+}
+
+RedoFolderIndex::RedoFolderIndex(ISystem& system) : Actor(system) {
+  OpenFiles::set_limit(system.get_configuration().redo_log_settings.max_open_files);
 }
 
 const NodePath& RedoFolderIndex::get_path() const { return address(); }

@@ -14,12 +14,13 @@ namespace drovan {
 
 /// Knows which nodes have a redo log, so that the others need not ask the file system. For any thread.
 ///
-/// It is an actor only so that each System keeps one, at "/@redo".
+/// It is an actor only so that each System keeps one, at "/@redo". Making it sets the bound of open log files, which
+/// holds for the whole process, from the System's settings: a process runs one System that keeps logs.
 class RedoFolderIndex final : public Actor {
  public:
   static std::shared_ptr<RedoFolderIndex> of(ISystem& system);
 
-  explicit RedoFolderIndex(ISystem& system) : Actor(system) {}
+  explicit RedoFolderIndex(ISystem& system);
 
   const NodePath& get_path() const override;
 

@@ -36,7 +36,6 @@ RedoLog::RedoLog(NodePath node_path, RedoLogSettings settings, const SimpleEncry
       key_(std::move(key)),
       strict_tracking_(strict_tracking),
       folder_(fs::path(settings_.path) / std::to_string(folder_id(node_path_))) {
-  OpenFiles::set_limit(settings_.max_open_files);
   const fs::file_status status = fs::status(folder_);
   if (!fs::exists(status)) {
     SYLVAN_DEBUG(l3, component, "construction - deferring creation til first write", node_path_, folder_);

@@ -122,7 +122,7 @@ std::size_t open_descriptors() {
 }
 
 TEST_F(RedoLogTest, ManyLogsHoldFewFilesOpenAndLoseNothing) {
-  settings.max_open_files = 8;
+  OpenFiles::set_limit(8);
   settings.flush_after_write = false;
   const std::size_t before = open_descriptors();
   std::vector<std::unique_ptr<RedoLog>> logs;
@@ -149,6 +149,7 @@ TEST_F(RedoLogTest, ManyLogsHoldFewFilesOpenAndLoseNothing) {
 
   log = std::make_unique<RedoLog>("/data/7", settings, SimpleEncrypt(random), key, true);
   EXPECT_EQ(fetch(), range(1, 2));
+  OpenFiles::set_limit(256);
 }
 
 // Each file is counted before it is opened, so the bound holds also while writers on several threads open at once.
