@@ -19,7 +19,9 @@ struct TimeLimits {
   /// How often a link considers a ping, and how long it must have been silent to send one.
   std::chrono::milliseconds ping_period = std::chrono::seconds(15);
   std::chrono::milliseconds idle_before_ping = std::chrono::seconds(14);
-  /// How long an acknowledgement of ours may wait for a message that carries it anyway, before it goes alone.
+  /// How long an acknowledgement of ours may wait for a message that carries it anyway, before it goes alone: long
+  /// enough for an answer that a node gives at once, and short beside what a peer with a full window waits anyway,
+  /// its round trip included.
   std::chrono::milliseconds ack_delay{4};
 };
 

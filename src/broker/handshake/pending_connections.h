@@ -15,8 +15,12 @@ namespace drovan {
 /// How many connections may be on their way to a link at once: in all, and from one address; and how many links may
 /// be registered, or reserved by a hello, before new ones are refused.
 struct AdmissionSettings {
+  /// A handshake holds two sockets and a few kilobytes at most, so 2,048 cost some megabytes and a share of the
+  /// descriptors, while the links of a large site that all return at once after a restart still find room.
   std::uint32_t max_pending = 2048;
+  /// A quarter of all: one address, a gateway's included, cannot take the room of the others.
   std::uint32_t max_pending_per_address = 512;
+  /// Each stored link costs some kilobytes and a line of "conns.json" for as long as it is kept.
   std::uint32_t max_links = 10'000;
 };
 
