@@ -13,6 +13,7 @@
 #include "broker/tokens/tokens.h"
 #include "broker/upstream/broker_upstreams.h"
 #include "core/base64.h"
+#include "core/ssl_utils.h"
 #include "core/version.h"
 #include "node/node_actor.h"
 #include "node/path_pattern_callbacks.h"
@@ -25,6 +26,28 @@ namespace drovan {
 namespace {
 
 constexpr const char* data_file = "data.json";
+
+/// The command that makes a self-signed certificate and its key where HTTPS looks for them.
+std::string self_signed_pair_command(const ssl_utils::SSLServerOptions& options) {
+  const auto [certificate, key] = ssl_utils::identity_files(options);
+  return "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3650 -subj /CN=localhost "
+         "-addext subjectAltName=DNS:localhost -keyout " +
+         key + " -out " + certificate;
+}
+
+/// Sets up the TLS server; a missing certificate or key is reported with the way to make a pair.
+void configure_tls_server(System& system, const ssl_utils::SSLServerOptions& options) {
+  try {
+    system.configure_ssl_server_context();
+  } catch (const exception& failure) {
+    if (ssl_utils::missing_identity_files(options).empty()) throw;
+    throw exception(failure.code(), failure.detail() +
+                                        "; HTTPS needs a certificate and its key: make a self-signed "
+                                        "pair with `" +
+                                        self_signed_pair_command(options) +
+                                        "` (see \"TLS\" in docs/operating.md), or set https.enabled to false");
+  }
+}
 
 /// For a step that cannot fail once it has begun.
 Done always_succeeding(Callback done) { return std::bind_front(std::move(done), std::error_code()); }
@@ -177,7 +200,7 @@ void Broker::open_listeners() {
     open(std::make_shared<PlainConnectionFactory>(system_), options_.get_http_protocol(), options_.get_http_port());
   }
   if (options_.get_https_enabled()) {
-    system_.configure_ssl_server_context();
+    configure_tls_server(system_, options_.get_ssl_server_options());
     open(std::make_shared<TlsServerConnectionFactory>(system_), options_.get_https_protocol(),
          options_.get_https_port());
   }

@@ -24,6 +24,19 @@ def test_a_failed_start_is_fatal(site, spoil, reason):
     assert "(3060)" in fatal and reason in fatal
 
 
+def test_a_broker_without_its_certificate_says_how_to_make_one(site):
+    broker = site.broker(tls=True)
+    for name in ("server.pem", "key.pem"):
+        (broker.folder / name).unlink()
+    assert broker.launch().exit_code() == 1
+    [fatal] = [line for line in broker.log.splitlines() if "FATAL" in line]
+    assert f"{broker.folder}/server.pem and {broker.folder}/key.pem - No such file or directory" in fatal
+    command = fatal.split("`")[1]
+    subprocess.run(command.split(), cwd="/", capture_output=True, check=True, timeout=PATIENCE)
+    broker.start()
+    assert site.peer().connect(broker.tls_port, tls=True).get("/sys/dist") == "Corvel"
+
+
 @pytest.mark.parametrize("settings, arguments, code, text", [
     ({}, ["--version"], 0, "Corvel Broker version: 1.1.2.62e4a0a\nSylvan SDK version: 1.0.15.62e4a0a\n"),
     ({}, ["--help"], 0, "allowed options:"),
