@@ -192,17 +192,25 @@ void Broker::call_init_hook(Callback done) {
 }
 
 void Broker::open_listeners() {
-  const auto open = [this](std::shared_ptr<IConnectionFactory> factory, ProtocolType protocol, std::uint16_t port) {
-    acceptors_.push_back(std::make_unique<Acceptor>(system_, std::move(factory), protocol, port, token_handler_,
-                                                    options_.get_admission_settings()));
+  // `key` and `option` choose the port, which a failure names so that another can be chosen.
+  const auto open = [this](std::shared_ptr<IConnectionFactory> factory, ProtocolType protocol, std::uint16_t port,
+                           const char* key, const char* option) {
+    try {
+      acceptors_.push_back(std::make_unique<Acceptor>(system_, std::move(factory), protocol, port, token_handler_,
+                                                      options_.get_admission_settings()));
+    } catch (const exception& failure) {
+      throw exception(failure.code(),
+                      failure.detail() + ": the port is set by `" + key + "` in broker.json or by " + option);
+    }
   };
   if (options_.get_http_enabled()) {
-    open(std::make_shared<PlainConnectionFactory>(system_), options_.get_http_protocol(), options_.get_http_port());
+    open(std::make_shared<PlainConnectionFactory>(system_), options_.get_http_protocol(), options_.get_http_port(),
+         "http.port", "--port");
   }
   if (options_.get_https_enabled()) {
     configure_tls_server(system_, options_.get_ssl_server_options());
     open(std::make_shared<TlsServerConnectionFactory>(system_), options_.get_https_protocol(),
-         options_.get_https_port());
+         options_.get_https_port(), "https.port", "--port_s");
   }
 }
 

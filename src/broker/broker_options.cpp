@@ -22,10 +22,11 @@ void require(bool holds, const std::string& detail) {
   if (!holds) throw exception(config_error::option_value_error, detail);
 }
 
-void require_folder(const std::string& label, const std::string& path) {
+void require_folder(const std::string& label, const std::string& key, const std::string& path) {
   if (const auto error = ensure_folder(path)) {
     throw exception(config_error::option_value_error, label + " '" + (std::filesystem::current_path() / path).string() +
-                                                          "' could not be created - " + error.message());
+                                                          "' could not be created - " + error.message() + ": `" + key +
+                                                          "` must name a folder that can be made there");
   }
 }
 
@@ -90,10 +91,12 @@ bool BrokerOptions::read_document() {
 }
 
 void BrokerOptions::prepare_and_validate() const {
-  require(get_http_enabled() || get_https_enabled(), "You have to enable either https or http to run the broker.");
-  require_folder("ssl certs_path", get_ssl_options().certs_path);
-  require(!get_redo_log_settings().path.empty(), "redo_log setting 'base_path' cannot be empty");
-  require_folder("redo_log base_path", get_redo_log_settings().path);
+  require(get_http_enabled() || get_https_enabled(),
+          "You have to enable either https or http to run the broker. Set `https.enabled` or `http.enabled` to true.");
+  require_folder("ssl certs_path", "ssl.certs_path", get_ssl_options().certs_path);
+  require(!get_redo_log_settings().path.empty(),
+          "redo_log setting 'base_path' cannot be empty: `redo_log.path` must name a folder");
+  require_folder("redo_log base_path", "redo_log.path", get_redo_log_settings().path);
   require(get_qos_settings().default_queue_length != 0, "qos setting 'default_queue_length' cannot be set to 0");
   require(get_max_send_queue_length() != 0, "setting 'max_send_queue_length' cannot be set to 0");
   require(get_max_send_queue_bytes() > max_message_bytes,
