@@ -1,5 +1,8 @@
 #include "broker/broker.h"
 
+#include <mutex>
+#include <unordered_map>
+
 #include <unistd.h>
 
 #include "broker/data/data.h"
@@ -78,8 +81,13 @@ class Broker {
                                          const ConnectionParameters& parameters, const std::vector<char>& first_message,
                                          const std::error_code& error);
   void disconnect_link(const NodePath& path, const DsId& dsid, const std::error_code& error);
+  // The address of each connected link, which its departure names.
+  void remember_address(const DsId& dsid, const std::string& address);
+  std::string forget_address(const DsId& dsid);
 
   BrokerOptions options_;
+  std::mutex addresses_mutex_;
+  std::unordered_map<std::string, std::string> addresses_;
   const InitHook init_;
   const LinkHook link_connected_;
   const LinkHook link_disconnected_;
@@ -231,7 +239,11 @@ void Broker::on_new_dsa_connection_established(const std::shared_ptr<IWSConnecti
   SYLVAN_DEBUG(l1, "Broker", "Link Type", parameters.link_type);
   SYLVAN_DEBUG(l1, "Broker", "Successfully connected to broker");
 
-  const auto on_bound = [this, dsid](const NodePath& path) { notify(link_connected_, system_, path, dsid); };
+  const auto on_bound = [this, dsid, address = parameters.address](const NodePath& path) {
+    SYLVAN_LOG(info, broker_info::link_connected, path, dsid, "address " + address);
+    remember_address(dsid, address);
+    notify(link_connected_, system_, path, dsid);
+  };
   const auto bound = link_registry_->bind(dsid, connection, inverse(parameters.link_type), first_message, on_bound);
   if (bound == LinkRegistry::Bound::link_not_found) {
     SYLVAN_LOG(error, broker_error::link_not_found, dsid);
@@ -241,8 +253,21 @@ void Broker::on_new_dsa_connection_established(const std::shared_ptr<IWSConnecti
   }
 }
 
-void Broker::disconnect_link(const NodePath& path, const DsId& dsid, const std::error_code&) {
+void Broker::disconnect_link(const NodePath& path, const DsId& dsid, const std::error_code& reason) {
+  SYLVAN_LOG(info, broker_info::link_disconnected, path, dsid, "address " + forget_address(dsid),
+             reason ? reason.message() : "closed");
   notify(link_disconnected_, system_, path, dsid);
+}
+
+void Broker::remember_address(const DsId& dsid, const std::string& address) {
+  const std::scoped_lock lock(addresses_mutex_);
+  addresses_[dsid.get_id()] = address;
+}
+
+std::string Broker::forget_address(const DsId& dsid) {
+  const std::scoped_lock lock(addresses_mutex_);
+  const auto node = addresses_.extract(dsid.get_id());
+  return node ? std::move(node.mapped()) : std::string();
 }
 
 }  // namespace

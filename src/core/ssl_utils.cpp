@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -137,7 +138,11 @@ void configure_ssl_client_context(ssl::context& context, const SSLOptions& optio
   if (options.verify_peer) context.set_verify_mode(ssl::verify_peer);
   load_authorities(context, options);
   set_cipher_list(context, options.cipher_list);
-  if (options.self_signed_tls_certificate_allowed) {
+}
+
+void note_self_signed_allowed() {
+  static std::atomic_flag noted;
+  if (!noted.test_and_set()) {
     SYLVAN_LOG(warning, crypto_error::self_signed_certificates_allowed, "Enabled by configuration");
   }
 }

@@ -10,6 +10,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "core/logging.h"
+#include "core/ssl_utils.h"
 #include "core/system.h"
 #include "transport/connection_factory.h"
 #include "transport/detail/streams.h"
@@ -284,6 +285,7 @@ class HTTPSConnection final : public HTTPSConnectionBase {
   void on_tcp_connected(Callback callback) override {
     SYLVAN_DEBUG(l1, "HTTPSConnectionBase", "Connected to", host_);
     SYLVAN_DEBUG(l1, "HTTPSConnectionBase", "Performing HTTPS handshake with", host_);
+    if (self_signed_allowed_) ssl_utils::note_self_signed_allowed();
     if (const IoError error = expect_server(stream_, host_, self_signed_allowed_)) {
       return finish_connect(std::move(callback), error);
     }

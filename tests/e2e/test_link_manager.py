@@ -346,8 +346,10 @@ def test_a_scan_starts_new_links_and_stops_those_that_have_gone(site):
     assert not is_running(pid)
     manager.await_node("demo", present=False)
 
-    os.kill(manager.pids()["renamed"], signal.SIGKILL)
+    killed = manager.pids()["renamed"]
+    os.kill(killed, signal.SIGKILL)
     eventually(lambda: not manager.pids(), "the dead link to be noticed")
+    manager.broker.await_log(f"(10003): Process SIGNALLED: , renamed, {killed}, SIGKILL (9)")
     manager.await_value("renamed/state", "stopped")
     manager.act("start_all")
     manager.await_value("renamed/state", "started")

@@ -48,6 +48,8 @@ def test_a_link_names_the_broker_that_it_cannot_reach(site, scheme):
     link.await_log(url)
     [line] = {line.split("] ", 1)[1] for line in link.log.splitlines() if url in line}
     assert line.startswith("ERROR(1002): Cannot connect via HTTP to host, system:111, Connection refused, ")
+    # Only a TLS handshake would accept a self-signed broker, so a link that speaks HTTP does not warn of it.
+    assert "Self signed TLS certificates are allowed" not in link.log
     unused.release()
 
 
