@@ -42,7 +42,7 @@ po::options_description describe_options(BrokerSettings& settings) {
       "Number of worker threads available for the thread pool");
   add("port_s,s", option_for(settings.https.port), "broker https listen port");
   add("log_level,l", text()->default_value(log_level_to_string(settings.logging.level)),
-      "info = (lowest), warning, error = (highest)");
+      "info = (lowest), warning, error = (highest); also fatal, and warn for warning");
   add("debug_level,d", text()->default_value(debug_level_to_string(settings.logging.debug_level)),
       "no = (no debug log), l5 = (most verbosely), l4, l3, l2, l1 = (least verbosely)");
   add("log_file,f", text(), "File name where to log, e.g. broker.log");
@@ -133,7 +133,7 @@ BrokerOptions::Outcome BrokerOptions::apply_command_line(int argc, const char* c
   const CommandLine given(argc, argv, options);
   if (print_help_or_version(given, options)) return valid_ ? finished : failed;
   if (!valid_) return failed;
-  if (given.has("log_level")) changed.logging.level = to_logging_level(given.text("log_level"));
+  if (given.has("log_level")) changed.logging.level = read_logging_level(given.text("log_level"));
   if (given.has("debug_level")) changed.logging.debug_level = to_debug_level(given.text("debug_level"));
   if (given.has("log_file")) changed.set_log_file(given.text("log_file"));
   settings_ = changed;

@@ -1,5 +1,7 @@
 #include "broker/broker_settings.h"
 
+#include <boost/algorithm/string/predicate.hpp>
+
 #include "core/command_line.h"
 #include "core/file_utils.h"
 #include "core/json_document.h"
@@ -80,7 +82,7 @@ void read_log_level(const Section& section, LoggingOptions& logging) {
   read_word(section, "log_level", "info, warning (or warn), error, fatal or debug", [&](const std::string& word) {
     const bool debug = word == "debug";
     if (debug) logging.debug_level = DebugLevel::l4;
-    logging.level = debug ? LoggingLevel::info : to_logging_level(word);
+    logging.level = debug ? LoggingLevel::info : read_logging_level(word);
   });
 }
 
@@ -169,6 +171,10 @@ class DocumentWriter {
 };
 
 }  // namespace
+
+LoggingLevel read_logging_level(const std::string& word) {
+  return boost::algorithm::iequals(word, "warn") ? LoggingLevel::warning : to_logging_level(word);
+}
 
 BrokerSettings::BrokerSettings() {
   engine.number_of_worker = default_worker_count();

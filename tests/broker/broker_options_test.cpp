@@ -151,6 +151,13 @@ TEST_F(BrokerOptionsTest, TheCommandLineOverridesOnlyWhatItGives) {
             std::tuple(1, 2, 5U));
   EXPECT_EQ(options.get_log_options().level, LoggingLevel::error);
   EXPECT_EQ(options.get_log_options().debug_level, DebugLevel::l3);
+  for (const char* word : {"warn", "WARNING", "Warn"}) {
+    ASSERT_EQ(parse(options, {"-l", word}), BrokerOptions::start) << word;
+    EXPECT_EQ(options.get_log_options().level, LoggingLevel::warning) << word;
+    EXPECT_EQ(read(R"({"logging": {"log_level": ")" + std::string(word) + R"("}})").get_log_options().level,
+              LoggingLevel::warning)
+        << word;
+  }
 
   for (const char* bad :
        {"--port=-1", "--port_s=70000", "--workers=-1", "--log_level=debug", "--log_file=no/such", "--x"}) {
