@@ -1,5 +1,8 @@
 #include "broker/broker.h"
 
+#include <mutex>
+#include <unordered_map>
+
 #include <unistd.h>
 
 #include "broker/data/data.h"
@@ -13,6 +16,7 @@
 #include "broker/tokens/tokens.h"
 #include "broker/upstream/broker_upstreams.h"
 #include "core/base64.h"
+#include "core/ssl_utils.h"
 #include "core/version.h"
 #include "node/node_actor.h"
 #include "node/path_pattern_callbacks.h"
@@ -25,6 +29,28 @@ namespace drovan {
 namespace {
 
 constexpr const char* data_file = "data.json";
+
+/// The command that makes a self-signed certificate and its key where HTTPS looks for them.
+std::string self_signed_pair_command(const ssl_utils::SSLServerOptions& options) {
+  const auto [certificate, key] = ssl_utils::identity_files(options);
+  return "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3650 -subj /CN=localhost "
+         "-addext subjectAltName=DNS:localhost -keyout " +
+         key + " -out " + certificate;
+}
+
+/// Sets up the TLS server; a missing certificate or key is reported with the way to make a pair.
+void configure_tls_server(System& system, const ssl_utils::SSLServerOptions& options) {
+  try {
+    system.configure_ssl_server_context();
+  } catch (const exception& failure) {
+    if (ssl_utils::missing_identity_files(options).empty()) throw;
+    throw exception(failure.code(), failure.detail() +
+                                        "; HTTPS needs a certificate and its key: make a self-signed "
+                                        "pair with `" +
+                                        self_signed_pair_command(options) +
+                                        "` (see \"TLS\" in docs/operating.md), or set https.enabled to false");
+  }
+}
 
 /// For a step that cannot fail once it has begun.
 Done always_succeeding(Callback done) { return std::bind_front(std::move(done), std::error_code()); }
@@ -55,8 +81,13 @@ class Broker {
                                          const ConnectionParameters& parameters, const std::vector<char>& first_message,
                                          const std::error_code& error);
   void disconnect_link(const NodePath& path, const DsId& dsid, const std::error_code& error);
+  // The address of each connected link, which its departure names.
+  void remember_address(const DsId& dsid, const std::string& address);
+  std::string forget_address(const DsId& dsid);
 
   BrokerOptions options_;
+  std::mutex addresses_mutex_;
+  std::unordered_map<std::string, std::string> addresses_;
   const InitHook init_;
   const LinkHook link_connected_;
   const LinkHook link_disconnected_;
@@ -169,17 +200,25 @@ void Broker::call_init_hook(Callback done) {
 }
 
 void Broker::open_listeners() {
-  const auto open = [this](std::shared_ptr<IConnectionFactory> factory, ProtocolType protocol, std::uint16_t port) {
-    acceptors_.push_back(std::make_unique<Acceptor>(system_, std::move(factory), protocol, port, token_handler_,
-                                                    options_.get_admission_settings()));
+  // `key` and `option` choose the port, which a failure names so that another can be chosen.
+  const auto open = [this](std::shared_ptr<IConnectionFactory> factory, ProtocolType protocol, std::uint16_t port,
+                           const char* key, const char* option) {
+    try {
+      acceptors_.push_back(std::make_unique<Acceptor>(system_, std::move(factory), protocol, port, token_handler_,
+                                                      options_.get_admission_settings()));
+    } catch (const exception& failure) {
+      throw exception(failure.code(),
+                      failure.detail() + ": the port is set by `" + key + "` in broker.json or by " + option);
+    }
   };
   if (options_.get_http_enabled()) {
-    open(std::make_shared<PlainConnectionFactory>(system_), options_.get_http_protocol(), options_.get_http_port());
+    open(std::make_shared<PlainConnectionFactory>(system_), options_.get_http_protocol(), options_.get_http_port(),
+         "http.port", "--port");
   }
   if (options_.get_https_enabled()) {
-    system_.configure_ssl_server_context();
+    configure_tls_server(system_, options_.get_ssl_server_options());
     open(std::make_shared<TlsServerConnectionFactory>(system_), options_.get_https_protocol(),
-         options_.get_https_port());
+         options_.get_https_port(), "https.port", "--port_s");
   }
 }
 
@@ -200,7 +239,11 @@ void Broker::on_new_dsa_connection_established(const std::shared_ptr<IWSConnecti
   SYLVAN_DEBUG(l1, "Broker", "Link Type", parameters.link_type);
   SYLVAN_DEBUG(l1, "Broker", "Successfully connected to broker");
 
-  const auto on_bound = [this, dsid](const NodePath& path) { notify(link_connected_, system_, path, dsid); };
+  const auto on_bound = [this, dsid, address = parameters.address](const NodePath& path) {
+    SYLVAN_LOG(info, broker_info::link_connected, path, dsid, "address " + address);
+    remember_address(dsid, address);
+    notify(link_connected_, system_, path, dsid);
+  };
   const auto bound = link_registry_->bind(dsid, connection, inverse(parameters.link_type), first_message, on_bound);
   if (bound == LinkRegistry::Bound::link_not_found) {
     SYLVAN_LOG(error, broker_error::link_not_found, dsid);
@@ -210,8 +253,21 @@ void Broker::on_new_dsa_connection_established(const std::shared_ptr<IWSConnecti
   }
 }
 
-void Broker::disconnect_link(const NodePath& path, const DsId& dsid, const std::error_code&) {
+void Broker::disconnect_link(const NodePath& path, const DsId& dsid, const std::error_code& reason) {
+  SYLVAN_LOG(info, broker_info::link_disconnected, path, dsid, "address " + forget_address(dsid),
+             reason ? reason.message() : "closed");
   notify(link_disconnected_, system_, path, dsid);
+}
+
+void Broker::remember_address(const DsId& dsid, const std::string& address) {
+  const std::scoped_lock lock(addresses_mutex_);
+  addresses_[dsid.get_id()] = address;
+}
+
+std::string Broker::forget_address(const DsId& dsid) {
+  const std::scoped_lock lock(addresses_mutex_);
+  const auto node = addresses_.extract(dsid.get_id());
+  return node ? std::move(node.mapped()) : std::string();
 }
 
 }  // namespace

@@ -22,10 +22,11 @@ void require(bool holds, const std::string& detail) {
   if (!holds) throw exception(config_error::option_value_error, detail);
 }
 
-void require_folder(const std::string& label, const std::string& path) {
+void require_folder(const std::string& label, const std::string& key, const std::string& path) {
   if (const auto error = ensure_folder(path)) {
     throw exception(config_error::option_value_error, label + " '" + (std::filesystem::current_path() / path).string() +
-                                                          "' could not be created - " + error.message());
+                                                          "' could not be created - " + error.message() + ": `" + key +
+                                                          "` must name a folder that can be made there");
   }
 }
 
@@ -41,7 +42,7 @@ po::options_description describe_options(BrokerSettings& settings) {
       "Number of worker threads available for the thread pool");
   add("port_s,s", option_for(settings.https.port), "broker https listen port");
   add("log_level,l", text()->default_value(log_level_to_string(settings.logging.level)),
-      "info = (lowest), warning, error = (highest)");
+      "info = (lowest), warning, error = (highest); also fatal, and warn for warning");
   add("debug_level,d", text()->default_value(debug_level_to_string(settings.logging.debug_level)),
       "no = (no debug log), l5 = (most verbosely), l4, l3, l2, l1 = (least verbosely)");
   add("log_file,f", text(), "File name where to log, e.g. broker.log");
@@ -90,12 +91,15 @@ bool BrokerOptions::read_document() {
 }
 
 void BrokerOptions::prepare_and_validate() const {
-  require(get_http_enabled() || get_https_enabled(), "You have to enable either https or http to run the broker.");
-  require_folder("ssl certs_path", get_ssl_options().certs_path);
-  require(!get_redo_log_settings().path.empty(), "redo_log setting 'base_path' cannot be empty");
-  require_folder("redo_log base_path", get_redo_log_settings().path);
+  require(get_http_enabled() || get_https_enabled(),
+          "You have to enable either https or http to run the broker. Set `https.enabled` or `http.enabled` to true.");
+  require_folder("ssl certs_path", "ssl.certs_path", get_ssl_options().certs_path);
+  require(!get_redo_log_settings().path.empty(),
+          "redo_log setting 'base_path' cannot be empty: `redo_log.path` must name a folder");
+  require_folder("redo_log base_path", "redo_log.path", get_redo_log_settings().path);
   require(get_redo_log_settings().min_available_disk_space_percent <= 100,
-          "redo_log setting 'min_available_disk_space_percent' cannot be above 100");
+          "redo_log setting 'min_available_disk_space_percent' cannot be above 100: "
+          "`redo_log.min_available_disk_space_percent` is a share of the disk, from 0 to 100");
   require(get_qos_settings().default_queue_length != 0, "qos setting 'default_queue_length' cannot be set to 0");
   require(get_max_send_queue_length() != 0, "setting 'max_send_queue_length' cannot be set to 0");
   require(get_max_send_queue_bytes() > max_message_bytes,
@@ -135,7 +139,7 @@ BrokerOptions::Outcome BrokerOptions::apply_command_line(int argc, const char* c
   const CommandLine given(argc, argv, options);
   if (print_help_or_version(given, options)) return valid_ ? finished : failed;
   if (!valid_) return failed;
-  if (given.has("log_level")) changed.logging.level = to_logging_level(given.text("log_level"));
+  if (given.has("log_level")) changed.logging.level = read_logging_level(given.text("log_level"));
   if (given.has("debug_level")) changed.logging.debug_level = to_debug_level(given.text("debug_level"));
   if (given.has("log_file")) changed.set_log_file(given.text("log_file"));
   settings_ = changed;

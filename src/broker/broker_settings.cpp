@@ -1,5 +1,7 @@
 #include "broker/broker_settings.h"
 
+#include <boost/algorithm/string/predicate.hpp>
+
 #include "core/command_line.h"
 #include "core/file_utils.h"
 #include "core/json_document.h"
@@ -21,17 +23,37 @@ Settings settings_of(ssl_utils::SSLServerOptions& server) {
           {"cipher_list", &server.cipher_list}};
 }
 
+/// An object of the document and the name that messages give it before its keys; the top level has none.
+struct Section {
+  const Variant& object;
+  std::string_view name;
+
+  std::string key(std::string_view member) const {
+    return name.empty() ? std::string(member) : std::string(name) + "." + std::string(member);
+  }
+};
+
 /// An absent section is an empty one.
-const Variant& section(const Variant& document, std::string_view name) {
+Section section(const Variant& document, std::string_view name) {
   static const Variant empty(VariantType::map);
   const Variant* found = document.get(name);
-  return found ? *found : empty;
+  if (found) read_naming(name, "an object", *found, [found] { found->as_map(); });
+  return {found ? *found : empty, name};
 }
 
-void read_keys(const Variant& object, const Settings& settings) {
+void read_keys(const Section& section, const Settings& settings) {
   for (const Setting& setting : settings) {
-    if (const Variant* value = object.get(setting.key)) setting.read(*value);
+    if (const Variant* value = section.object.get(setting.key)) read_setting(setting, *value, section.name);
   }
+}
+
+void read_keys(const Variant& document, const Settings& settings) { read_keys(Section{document, {}}, settings); }
+
+/// Reads the text at `member` of `section`, if there is one, with `read`, which may throw.
+template <class Read>
+void read_word(const Section& section, std::string_view member, std::string_view expected, Read&& read) {
+  const Variant* word = section.object.get(member);
+  if (word) read_naming(section.key(member), expected, *word, [&] { read(word->as_string()); });
 }
 
 Settings settings_of(AdmissionSettings& admission) {
@@ -40,40 +62,51 @@ Settings settings_of(AdmissionSettings& admission) {
           {"max_links", &admission.max_links}};
 }
 
-void read_admission(const Variant& object, AdmissionSettings& admission) {
-  read_keys(object, settings_of(admission));
-  if (admission.max_pending == 0 || admission.max_pending_per_address == 0 || admission.max_links == 0) {
-    throw exception(config_error::option_value_error, "admission bounds must be at least 1");
+void read_admission(const Section& section, AdmissionSettings& admission) {
+  const Settings bounds = settings_of(admission);
+  read_keys(section, bounds);
+  for (const Setting& bound : bounds) {
+    if (bound.value().as_uint() != 0) continue;
+    read_naming(section.key(bound.key), "at least 1", Variant(std::uint64_t{0}),
+                [] { throw exception(config_error::option_value_error, "admission bounds must be at least 1"); });
   }
 }
 
-void read_listener(const Variant& object, ListenerSettings& listener) {
-  read_keys(object, settings_of(listener));
-  if (const Variant* word = object.get("protocol")) listener.protocol = string_to_protocol_type(word->as_string());
+void read_listener(const Section& section, ListenerSettings& listener) {
+  read_keys(section, settings_of(listener));
+  read_word(section, "protocol", "dualstack, ipv4 or ipv6",
+            [&](const std::string& word) { listener.protocol = string_to_protocol_type(word); });
 }
 
-void read_log_level(const Variant& object, LoggingOptions& logging) {
-  const Variant* word = object.get("log_level");
-  if (!word) return;
-  const bool debug = word->as_string() == "debug";
-  if (debug) logging.debug_level = DebugLevel::l4;
-  logging.level = debug ? LoggingLevel::info : to_logging_level(word->as_string());
+void read_log_level(const Section& section, LoggingOptions& logging) {
+  read_word(section, "log_level", "info, warning (or warn), error, fatal or debug", [&](const std::string& word) {
+    const bool debug = word == "debug";
+    if (debug) logging.debug_level = DebugLevel::l4;
+    logging.level = debug ? LoggingLevel::info : read_logging_level(word);
+  });
 }
 
 void read_permissions(const Variant* entries, PermissionList& list) {
   if (!entries || entries->is_null()) return;
-  // The form of a list that has no entries and the default none, as an empty "Data" makes it.
-  if (entries->is_array() && entries->size() == 0) list = PermissionList();
-  for (const Variant& entry : entries->as_array()) {
-    list.add_or_update_permission({entry[0].as_string(), permission_level_from_string(entry[1].as_string())});
-  }
+  read_naming(
+      "defaultPermission", "a list of [group, level] pairs, each level none, list, read, write, config or never",
+      *entries, [&] {
+        // The form of a list that has no entries and the default none, as an empty "Data" makes it.
+        if (entries->is_array() && entries->size() == 0) list = PermissionList();
+        for (const Variant& entry : entries->as_array()) {
+          list.add_or_update_permission({entry[0].as_string(), permission_level_from_string(entry[1].as_string())});
+        }
+      });
 }
 
-void read_serializer(const Variant& object, SerializerSettings& serializer) {
+void read_serializer(const Section& section, SerializerSettings& serializer) {
   // A negative period means "never", and is kept bit for bit.
-  Variant unsigned_form = object;
-  if (Variant* period = unsigned_form.get("serialization_frequency")) *period = period->as_uint();
-  read_keys(unsigned_form, drovan::settings_of(serializer));
+  Variant unsigned_form = section.object;
+  if (Variant* period = unsigned_form.get("serialization_frequency")) {
+    read_naming(section.key("serialization_frequency"), "a whole number of milliseconds, or negative for never",
+                *period, [period] { *period = period->as_uint(); });
+  }
+  read_keys(Section{unsigned_form, section.name}, drovan::settings_of(serializer));
 }
 
 /// A list is read on top of the default level config, so any other level needs an entry to survive.
@@ -139,6 +172,10 @@ class DocumentWriter {
 
 }  // namespace
 
+LoggingLevel read_logging_level(const std::string& word) {
+  return boost::algorithm::iequals(word, "warn") ? LoggingLevel::warning : to_logging_level(word);
+}
+
 BrokerSettings::BrokerSettings() {
   engine.number_of_worker = default_worker_count();
   engine.ssl_options.self_signed_tls_certificate_allowed = true;
@@ -154,16 +191,17 @@ void BrokerSettings::read(const Variant& document) {
   read_listener(section(document, "http"), http);
   read_listener(section(document, "https"), https);
   read_keys(section(document, "https"), settings_of(engine.ssl_server_options));
-  read_log_level(document, logging);
+  read_log_level(Section{document, {}}, logging);
   read_keys(document, {{"workers", &engine.number_of_worker}});
   read_permissions(document.get("defaultPermission"), default_permissions);
   read_keys(document, {{"allowAllLinks", &allow_all_links}});
   read_admission(section(document, "admission"), admission);
 
-  const Variant& log = section(document, "logging");
+  const Section log = section(document, "logging");
   read_log_level(log, logging);
-  if (const Variant* word = log.get("debug_level")) logging.debug_level = to_debug_level(word->as_string());
-  if (const Variant* path = log.get("log_file")) set_log_file(path->as_string());
+  read_word(log, "debug_level", "no or l1 to l5",
+            [&](const std::string& word) { logging.debug_level = to_debug_level(word); });
+  read_word(log, "log_file", "a file in a folder that exists", [&](const std::string& path) { set_log_file(path); });
 
   read_keys(section(document, "ssl"), settings_of(engine.ssl_options));
   read_keys(section(document, "storage"), {{"path", &engine.redo_log_settings.path}});

@@ -17,6 +17,9 @@ struct ListenerSettings {
   ProtocolType protocol = ProtocolType::dualstack;
 };
 
+/// `to_logging_level`, which also takes "warn" (in any case) for warning, as links do.
+LoggingLevel read_logging_level(const std::string& word);
+
 /// All that "broker.json" holds.
 struct BrokerSettings {
   /// The built-in values.

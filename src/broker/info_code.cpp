@@ -9,6 +9,8 @@ const std::error_category& broker_info_category() {
       {broker_pid, "Broker pid"},
       {listening_on_port, "Started listening on port"},
       {plugin_loaded, "Loaded plugin"},
+      {link_connected, "Link connected"},
+      {link_disconnected, "Link disconnected"},
   };
   static const TableErrorCategory category("broker info", texts, "<Unknown error>");
   return category;

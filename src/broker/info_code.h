@@ -5,7 +5,14 @@
 namespace drovan {
 
 /// The codes of the log lines that report no fault.
-enum class broker_info { starting_broker_version = 1000, broker_pid, listening_on_port, plugin_loaded };
+enum class broker_info {
+  starting_broker_version = 1000,
+  broker_pid,
+  listening_on_port,
+  plugin_loaded,
+  link_connected,
+  link_disconnected,
+};
 
 const std::error_category& broker_info_category();
 inline std::error_code make_error_code(broker_info code) { return {static_cast<int>(code), broker_info_category()}; }

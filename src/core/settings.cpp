@@ -1,8 +1,13 @@
 #include "core/settings.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include <boost/numeric/conversion/cast.hpp>
 
+#include "core/error.h"
 #include "core/file_utils.h"
+#include "core/json_utils.h"
 
 namespace drovan {
 namespace {
@@ -23,9 +28,47 @@ struct FieldReader {
   std::uint64_t maximum;
 };
 
+struct ExpectedValue {
+  std::string operator()(const bool*) const { return "true or false"; }
+  std::string operator()(const std::string*) const { return "a text"; }
+  template <class Number>
+  std::string operator()(const Number*) const {
+    const std::uint64_t largest = std::min<std::uint64_t>(maximum, std::numeric_limits<Number>::max());
+    return "a whole number from 0 to " + std::to_string(largest);
+  }
+  std::uint64_t maximum;
+};
+
+/// A value as the message that refuses it shows it: as JSON, cut short.
+std::string shown(const Variant& value) {
+  constexpr std::size_t longest = 80;
+  std::string text = to_json_string(value);
+  if (text.size() > longest) text.replace(longest, std::string::npos, "...");
+  return text;
+}
+
 }  // namespace
 
 void Setting::read(const Variant& value) const { std::visit(FieldReader{value, maximum}, field); }
+
+std::string expected_value(const Setting& setting) { return std::visit(ExpectedValue{setting.maximum}, setting.field); }
+
+void rethrow_naming(std::string_view key, std::string_view expected, const Variant& value) {
+  const std::string naming = "`" + std::string(key) + "` must be " + std::string(expected) + ", not " + shown(value);
+  try {
+    throw;
+  } catch (const exception& failure) {
+    throw exception(failure.code(), failure.detail().empty() ? naming : failure.detail() + ": " + naming);
+  } catch (const std::exception& failure) {
+    throw std::runtime_error(failure.what() + (": " + naming));
+  }
+}
+
+void read_setting(const Setting& setting, const Variant& value, std::string_view section) {
+  const std::string key =
+      section.empty() ? std::string(setting.key) : std::string(section) + "." + std::string(setting.key);
+  read_naming(key, expected_value(setting), value, [&] { setting.read(value); });
+}
 
 Variant Setting::value() const {
   return std::visit([](const auto* held) { return Variant(*held); }, field);

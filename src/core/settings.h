@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -29,6 +30,26 @@ struct Setting {
 
 /// The keys of one section, in the order in which they are written.
 using Settings = std::vector<Setting>;
+
+/// What `setting` takes, as a message says it: "true or false", "a text", "a whole number from 0 to 65535".
+std::string expected_value(const Setting& setting);
+
+/// Throws the error in flight again with "`key` must be <expected>, not <value>" after its text, so that the message
+/// names the key and what would be right. An error of ours keeps its code.
+[[noreturn]] void rethrow_naming(std::string_view key, std::string_view expected, const Variant& value);
+
+/// Calls `read`; whatever it throws is thrown again by `rethrow_naming`.
+template <class Read>
+void read_naming(std::string_view key, std::string_view expected, const Variant& value, Read&& read) {
+  try {
+    std::forward<Read>(read)();
+  } catch (...) {
+    rethrow_naming(key, expected, value);
+  }
+}
+
+/// Reads `value` into the field of `setting`, naming `section`.key and what it takes if the value does not fit.
+void read_setting(const Setting& setting, const Variant& value, std::string_view section);
 
 Settings settings_of(SSLOptions& options);
 Settings settings_of(RedoLogSettings& settings);

@@ -1,6 +1,8 @@
 #include "core/ssl_utils.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -63,6 +65,12 @@ void load_authorities(ssl::context& context, const SSLOptions& options) {
 }
 
 void load_identity(ssl::context& context, const SSLServerOptions& options) {
+  if (const auto missing = missing_identity_files(options); !missing.empty()) {
+    std::string names = missing.front();
+    for (std::size_t index = 1; index < missing.size(); ++index) names += " and " + missing[index];
+    throw exception(crypto_error::ssl_configuration_error,
+                    "use_certificate_file - " + names + " - No such file or directory");
+  }
   boost::system::error_code error;
   const std::string certificate = locate(options.cert_name);
   context.use_certificate_file(certificate, ssl::context::pem, error);
@@ -109,13 +117,32 @@ void release_idle_buffers(ssl::context& context) {
 
 }  // namespace
 
+std::array<std::string, 2> identity_files(const SSLServerOptions& options) {
+  const auto full = [](const std::string& name) {
+    return std::filesystem::absolute(locate(name)).lexically_normal().string();
+  };
+  return {full(options.cert_name), full(options.cert_key_name)};
+}
+
+std::vector<std::string> missing_identity_files(const SSLServerOptions& options) {
+  std::vector<std::string> missing;
+  for (const std::string& path : identity_files(options)) {
+    if (!ssl_utils::exists(path)) missing.push_back(path);
+  }
+  return missing;
+}
+
 void configure_ssl_client_context(ssl::context& context, const SSLOptions& options) {
   context.set_options(protocol_options);
   release_idle_buffers(context);
   if (options.verify_peer) context.set_verify_mode(ssl::verify_peer);
   load_authorities(context, options);
   set_cipher_list(context, options.cipher_list);
-  if (options.self_signed_tls_certificate_allowed) {
+}
+
+void note_self_signed_allowed() {
+  static std::atomic_flag noted;
+  if (!noted.test_and_set()) {
     SYLVAN_LOG(warning, crypto_error::self_signed_certificates_allowed, "Enabled by configuration");
   }
 }

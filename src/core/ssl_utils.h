@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include "core/configuration.h"
 
@@ -15,8 +17,17 @@ namespace drovan::ssl_utils {
 /// unreadable are only logged.
 void configure_ssl_client_context(boost::asio::ssl::context& context, const SSLOptions& options);
 
+/// The full paths at which the server's certificate and key are looked for, in that order.
+std::array<std::string, 2> identity_files(const SSLServerOptions& options);
+/// Those of `identity_files` that do not exist.
+std::vector<std::string> missing_identity_files(const SSLServerOptions& options);
+
+/// Warns, once in the life of the process, that self-signed servers are accepted: for a client that connects over TLS
+/// with that setting on, which plain connections leave silent.
+void note_self_signed_allowed();
+
 /// A bare certificate or key name is looked up under "certs" first. Throws crypto_error::ssl_configuration_error if
-/// the certificate, the key or the cipher list is refused.
+/// the certificate, the key or the cipher list is refused; a missing file is named by its full path.
 void configure_ssl_server_context(boost::asio::ssl::context& context, const SSLServerOptions& options);
 
 /// A client's verdict on one certificate of the server's chain: it must be trusted and, if it is the server's own,

@@ -24,16 +24,37 @@ auto attempt(Work work) {
   return result;
 }
 
-/// Returns the message for an update that has failed; null if it has not.
-const char* try_update(const std::function<bool()>& place, const char* exception_message) {
+/// "`failure`: `why`", or `failure` alone if there is no reason.
+string with_reason(const char* failure, const string& why) { return why.empty() ? failure : failure + (": " + why); }
+
+/// Returns the message for an update that has failed; nothing if it has not.
+std::optional<string> try_update(const std::function<bool(string&)>& place, const char* exception_message) {
+  string why;
   try {
-    return place() ? nullptr : update_failed;
-  } catch (const DSManager::UnloadableLink&) {
-    return update_unloadable;
+    if (place(why)) return std::nullopt;
+    return with_reason(update_failed, why);
+  } catch (const DSManager::UnloadableLink& unloadable) {
+    return with_reason(update_unloadable, unloadable.detail());
+  } catch (const std::exception& failure) {
+    drovan::handle_exception();
+    return with_reason(update_failed, failure.what());
   } catch (...) {
-    // An error page is one more thing that is no archive.
-    return drovan::handle_exception() == drovan::network_error::http_status_not_ok ? update_failed : exception_message;
+    drovan::handle_exception();
+    return *exception_message ? exception_message : update_failed;
   }
+}
+
+/// Runs `place`; what it throws is logged and becomes the reason.
+bool try_install(const std::function<bool(string&)>& place, string& why) {
+  try {
+    return place(why);
+  } catch (const std::exception& failure) {
+    why = failure.what();
+    drovan::handle_exception();
+  } catch (...) {
+    drovan::handle_exception();
+  }
+  return false;
 }
 
 void remove_link_folder(const string& id) {
@@ -58,27 +79,30 @@ void LCMActor::stop_jobs() {
 }
 
 void LCMActor::download_link_from_repo(string id, string display_name, ActionReply reply) {
-  install(
-      id, [=, this] { return DSManager::InstallLinkFromRepo(id, display_name, m_configuration); }, std::move(reply));
+  auto place = [=, this](string& why) {
+    return DSManager::InstallLinkFromRepo(id, display_name, m_configuration, &why);
+  };
+  install(id, std::move(place), std::move(reply));
 }
 
 void LCMActor::download_link_from_url(string id, string url, ActionReply reply) {
-  install(
-      id, [=, this] { return DSManager::InstallLinkFromUrl(id, url, m_configuration); }, std::move(reply));
+  auto place = [=, this](string& why) { return DSManager::InstallLinkFromUrl(id, url, m_configuration, &why); };
+  install(id, std::move(place), std::move(reply));
 }
 
 void LCMActor::download_link_from_zip(string id, string zip, ActionReply reply) {
-  auto place = [this, id, zip = std::move(zip)] {
-    return DSManager::InstallLinkFromZip(id, json_binary_value(zip), m_configuration);
+  auto place = [this, id, zip = std::move(zip)](string& why) {
+    return DSManager::InstallLinkFromZip(id, json_binary_value(zip), m_configuration, &why);
   };
   install(id, std::move(place), std::move(reply));
 }
 
 void LCMActor::install(string id, Placement place, ActionReply reply) {
   run([this, id = std::move(id), place = std::move(place), reply = std::move(reply)] {
-    if (attempt(std::cref(place))) return after_download_link(id, reply);
+    string why;
+    if (try_install(place, why)) return after_download_link(id, reply);
     load_links_from_dir(false, {});
-    send_action_response(reply, false, "install link failed");
+    send_action_response(reply, false, with_reason("install link failed", why));
   });
 }
 
@@ -90,20 +114,22 @@ void LCMActor::after_download_link(const string& id, const ActionReply& reply) {
 }
 
 void LCMActor::update_link_from_repo(LinkPtr link, ActionReply reply) {
-  auto place = [this, link] {
-    return DSManager::UpdateLinkFromRepo(link->getId(), link->getLinkName(), m_configuration);
+  auto place = [this, link](string& why) {
+    return DSManager::UpdateLinkFromRepo(link->getId(), link->getLinkName(), m_configuration, &why);
   };
   update(link, place, "update link failed, unknown exception", std::move(reply));
 }
 
 void LCMActor::update_link_from_url(LinkPtr link, string url, ActionReply reply) {
-  auto place = [=, this] { return DSManager::UpdateLinkFromUrl(link->getId(), url, m_configuration); };
+  auto place = [=, this](string& why) {
+    return DSManager::UpdateLinkFromUrl(link->getId(), url, m_configuration, &why);
+  };
   update(link, place, "", std::move(reply));
 }
 
 void LCMActor::update_link_from_zip(LinkPtr link, string zip, ActionReply reply) {
-  auto place = [this, link, zip = std::move(zip)] {
-    return DSManager::UpdateLinkFromZip(link->getId(), json_binary_value(zip), m_configuration);
+  auto place = [this, link, zip = std::move(zip)](string& why) {
+    return DSManager::UpdateLinkFromZip(link->getId(), json_binary_value(zip), m_configuration, &why);
   };
   update(link, std::move(place), "", std::move(reply));
 }
@@ -112,7 +138,7 @@ void LCMActor::update(LinkPtr link, Placement place, const char* exception_messa
   run([this, link = std::move(link), place = std::move(place), exception_message, reply = std::move(reply)] {
     if (!is_installed(link)) return send_action_response(reply, false, "Unknown link");
     stop_process(*link, true);
-    if (const char* failure = try_update(place, exception_message)) return send_action_response(reply, false, failure);
+    if (const auto failure = try_update(place, exception_message)) return send_action_response(reply, false, *failure);
     after_update_link(link, reply);
   });
 }

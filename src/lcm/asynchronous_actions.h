@@ -77,7 +77,8 @@ class LCMActor : public drovan::Actor {
 
  private:
   /// Puts an archive into the store; one of the functions of "lcm/link_helper.h".
-  using Placement = std::function<bool()>;
+  /// Puts a link into the store; when it cannot, returns false with the reason in its argument, or throws.
+  using Placement = std::function<bool(std::string& why)>;
 
   void install(std::string id, Placement place, ActionReply reply);
   void update(LinkPtr link, Placement place, const char* exception_message, ActionReply reply);

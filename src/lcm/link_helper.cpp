@@ -16,37 +16,63 @@ namespace {
 
 using DSUtil::Configuration;
 
+/// A failure that has been logged, with what the reply to the action says of it.
+struct Refusal : std::runtime_error {
+  using runtime_error::runtime_error;
+};
+
+/// Runs `work`; a refusal makes it false, with its reason in `why`.
+template <class Work>
+bool reporting(std::string* why, Work work) {
+  try {
+    return work();
+  } catch (const Refusal& refusal) {
+    if (why) *why = refusal.what();
+    return false;
+  }
+}
+
+/// A temporary file for an archive, or a refusal if none could be made.
+fs::path made(fs::path file) {
+  if (file.empty()) throw Refusal("no temporary file could be made for the archive");
+  return file;
+}
+
 /// Puts an archive into a temporary file and returns its path; an empty one if there is no archive.
 using ArchiveSource = std::function<fs::path()>;
 
 ArchiveSource fromUrl(const std::string& url, const Configuration& settings) {
-  return [&] { return DSUtil::DownloadToTemporaryFile(url, settings); };
+  return [&] { return made(DSUtil::DownloadToTemporaryFile(url, settings)); };
 }
 
 ArchiveSource fromRepository(const char* member, const std::string& value, const Configuration& settings) {
   return [&, member] {
     const std::string url = getLinkUrl(member, value);
-    return url.empty() ? fs::path() : DSUtil::DownloadToTemporaryFile(url, settings);
+    if (url.empty()) throw Refusal("the repository lists no link with the " + std::string(member) + " " + value);
+    return made(DSUtil::DownloadToTemporaryFile(url, settings));
   };
 }
 
 ArchiveSource fromBytes(const std::vector<unsigned char>& bytes) {
-  return [&] { return bytes.empty() ? fs::path() : DSUtil::WriteToTemporaryFile(bytes.data(), bytes.size()); };
+  return [&] {
+    if (bytes.empty()) throw Refusal("the archive is empty");
+    return made(DSUtil::WriteToTemporaryFile(bytes.data(), bytes.size()));
+  };
 }
 
-/// Empty if `id` cannot name a link.
+/// Refuses an `id` that cannot name a link.
 fs::path targetFolder(const std::string& id) {
   fs::path target = fs::absolute(DSLINKS_PATH / id);
   if (isValidLinkId(id)) return target;
   SYLVAN_LOG(error, lcm_error::invalid_link_path, target);
-  return {};
+  throw Refusal("'" + id + "' cannot name a link: it must be one node name that no action here has");
 }
 
-bool createFolder(const fs::path& folder) {
+void createFolder(const fs::path& folder) {
   std::error_code error;
-  if (drovan::file_utils::create_directory(folder, static_cast<fs::perms>(0750), error)) return true;
+  if (drovan::file_utils::create_directory(folder, static_cast<fs::perms>(0750), error)) return;
   SYLVAN_LOG(warning, lcm_error::create_link_directory_failed, folder, error, error.message());
-  return false;
+  throw Refusal("the folder " + folder.string() + " could not be created: " + error.message());
 }
 
 /// Where the link is in an unpacked archive: a Java distribution has it inside its only folder.
@@ -72,22 +98,23 @@ void allowRunning(const fs::path& link, const Manifest& manifest) {
   fs::permissions(link / inside, fs::perms::owner_exec | fs::perms::group_exec, fs::perm_options::add, error);
 }
 
-enum class Placement { done, not_unpacked, failed };
+constexpr const char* not_unpacked = "the archive could not be unpacked: the broker's log says why";
 
-Placement place(const ArchiveSource& source, const fs::path& target, const Configuration& settings) {
+void place(const ArchiveSource& source, const fs::path& target, const Configuration& settings) {
   const FilesystemRemoveGuard archive(source());
-  if (archive.path().empty()) return Placement::failed;
   StagingFolder staging(DSLINKS_PATH);
   const fs::path unpacked = staging.path() / "link";
-  if (!createFolder(staging.path()) || !createFolder(unpacked)) return Placement::failed;
-  if (!zip_helper::extract(archive.path(), unpacked, settings.GetUnpackLimits())) return Placement::not_unpacked;
+  createFolder(staging.path());
+  createFolder(unpacked);
+  if (!zip_helper::extract(archive.path(), unpacked, settings.GetUnpackLimits())) throw Refusal(not_unpacked);
   const fs::path link = checkForJavaDslinks(unpacked);
-  const auto manifest = Manifest::Read(link);
-  if (!manifest) throw UnloadableLink();
+  std::string problem;
+  const auto manifest = Manifest::Read(link, &problem);
+  if (!manifest) throw UnloadableLink("dslink.json " + problem);
   allowRunning(link, *manifest);
 
   const std::error_code error = staging.commit(link, target);
-  if (!error) return Placement::done;
+  if (!error) return;
   if (link != unpacked) {
     SYLVAN_LOG(error, lcm_error::java_link_move_failed, link, error.message());
   } else if (fs::exists(target)) {
@@ -95,22 +122,26 @@ Placement place(const ArchiveSource& source, const fs::path& target, const Confi
   } else {
     SYLVAN_LOG(warning, lcm_error::create_link_directory_failed, target, error, error.message());
   }
-  return Placement::failed;
+  throw Refusal("the link could not be moved to " + target.string() + ": " + error.message());
 }
 
-bool install(const std::string& id, const ArchiveSource& source, const Configuration& settings) {
-  const fs::path target = targetFolder(id);
-  if (target.empty()) return false;
-  if (std::error_code error; fs::exists(fs::symlink_status(target, error))) {
-    SYLVAN_LOG(error, lcm_error::link_folder_exists, target, error, error.message());
-    return false;
-  }
-  return place(source, target, settings) == Placement::done;
+bool install(const std::string& id, const ArchiveSource& source, const Configuration& settings, std::string* why) {
+  return reporting(why, [&] {
+    const fs::path target = targetFolder(id);
+    if (std::error_code ignored; fs::exists(fs::symlink_status(target, ignored))) {
+      SYLVAN_LOG(error, lcm_error::link_folder_exists, target);
+      throw Refusal("a link named '" + id + "' is installed already, in " + target.string());
+    }
+    place(source, target, settings);
+    return true;
+  });
 }
 
-Placement update(const std::string& id, const ArchiveSource& source, const Configuration& settings) {
-  const fs::path target = targetFolder(id);
-  return target.empty() ? Placement::failed : place(source, target, settings);
+bool update(const std::string& id, const ArchiveSource& source, const Configuration& settings, std::string* why) {
+  return reporting(why, [&] {
+    place(source, targetFolder(id), settings);
+    return true;
+  });
 }
 
 std::list<fs::path> filesBelow(const fs::path& base) {
@@ -123,32 +154,37 @@ std::list<fs::path> filesBelow(const fs::path& base) {
 
 }  // namespace
 
-bool InstallLinkFromRepo(const std::string& id, const std::string& display_name, const Configuration& settings) {
-  return install(id, fromRepository("displayName", display_name, settings), settings);
+bool InstallLinkFromRepo(const std::string& id, const std::string& display_name, const Configuration& settings,
+                         std::string* why) {
+  return install(id, fromRepository("displayName", display_name, settings), settings, why);
 }
 
-bool InstallLinkFromUrl(const std::string& id, const std::string& url, const Configuration& settings) {
-  return install(id, fromUrl(url, settings), settings);
+bool InstallLinkFromUrl(const std::string& id, const std::string& url, const Configuration& settings,
+                        std::string* why) {
+  return install(id, fromUrl(url, settings), settings, why);
 }
 
-bool InstallLinkFromZip(const std::string& id, const std::vector<unsigned char>& archive,
-                        const Configuration& settings) {
-  return install(id, fromBytes(archive), settings);
+bool InstallLinkFromZip(const std::string& id, const std::vector<unsigned char>& archive, const Configuration& settings,
+                        std::string* why) {
+  return install(id, fromBytes(archive), settings, why);
 }
 
-bool UpdateLinkFromRepo(const std::string& id, const std::string& link_name, const Configuration& settings) {
-  return update(id, fromRepository("name", link_name, settings), settings) == Placement::done;
+bool UpdateLinkFromRepo(const std::string& id, const std::string& link_name, const Configuration& settings,
+                        std::string* why) {
+  return update(id, fromRepository("name", link_name, settings), settings, why);
 }
 
-bool UpdateLinkFromUrl(const std::string& id, const std::string& url, const Configuration& settings) {
-  return update(id, fromUrl(url, settings), settings) == Placement::done;
+bool UpdateLinkFromUrl(const std::string& id, const std::string& url, const Configuration& settings, std::string* why) {
+  return update(id, fromUrl(url, settings), settings, why);
 }
 
-bool UpdateLinkFromZip(const std::string& id, const std::vector<unsigned char>& archive,
-                       const Configuration& settings) {
-  const Placement outcome = update(id, fromBytes(archive), settings);
-  if (outcome == Placement::not_unpacked) SYLVAN_LOG(error, lcm_error::extract_file_error, targetFolder(id));
-  return outcome == Placement::done;
+bool UpdateLinkFromZip(const std::string& id, const std::vector<unsigned char>& archive, const Configuration& settings,
+                       std::string* why) {
+  std::string reason;
+  const bool updated = update(id, fromBytes(archive), settings, &reason);
+  if (reason == not_unpacked) SYLVAN_LOG(error, lcm_error::extract_file_error, fs::absolute(DSLINKS_PATH / id));
+  if (why) *why = reason;
+  return updated;
 }
 
 std::pair<std::string, bool> ExportLink(const fs::path& folder) {

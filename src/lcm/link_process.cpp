@@ -1,5 +1,6 @@
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include <fcntl.h>
@@ -163,7 +164,15 @@ bool DSLink::checkChildProcessId(int pid) {
 
 bool DSLink::isRunning(int pid) const {
   const auto [running, wait_status] = pollProcess(pid);
-  if (wait_status) SYLVAN_LOG(info, endCode(*wait_status), m_id, pid, WEXITSTATUS(*wait_status));
+  if (!wait_status) return running;
+  if (WIFSIGNALED(*wait_status)) {
+    const int signal = WTERMSIG(*wait_status);
+    const char* name = sigabbrev_np(signal);
+    SYLVAN_LOG(info, lcm_info::process_signalled, m_id, pid,
+               (name ? "SIG" + std::string(name) : "signal") + " (" + std::to_string(signal) + ")");
+  } else {
+    SYLVAN_LOG(info, endCode(*wait_status), m_id, pid, WEXITSTATUS(*wait_status));
+  }
   return running;
 }
 

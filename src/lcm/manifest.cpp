@@ -34,11 +34,12 @@ std::string fill(Manifest& manifest, const fs::path& file) {
 
 }  // namespace
 
-std::shared_ptr<const Manifest> Manifest::Read(const fs::path& folder) {
+std::shared_ptr<const Manifest> Manifest::Read(const fs::path& folder, std::string* why) {
   auto manifest = std::make_shared<Manifest>();
   const std::string problem = fill(*manifest, folder / "dslink.json");
   if (problem.empty()) return manifest;
   DSUtil::PrintError("Failed to load DSLink from " + DSUtil::Quoted(folder) + ": dslink.json " + problem);
+  if (why) *why = problem;
   return nullptr;
 }
 

@@ -10,8 +10,9 @@ namespace DSManager {
 
 /// A link's "dslink.json", checked for what the manager cannot do without.
 struct Manifest {
-  /// Logs what is wrong with the folder's manifest and returns null. Throws if the file cannot be read.
-  static std::shared_ptr<const Manifest> Read(const std::filesystem::path& folder);
+  /// Logs what is wrong with the folder's manifest, also into `why` if given, and returns null. Throws if the file
+  /// cannot be read.
+  static std::shared_ptr<const Manifest> Read(const std::filesystem::path& folder, std::string* why = nullptr);
 
   /// An object with at least the member "name".
   const rapidjson::Value& configs() const { return json["configs"]; }

@@ -25,9 +25,10 @@ using drovan::settings_of;
 constexpr const char* default_broker_url = "http://127.0.0.1:8080/conn";
 constexpr std::size_t shortest_token = 16;
 
-constexpr std::pair<std::string_view, LogLevel> log_words[] = {{"NONE", LogLevel::none},   {"FATAL", LogLevel::fatal},
-                                                               {"ERROR", LogLevel::error}, {"WARN", LogLevel::warning},
-                                                               {"INFO", LogLevel::info},   {"DEBUG", LogLevel::debug}};
+constexpr std::pair<std::string_view, LogLevel> log_words[] = {
+    {"NONE", LogLevel::none},       {"FATAL", LogLevel::fatal}, {"ERROR", LogLevel::error}, {"WARN", LogLevel::warning},
+    {"WARNING", LogLevel::warning}, {"INFO", LogLevel::info},   {"DEBUG", LogLevel::debug}};
+constexpr const char* log_names = "none, fatal, error, warn (or warning), info, debug";
 
 /// The keys under "ssl" that an option overrides.
 constexpr std::pair<std::string_view, const char*> ssl_overrides[] = {
@@ -141,7 +142,8 @@ po::options_description LinkOptions::Record::describe_options() {
   add("version", "Shows the SDK's version");
   add("broker,b", text()->default_value(default_broker_url), "Sets the broker URL to connect to");
   add("token,t", text(), "Sets the token");
-  add("log,l", text()->default_value("info"), "Sets the logging level");
+  const std::string log_help = "Sets the logging level: " + std::string(log_names);
+  add("log,l", text()->default_value("info"), log_help.c_str());
   add("name,n", text(), "Sets the dslink name");
   add("key,k", text()->default_value(key_file_name), "Sets the key file name");
   add("workers,w", option_for(num_workers), "Number of worker threads available for the thread pool");
@@ -192,7 +194,9 @@ class LinkOptions::Parser {
   void read_log_level() {
     const std::string word = boost::algorithm::to_upper_copy(choose("log", "log", "INFO"));
     const auto* row = std::ranges::find_if(log_words, [&](const auto& entry) { return entry.first == word; });
-    if (row == std::end(log_words)) throw Refusal("invalid log level name specified '" + word + "'");
+    if (row == std::end(log_words)) {
+      throw Refusal("invalid log level name specified '" + word + "': the names are " + log_names);
+    }
     record_.log_level = row->second;
   }
 

@@ -10,6 +10,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "core/logging.h"
+#include "core/ssl_utils.h"
 #include "core/system.h"
 #include "transport/connection_factory.h"
 #include "transport/detail/streams.h"
@@ -55,6 +56,7 @@ class BaseHTTPConnection : public IHTTPConnection,
 
   void connect(const std::string& host, std::uint16_t port, Callback callback) override {
     host_ = host;
+    port_ = port;
     SYLVAN_DEBUG(l1, "BaseHTTPConnection", "Resolving address", host, port);
     start([this, port, next = step(&BaseHTTPConnection::on_resolve, std::move(callback))] {
       control_.resolve(host_, port, next);
@@ -129,13 +131,22 @@ class BaseHTTPConnection : public IHTTPConnection,
   void limit_step() { control_.limit(time_limits.handshake_step, this->weak_from_this()); }
 
   /// Logs a failure, unless the owner brought it about by cancelling.
-  void log_if_failed(network_error step, const IoError& error) const {
+  template <class... Where>
+  void log_if_failed(network_error step, const IoError& error, const Where&... where) const {
     if (!error || error == asio::error::operation_aborted) return;
     if (peer_records_) {
-      SYLVAN_LOG_LIMITED(*peer_records_, "failed transfer", error, step, std::error_code(error), error.message());
+      SYLVAN_LOG_LIMITED(*peer_records_, "failed transfer", error, step, std::error_code(error), error.message(),
+                         where...);
     } else {
-      SYLVAN_LOG(error, step, std::error_code(error), error.message());
+      SYLVAN_LOG(error, step, std::error_code(error), error.message(), where...);
     }
+  }
+
+  /// The server that `connect` was given, as a URL without a path.
+  std::string server_url() const {
+    constexpr bool tls = !std::is_same_v<Stream, Socket>;
+    const bool literal_ipv6 = host_.find(':') != std::string::npos;
+    return (tls ? "https://" : "http://") + (literal_ipv6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_);
   }
 
   /// Over TLS, these two go on to the handshake.
@@ -144,7 +155,7 @@ class BaseHTTPConnection : public IHTTPConnection,
 
   void finish_connect(Callback callback, IoError error) {
     error = control_.end_limit(error);
-    log_if_failed(network_error::http_connect_failed, error);
+    log_if_failed(network_error::http_connect_failed, error, server_url());
     notify(callback, error);
   }
 
@@ -154,6 +165,7 @@ class BaseHTTPConnection : public IHTTPConnection,
   Stream stream_;
   SocketControl control_{beast::get_lowest_layer(stream_)};
   std::string host_;
+  std::uint16_t port_ = 0;
 
  private:
   /// Runs the beginning of an operation on the strand and under the time limit.
@@ -168,7 +180,7 @@ class BaseHTTPConnection : public IHTTPConnection,
   void on_resolve(Callback callback, IoError error, SocketControl::Endpoints endpoints) {
     if (error = control_.end_limit(error); error) {
       if (error != asio::error::operation_aborted) {
-        SYLVAN_LOG(error, network_error::http_resolve_failed, std::error_code(error));
+        SYLVAN_LOG(error, network_error::http_resolve_failed, std::error_code(error), error.message(), server_url());
       }
       notify(callback, error);
       return;
@@ -273,6 +285,7 @@ class HTTPSConnection final : public HTTPSConnectionBase {
   void on_tcp_connected(Callback callback) override {
     SYLVAN_DEBUG(l1, "HTTPSConnectionBase", "Connected to", host_);
     SYLVAN_DEBUG(l1, "HTTPSConnectionBase", "Performing HTTPS handshake with", host_);
+    if (self_signed_allowed_) ssl_utils::note_self_signed_allowed();
     if (const IoError error = expect_server(stream_, host_, self_signed_allowed_)) {
       return finish_connect(std::move(callback), error);
     }

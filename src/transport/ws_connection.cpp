@@ -199,7 +199,9 @@ class BaseWSConnection : public IWSConnection, public std::enable_shared_from_th
 
   void report_read_failure(const ReadCallback& callback, IoError error, std::size_t bytes) {
     constexpr network_error failure = network_error::websocket_read_failed;
-    if (error == asio::error::eof || error == asio::ssl::error::stream_truncated) {
+    // A peer that closes, or drops its socket, has left: that is no fault of either side.
+    if (error == asio::error::eof || error == asio::ssl::error::stream_truncated || error == websocket::error::closed ||
+        error == asio::error::connection_reset) {
       SYLVAN_DEBUG(l1, component, error.message(), error.category().name(), "Connection closed by peer");
       notify(callback, std::vector<char>(), IoError(asio::error::eof), 0);
       return;

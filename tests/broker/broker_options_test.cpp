@@ -97,38 +97,63 @@ TEST_F(BrokerOptionsTest, ADefaultListGrantsNoMoreAfterARestart) {
 }
 
 TEST_F(BrokerOptionsTest, ABadFileIsLoggedAndKept) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"{broken", "JSON parse error"},
-      {"[]", "not a map"},
-      {R"({"https": {"enabled": false}})", "You have to enable either https or http to run the broker."},
-      {R"({"http": {"port": 70000}})", "positive overflow"},
-      {R"({"workers": -1})", "negative overflow"},
-      {R"({"maxSendQueue": 4294967296})", "bad numeric conversion: positive overflow"},
-      {R"({"http": {"protocol": "IPv4"}})", "cannot convert string to protocol type"},
-      {R"({"defaultPermission": [["default"]]})", "Illegal Variant operation"},
-      {R"({"defaultPermission": [["default", "all"]]})", "Invalid permission level"},
-      {R"({"logging": {"log_file": "no/such"}})", "for broker log file: no/such"},
-      {R"({"redo_log": {"path": ""}})", "redo_log setting 'base_path' cannot be empty"},
+  // The document, the reason as it has always been given, and what follows it: the key and what it takes.
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"{broken", "JSON parse error", ""},
+      {"[]", "not a map", ""},
+      {R"({"https": {"enabled": false}})", "You have to enable either https or http to run the broker.",
+       "Set `https.enabled` or `http.enabled` to true."},
+      {R"({"http": {"port": 70000}})", "positive overflow",
+       "`http.port` must be a whole number from 0 to 65535, not 70000"},
+      {R"({"http": {"port": "8100"}})", "not an uint",
+       R"(`http.port` must be a whole number from 0 to 65535, not "8100")"},
+      {R"({"http": {"enabled": 1}})", "not a bool", "`http.enabled` must be true or false, not 1"},
+      {R"({"http": 8100})", "not a map", "`http` must be an object, not 8100"},
+      {R"({"workers": -1})", "negative overflow", "`workers` must be a whole number from 0 to 18446744073709551615"},
+      {R"({"maxSendQueue": 4294967296})", "bad numeric conversion: positive overflow",
+       "`maxSendQueue` must be a whole number from 0 to 4294967295, not 4294967296"},
+      {R"({"http": {"protocol": "IPv4"}})", "cannot convert string to protocol type",
+       R"(`http.protocol` must be dualstack, ipv4 or ipv6, not "IPv4")"},
+      {R"({"defaultPermission": [["default"]]})", "Illegal Variant operation", "`defaultPermission` must be a list of"},
+      {R"({"defaultPermission": [["default", "all"]]})", "Invalid permission level",
+       R"(level none, list, read, write, config or never, not [["default","all"]])"},
+      {R"({"log_level": "verbose"})", "Illegal commandline option", R"(`log_level` must be info, warning (or warn))"},
+      {R"({"logging": {"log_level": "loud"}})", "Illegal logging level: loud", R"(`logging.log_level` must be)"},
+      {R"({"logging": {"debug_level": "l6"}})", "Illegal debug level: l6",
+       R"(`logging.debug_level` must be no or l1 to l5, not "l6")"},
+      {R"({"logging": {"log_file": "no/such"}})", "for broker log file: no/such",
+       R"(`logging.log_file` must be a file in a folder that exists, not "no/such")"},
+      {R"({"redo_log": {"path": ""}})", "redo_log setting 'base_path' cannot be empty",
+       "`redo_log.path` must name a folder"},
+      {R"({"ssl": {"certs_path": "no/such"}})", "/no/such' could not be created - No such file or directory",
+       "`ssl.certs_path` must name a folder that can be made there"},
+      {R"({"qos": {"default_queue_length": 0}})", "qos setting 'default_queue_length' cannot be set to 0", ""},
+      {R"({"serializer": {"serialization_frequency": 0.5}})", "not an uint",
+       "`serializer.serialization_frequency` must be a whole number of milliseconds, or negative for never, not 0.5"},
+      {R"({"max_send_queue_length": 0})", "setting 'max_send_queue_length' cannot be set to 0", ""},
+      {R"({"admission": {"max_links": 0}})", "admission bounds must be at least 1",
+       "`admission.max_links` must be at least 1, not 0"},
+      {R"({"admission": {"max_links": 4294967296}})", "positive overflow", "`admission.max_links` must be"},
+      {R"({"max_send_queue_bytes": 16777216})", "setting 'max_send_queue_bytes' must be larger than 16777216", ""},
       {R"({"redo_log": {"min_available_disk_space_percent": 101}})",
-       "redo_log setting 'min_available_disk_space_percent' cannot be above 100"},
-      {R"({"redo_log": {"max_bytes_per_log": -1}})", "negative overflow"},
-      {R"({"qos": {"max_queue_bytes_per_link": true}})", "Illegal Variant operation"},
-      {R"({"ssl": {"certs_path": "no/such"}})", "/no/such' could not be created - No such file or directory"},
-      {R"({"qos": {"default_queue_length": 0}})", "qos setting 'default_queue_length' cannot be set to 0"},
-      {R"({"max_send_queue_length": 0})", "setting 'max_send_queue_length' cannot be set to 0"},
-      {R"({"admission": {"max_links": 0}})", "admission bounds must be at least 1"},
-      {R"({"admission": {"max_links": 4294967296}})", "positive overflow"},
-      {R"({"max_send_queue_bytes": 16777216})", "setting 'max_send_queue_bytes' must be larger than 16777216"},
+       "redo_log setting 'min_available_disk_space_percent' cannot be above 100",
+       "`redo_log.min_available_disk_space_percent` is a share of the disk"},
+      {R"({"redo_log": {"max_bytes_per_log": -1}})", "negative overflow", "`redo_log.max_bytes_per_log` must be"},
+      {R"({"qos": {"max_queue_bytes_per_link": true}})", "Illegal Variant operation",
+       "`qos.max_queue_bytes_per_link` must be"},
       {R"({"max_send_queue_bytes": 20000000, "max_send_queue_bytes_in_all": 19999999})",
-       "setting 'max_send_queue_bytes_in_all' must be 0 or at least 'max_send_queue_bytes'"},
-      {R"({"max_streams_per_link": -1})", "negative overflow"},
-      {R"({"max_subscriptions_per_link": "many"})", "Illegal Variant operation"},
+       "setting 'max_send_queue_bytes_in_all' must be 0 or at least 'max_send_queue_bytes'", ""},
+      {R"({"max_streams_per_link": -1})", "negative overflow", "`max_streams_per_link` must be"},
+      {R"({"max_subscriptions_per_link": "many"})", "Illegal Variant operation",
+       "`max_subscriptions_per_link` must be"},
   };
-  for (const auto& [document, reason] : cases) {
+  for (const auto& [document, reason, naming] : cases) {
     const test::LogCapture log;
     BrokerOptions options = read(document);
     EXPECT_EQ(parse(options), BrokerOptions::failed) << document;
-    EXPECT_THAT(log.lines(), testing::Contains(AllOf(testing::HasSubstr("(3059)"), testing::HasSubstr(reason))));
+    EXPECT_THAT(log.lines(), testing::Contains(AllOf(testing::HasSubstr("(3059)"), testing::HasSubstr(reason),
+                                                     testing::HasSubstr(naming))))
+        << document;
     EXPECT_EQ(test::read_text("broker.json"), document);
   }
 }
@@ -140,6 +165,13 @@ TEST_F(BrokerOptionsTest, TheCommandLineOverridesOnlyWhatItGives) {
             std::tuple(1, 2, 5U));
   EXPECT_EQ(options.get_log_options().level, LoggingLevel::error);
   EXPECT_EQ(options.get_log_options().debug_level, DebugLevel::l3);
+  for (const char* word : {"warn", "WARNING", "Warn"}) {
+    ASSERT_EQ(parse(options, {"-l", word}), BrokerOptions::start) << word;
+    EXPECT_EQ(options.get_log_options().level, LoggingLevel::warning) << word;
+    EXPECT_EQ(read(R"({"logging": {"log_level": ")" + std::string(word) + R"("}})").get_log_options().level,
+              LoggingLevel::warning)
+        << word;
+  }
 
   for (const char* bad :
        {"--port=-1", "--port_s=70000", "--workers=-1", "--log_level=debug", "--log_file=no/such", "--x"}) {

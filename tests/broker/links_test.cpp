@@ -66,9 +66,16 @@ TEST_F(ConnsFileTest, NeverOverwritesADamagedFile) {
       {R"({"a":{"$is":"dsa/link","$$dsId":"short"}})", dsa_protocol_error::malformed_dsid},
       {first_fields + R"(,"x":5}})", broker_error::invalid_permission_list_format},
   };
+  const std::string named = " " + (folder.path() / "conns.json").string() + ", which the broker never overwrites";
   for (const auto& [damaged, code] : cases) {
     test::write_text(folder / "conns.json", damaged);
-    EXPECT_ERROR(add({{"b", dsid_of("b", 'B')}}), code) << damaged;
+    try {
+      add({{"b", dsid_of("b", 'B')}});
+      ADD_FAILURE() << damaged;
+    } catch (const exception& failure) {
+      EXPECT_EQ(failure.code(), code) << damaged;
+      EXPECT_THAT(failure.what(), testing::HasSubstr(named)) << damaged;
+    }
     EXPECT_EQ(text(), damaged);
   }
 }

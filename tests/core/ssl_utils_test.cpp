@@ -78,11 +78,14 @@ TEST_F(Tls, AnUnknownAuthorityIsNotSelfSigned) {
 
 TEST_F(Tls, FindsBareNamesUnderCertsAndReportsBadSettings) {
   const test::WorkingDir folder;
-  EXPECT_ERROR(configure_ssl_server_context(server_context_, {}), crypto_error::ssl_configuration_error);
+  const std::string here = std::filesystem::current_path().string();
+  EXPECT_ERROR(configure_ssl_server_context(server_context_, {}), crypto_error::ssl_configuration_error,
+               "use_certificate_file - " + here + "/server.pem and " + here + "/key.pem - No such file or directory");
 
   const SSLServerOptions issued = certificates_.server_options();
   std::filesystem::create_directory("certs");
   std::filesystem::copy(issued.cert_name, "certs/server.pem");
+  EXPECT_EQ(missing_identity_files({}), std::vector{here + "/key.pem"});
   std::filesystem::copy(issued.cert_key_name, "key.pem");
   test::write_text("dhparams.pem", "nonsense");
   configure_ssl_server_context(server_context_, {});

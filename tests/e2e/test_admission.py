@@ -338,3 +338,19 @@ def test_links_admitted_one_after_another_are_added_to_the_file_in_place(site, r
     assert len(broker.read_json("conns.json")) == count
     broker.start()
     assert last.hello(broker.port)["path"] == paths[-1]
+
+
+def test_the_log_tells_of_each_arrival_refusal_and_departure(site, broker):
+    peer = site.peer("arrival").connect(broker.port)
+    broker.await_log(f"INFO(1004): Link connected, /downstream/arrival, {peer.dsid}, address {LOCAL}")
+
+    stranger = site.peer("stranger", address=STRANGER)
+    assert refusal(stranger.connect, broker.port) == 500
+    broker.await_log(f"address {STRANGER}, DsId {stranger.dsid}")
+    [refused] = [line for line in broker.log.splitlines() if stranger.dsid in line]
+    assert "WARNING(1035)" in refused and "Reject connection" in refused
+
+    peer.drop()
+    broker.await_log(f"INFO(1005): Link disconnected, /downstream/arrival, {peer.dsid}, address {LOCAL}")
+    # The probe that waits for the broker to listen leaves an HTTP connection that ends unread.
+    assert [line for line in broker.log.splitlines() if "ERROR" in line and "HTTP" not in line] == []

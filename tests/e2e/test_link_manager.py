@@ -26,8 +26,24 @@ EXAMPLES = pathlib.Path(__file__).parents[2] / "examples"
 LINKS = "/sys/links"
 ACTIONS = {"rescan", "start_all", "install_repo", "install_url", "file_install"}
 BYTES = "\x1bbytes:"
-INSTALLED, NOT_INSTALLED = [True, "Success"], [False, "install link failed"]
-UPDATED, NOT_UPDATED = [True, "link updated"], [False, "update link failed"]
+
+
+class Failed:
+    """The row of an action that failed: false, and a message that gives the failure and, after it, why."""
+
+    def __init__(self, failure, why=""):
+        self.failure, self.why = failure, why
+
+    def __eq__(self, row):
+        return (isinstance(row, list) and len(row) == 2 and row[0] is False
+                and row[1].startswith(f"{self.failure}: ") and self.why in row[1][len(self.failure) + 2:])
+
+    def __repr__(self):
+        return f"[False, '{self.failure}: ...{self.why}...']"
+
+
+INSTALLED, NOT_INSTALLED = [True, "Success"], Failed("install link failed")
+UPDATED, NOT_UPDATED = [True, "link updated"], Failed("update link failed")
 IDLE = "#!/bin/sh\nexec sleep 600\n"
 
 
@@ -215,8 +231,10 @@ def test_only_a_good_update_replaces_a_link(manager, responder):
     manager.install("demo", link_archive(responder))
     manager.run("demo")
     good = link_archive(responder, version="2", configs={"log": {"type": "enum[info,debug]", "default": "info"}})
-    for bad, answer in [(b"garbage", NOT_UPDATED), (good.replace(b"A demo", b"A dem0"), NOT_UPDATED),
-                        (zipped({"run": IDLE}), [False, "update link failed: cannot load from directory"])]:
+    unpacked = Failed("update link failed", "the archive could not be unpacked")
+    for bad, answer in [(b"garbage", unpacked), (good.replace(b"A demo", b"A dem0"), unpacked),
+                        (zipped({"run": IDLE}), Failed("update link failed: cannot load from directory",
+                                                       "dslink.json not found"))]:
         assert manager.act("demo/update_file", zip=as_value(bad)) == answer
     assert manager.get("demo/version") == "1"
     manager.run("demo")
@@ -256,12 +274,16 @@ def test_hostile_names_and_archives_leave_nothing_behind(manager, tmp_path):
     before = set(tmp_path.rglob("*"))
     for name in ["../x", "/x", "a.b", "a?", "a*", "a|", 'a"', "a\n", "a\0", "@lcm"]:
         assert manager.install(name, link_archive()) == [False, "parameter 'name' has invalid characters"], name
-    for name in ["", "rescan", "broker", "taken", "x" * 300]:
-        assert manager.install(name, link_archive()) == NOT_INSTALLED, name
-    for files in [{"dslink.json": manifest(), "../../../x": ""}, {str(tmp_path / "x"): ""}, {"run": IDLE}, {},
-                  {"dslink.json": "[" * 100_000}]:
-        assert manager.install("x", zipped(files)) == NOT_INSTALLED
-    assert manager.act("file_install", name="x", zip=BYTES + "!") == NOT_INSTALLED
+    for name, why in [("", "cannot name a link"), ("rescan", "cannot name a link"), ("broker", "cannot name a link"),
+                      ("x" * 300, "File name too long")]:
+        assert manager.install(name, link_archive()) == Failed("install link failed", why), name
+    assert manager.install("taken", link_archive()) == Failed("install link failed", "'taken' is installed already")
+    unpacked = "the archive could not be unpacked"
+    for files, why in [({"dslink.json": manifest(), "../../../x": ""}, unpacked), ({str(tmp_path / "x"): ""}, "dslink.json not found"),
+                       ({"run": IDLE}, "dslink.json not found"), ({}, unpacked),
+                       ({"dslink.json": "[" * 100_000}, "dslink.json is invalid")]:
+        assert manager.install("x", zipped(files)) == Failed("install link failed", why), files
+    assert manager.act("file_install", name="x", zip=BYTES + "!") == Failed("install link failed", "archive is empty")
     assert {path.name for path in set(tmp_path.rglob("*")) - before} <= {"data.json", "data.json.new"}
     assert manager.broker.read_json("manager.json")["enabled_links"] == {"taken": False}
 
@@ -324,8 +346,10 @@ def test_a_scan_starts_new_links_and_stops_those_that_have_gone(site):
     assert not is_running(pid)
     manager.await_node("demo", present=False)
 
-    os.kill(manager.pids()["renamed"], signal.SIGKILL)
+    killed = manager.pids()["renamed"]
+    os.kill(killed, signal.SIGKILL)
     eventually(lambda: not manager.pids(), "the dead link to be noticed")
+    manager.broker.await_log(f"(10003): Process SIGNALLED: , renamed, {killed}, SIGKILL (9)")
     manager.await_value("renamed/state", "stopped")
     manager.act("start_all")
     manager.await_value("renamed/state", "started")
@@ -423,11 +447,13 @@ def test_links_come_from_a_trusted_repository(site, repository):
     manager.start().await_node("install_repo")
     assert manager.peer.list(f"{LINKS}/install_repo")["$params"][1]["type"] == "enum[Another,Demo]"
     assert manager.act("install_repo", name="listed", link="Demo") == INSTALLED
-    assert manager.act("install_repo", name="unlisted", link="Another") == NOT_INSTALLED
+    assert manager.act("install_repo", name="unlisted", link="Another") == Failed(
+        "install link failed", "the repository lists no link with the displayName Another")
     assert manager.act("install_url", name="fetched", url=f"{repository.url}/demo.zip") == INSTALLED
     assert "update_repo" not in manager.children("fetched")
 
-    assert manager.act("fetched/update_url", url=f"{repository.url}/missing.zip") == NOT_UPDATED
+    assert manager.act("fetched/update_url", url=f"{repository.url}/missing.zip") == Failed(
+        "update link failed", "HTTP status code not 'OK': 404")
     assert manager.act("fetched/update_url", url=f"{repository.url}/demo.zip") == UPDATED
     assert manager.act("demo/update_repo") == UPDATED
     manager.await_value("demo/version", "2")

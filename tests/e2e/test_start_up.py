@@ -6,13 +6,16 @@ import subprocess
 
 import pytest
 
+from programs import Port
 from waiting import PATIENCE, eventually
 
 
 @pytest.mark.parametrize("spoil, reason", [
     (lambda broker: (broker.folder / "server.pem").unlink(), "server.pem"),
-    (lambda broker: socket.create_server(("", broker.port)), "bind failed - "),
-    (lambda broker: (broker.folder / "conns.json").write_text("{broken"), "JSON parse error"),
+    (lambda broker: socket.create_server(("", broker.port)),
+     "bind failed - Address already in use - 0.0.0.0:{broker.port} (IPv4-only): the port is set by `http.port`"),
+    (lambda broker: (broker.folder / "conns.json").write_text("{broken"),
+     "JSON parse error: 1, Missing a name for object member.: in {broker.folder}/conns.json, which the broker never"),
     (lambda broker: (broker.folder / "conns.json").mkdir(), "Not a regular file"),
     (lambda broker: (broker.folder / "tokens").touch(), "is not a directory"),
 ], ids=["certificate", "port", "broken-conns", "unreadable-conns", "tokens"])
@@ -21,7 +24,33 @@ def test_a_failed_start_is_fatal(site, spoil, reason):
     _obstacle = spoil(broker)
     assert broker.launch().exit_code() == 1
     [fatal] = [line for line in broker.log.splitlines() if "FATAL" in line]
-    assert "(3060)" in fatal and reason in fatal
+    assert "(3060)" in fatal and reason.format(broker=broker) in fatal
+
+
+def test_a_broker_without_its_certificate_says_how_to_make_one(site):
+    broker = site.broker(tls=True)
+    for name in ("server.pem", "key.pem"):
+        (broker.folder / name).unlink()
+    assert broker.launch().exit_code() == 1
+    [fatal] = [line for line in broker.log.splitlines() if "FATAL" in line]
+    assert f"{broker.folder}/server.pem and {broker.folder}/key.pem - No such file or directory" in fatal
+    command = fatal.split("`")[1]
+    subprocess.run(command.split(), cwd="/", capture_output=True, check=True, timeout=PATIENCE)
+    broker.start()
+    assert site.peer().connect(broker.tls_port, tls=True).get("/sys/dist") == "Corvel"
+
+
+@pytest.mark.parametrize("scheme", ["http", "https"])
+def test_a_link_names_the_broker_that_it_cannot_reach(site, scheme):
+    unused = Port()
+    url = f"{scheme}://127.0.0.1:{unused.number}"
+    link = site.program("example_responder", "--broker", f"{url}/conn").launch()
+    link.await_log(url)
+    [line] = {line.split("] ", 1)[1] for line in link.log.splitlines() if url in line}
+    assert line.startswith("ERROR(1002): Cannot connect via HTTP to host, system:111, Connection refused, ")
+    # Only a TLS handshake would accept a self-signed broker, so a link that speaks HTTP does not warn of it.
+    assert "Self signed TLS certificates are allowed" not in link.log
+    unused.release()
 
 
 @pytest.mark.parametrize("settings, arguments, code, text", [

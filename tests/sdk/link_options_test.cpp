@@ -97,13 +97,25 @@ TEST_F(LinkOptionsTest, ReadsTheSectionsUnlessAnOptionOverridesThem) {
   EXPECT_TRUE(fs::is_directory("log") && fs::is_directory("mine"));
 }
 
+TEST_F(LinkOptionsTest, TakesTheLevelNamesOfTheBrokerToo) {
+  const std::pair<const char*, LogLevel> cases[] = {{"none", LogLevel::none},       {"Fatal", LogLevel::fatal},
+                                                    {"error", LogLevel::error},     {"warn", LogLevel::warning},
+                                                    {"WARNING", LogLevel::warning}, {"info", LogLevel::info},
+                                                    {"debug", LogLevel::debug}};
+  for (const auto& [word, level] : cases) {
+    ASSERT_TRUE(parse({"--log", word}, "{}")) << out.str();
+    EXPECT_EQ(options->log_level(), level) << word;
+  }
+}
+
 TEST_F(LinkOptionsTest, RefusesBadSettingsWithOneLine) {
   const auto failed = [](const std::string& check) { return " read failed (RapidJSON library error: " + check + ")"; };
   const std::string missing = (fs::current_path() / "no/such").string();
   const std::pair<std::string, std::string> cases[] = {
       {R"({"configs":{"broker":{"value":1}}})", "broker url has to be of type string in the dslink.json config file"},
       {R"({"configs":{"log":{"value":5}}})", "log has to be of type string in the dslink.json config file"},
-      {R"({"configs":{"log":{"value":"warning"}}})", "invalid log level name specified 'WARNING'"},
+      {R"({"configs":{"log":{"value":"loud"}}})",
+       "invalid log level name specified 'LOUD': the names are none, fatal, error, warn (or warning), info, debug"},
       {R"({"configs":{"token":{"value":"123456789012345"}}})", "the token has to be at least 16 characters long"},
       {"[]", "redo_log setting ''" + failed("IsObject()")},
       {R"({"redo_log":{"z":1,"a":1}})", "encountered unknown redo_log setting 'z'"},

@@ -1,5 +1,7 @@
 #include "broker/handshake/acceptor_http.h"
 
+#include <sstream>
+
 #include <boost/asio/ip/v6_only.hpp>
 
 #include "broker/info_code.h"
@@ -26,7 +28,10 @@ void AcceptorHTTP::listen(ProtocolType protocol, std::uint16_t port) {
   const tcp::endpoint endpoint(protocol == ProtocolType::ipv4 ? tcp::v4() : tcp::v6(), port);
   boost::system::error_code error;
   const auto check = [&](const std::string& step) {
-    if (error) throw exception(network_error::http_listen_failed, step + " failed - " + error.message());
+    if (!error) return;
+    std::ostringstream where;
+    where << endpoint << " (" << family_text(protocol) << ")";
+    throw exception(network_error::http_listen_failed, step + " failed - " + error.message() + " - " + where.str());
   };
   socket_.open(endpoint.protocol(), error);
   check("open");

@@ -21,6 +21,7 @@ struct ConnectionParameters {
   DsId dsid{"BAD_DSID_0xDEADBEEF", std::string(43, 'A')};
   NodePath path;                        ///< The link's node.
   LinkType link_type = LinkType::both;  ///< The roles that the link has declared.
+  std::string address;                  ///< The peer's.
 };
 
 /// A handshake between its "/conn" and its "/ws".

@@ -97,6 +97,8 @@ void Acceptor::Handshake::on_http_payload_read(const HTTPRequest& request, const
 // The check of admission comes last: a new link's name is held for it from then on.
 void Acceptor::Handshake::create_http_auth_data(const Query& query, const std::string& body) {
   const DsId& dsid = attempt_.parameters.dsid = read_dsid(query, exception(network_error::dsid_param_missing));
+  dsid_ = dsid.get_id();
+  attempt_.parameters.address = address_;
   if (!is_usable_link_name(dsid.get_name())) {
     throw exception(dsa_protocol_error::malformed_dsid, "DsId name is no valid node name");
   }
@@ -171,6 +173,7 @@ void Acceptor::Handshake::upgrade_websocket(const Query& query, const HTTPReques
                     "Upgrading HTTP connection to Websocket connection failed. Not an upgrade request");
   }
   const DsId dsid = read_dsid(query, exception(network_error::http_target_invalid, "No DsId provided"));
+  dsid_ = dsid.get_id();
   SYLVAN_DEBUG(l1, "Acceptor", "Found parameter dsid", dsid);
   // Only the owner of the key uses the attempt up: anybody can learn a DsId, and a wrong guess must not lock it out.
   const auto now = ConnectionAttempt::Clock::now();
@@ -235,8 +238,9 @@ void Acceptor::Handshake::fail_transfer(const std::error_code& cause) {
 }
 
 void Acceptor::Handshake::send_internal_error_and_close_connection(const exception& failure) {
-  SYLVAN_LOG_LIMITED(*pending_->records(), "refused request", error, network_error::internal_server_error,
-                     failure.what());
+  // A refusal is the peer's fault, not the broker's.
+  SYLVAN_LOG_LIMITED(*pending_->records(), "refused request", warning, network_error::internal_server_error,
+                     failure.what(), "address " + address_, "DsId " + (dsid_.empty() ? "none" : dsid_));
   acceptor_.report_failure(failure.code());
   if (!http_) return;
   http_->send_http_internal_server_error(failure.code(), [http = http_](const std::error_code& error, std::size_t) {

@@ -59,6 +59,7 @@ class Acceptor::Handshake : public std::enable_shared_from_this<Handshake> {
   ConnectionAttempt attempt_;
   std::string public_key_text_;
   std::vector<char> first_message_;
+  std::string dsid_;  // as the peer has named itself, for the log; empty until then
 };
 
 }  // namespace drovan

@@ -204,11 +204,17 @@ ConnsFile::Entries ConnsFile::read_file() const {
                whole.substr(before->size()).size());
     whole = *before;
   }
-  const Variant document = json_parse(whole, JsonDepth::own_file);
-  SYLVAN_DEBUG(l3, "ConnsFile", "Starting to iterate over links in conns.json");
   Entries entries;
-  for (const auto& [name, object] : document.as_map()) entries.emplace(name, read_entry(name, object));
-  SYLVAN_DEBUG(l3, "ConnsFile", "Ended iteration over links in conns.json");
+  try {
+    const Variant document = json_parse(whole, JsonDepth::own_file);
+    SYLVAN_DEBUG(l3, "ConnsFile", "Starting to iterate over links in conns.json");
+    for (const auto& [name, object] : document.as_map()) entries.emplace(name, read_entry(name, object));
+    SYLVAN_DEBUG(l3, "ConnsFile", "Ended iteration over links in conns.json");
+  } catch (const exception& failure) {
+    throw exception(failure.code(), failure.detail() + (failure.detail().empty() ? "in " : ": in ") + storage_->name() +
+                                        ", which the broker never overwrites: mend it, or move it away to "
+                                        "start without registered links");
+  }
   rewrite_needed_ = whole.size() != text.size() || !whole.ends_with('}');
   if (whole.size() != text.size()) create_file(entries);
   return entries;

@@ -40,6 +40,8 @@ class ConnsLoaderWriter {
   ///
   /// A crash in between leaves the old text with more after it, starting with `members` without its first byte.
   virtual void do_append_conns(std::string_view members) = 0;
+  /// How messages name the text: the full path of its file.
+  virtual std::string name() const { return "conns.json"; }
 };
 
 class FileConnsLoaderWriter : public ConnsLoaderWriter {
@@ -49,6 +51,7 @@ class FileConnsLoaderWriter : public ConnsLoaderWriter {
   std::string do_load_conns() override;
   void do_write_conns(std::string_view text) override;
   void do_append_conns(std::string_view members) override;
+  std::string name() const override { return std::filesystem::absolute(path_).lexically_normal().string(); }
 
  private:
   std::filesystem::path path_;
