@@ -32,9 +32,6 @@ class PersistentQueueManager final : public IQueueManager {
   /// Also throws if a new subscription cannot be recorded, and then adds nobody. A new subscriber is not sent again
   /// the values up to its `last_sent_id` that are here.
   bool add_subscriber(Subscriber request) override;
-  /// Adds a subscriber of a link that has none here, whose log goes on after `acknowledged`. Of the values that follow
-  /// through `update_value`, it is sent those after its `last_sent_id`. Throws as `add_subscriber` does.
-  void move_in(Subscriber request, std::uint64_t acknowledged);
   void remove_subscriber(const LinkNodePath& link) override;
   void update_value(Value&& value) override;
   void forget_newest_value() override { keeps_newest_ = false; }
@@ -55,7 +52,7 @@ class PersistentQueueManager final : public IQueueManager {
   };
 
   void restore(const IRedoLog::Subscriber& stored);
-  PersistentSubscriber& insert(Subscriber&& request, std::uint64_t acknowledged);
+  PersistentSubscriber& insert(Subscriber&& request);
   void erase(PersistentSubscriber& subscriber);
   bool record(const RedoEntry& entry);
   bool record_unsubscribes();
