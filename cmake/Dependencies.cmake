@@ -5,15 +5,17 @@ find_package(ZLIB REQUIRED)
 find_path(RAPIDJSON_INCLUDE_DIR rapidjson/reader.h REQUIRED)
 find_library(MINIZIP_LIBRARY minizip REQUIRED)
 
-# What all code that is compiled against the engine's own headers must agree on.
-add_library(sylvan_settings INTERFACE)
-target_include_directories(sylvan_settings INTERFACE ${PROJECT_SOURCE_DIR}/src)
-target_include_directories(sylvan_settings SYSTEM INTERFACE ${RAPIDJSON_INCLUDE_DIR})
-target_compile_definitions(sylvan_settings INTERFACE
+# What all code that is compiled against the engine's own headers must agree on. The installed library passes these on,
+# so that a program that includes them sees Asio as the library was built with it.
+set(sylvan_public_definitions
   BOOST_ASIO_NO_DEPRECATED
   BOOST_ASIO_SEPARATE_COMPILATION
   BOOST_ENABLE_ASSERT_HANDLER
   OPENSSL_API_COMPAT=30000
   OPENSSL_NO_DEPRECATED)
+add_library(sylvan_settings INTERFACE)
+target_include_directories(sylvan_settings INTERFACE ${PROJECT_SOURCE_DIR}/src)
+target_include_directories(sylvan_settings SYSTEM INTERFACE ${RAPIDJSON_INCLUDE_DIR})
+target_compile_definitions(sylvan_settings INTERFACE ${sylvan_public_definitions})
 target_link_libraries(sylvan_settings INTERFACE
   Boost::filesystem Boost::log Boost::program_options Boost::regex OpenSSL::SSL OpenSSL::Crypto Threads::Threads)

@@ -8,8 +8,10 @@ write_basic_package_version_file(sylvan-config-version.cmake COMPATIBILITY SameM
 
 install(TARGETS sylvan EXPORT sylvan INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sylvan)
 install(DIRECTORY src/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sylvan FILES_MATCHING PATTERN *.h)
-install(EXPORT sylvan NAMESPACE sylvan:: FILE sylvan-config.cmake DESTINATION ${package_folder})
-install(FILES ${PROJECT_BINARY_DIR}/sylvan-config-version.cmake DESTINATION ${package_folder})
+configure_package_config_file(cmake/sylvan-config.cmake.in sylvan-config.cmake INSTALL_DESTINATION ${package_folder})
+install(EXPORT sylvan NAMESPACE sylvan:: FILE sylvan-targets.cmake DESTINATION ${package_folder})
+install(FILES ${PROJECT_BINARY_DIR}/sylvan-config.cmake ${PROJECT_BINARY_DIR}/sylvan-config-version.cmake
+  DESTINATION ${package_folder})
 
 # The broker finds its libraries wherever the whole is installed.
 set_target_properties(corvel orn_lcm PROPERTIES INSTALL_RPATH $ORIGIN)

@@ -193,6 +193,7 @@ void BrokerSettings::read(const Variant& document) {
   read_keys(section(document, "https"), settings_of(engine.ssl_server_options));
   read_log_level(Section{document, {}}, logging);
   read_keys(document, {{"workers", &engine.number_of_worker}});
+  if (document.get("workers")) workers_read = engine.number_of_worker;
   read_permissions(document.get("defaultPermission"), default_permissions);
   read_keys(document, {{"allowAllLinks", &allow_all_links}});
   read_admission(section(document, "admission"), admission);
@@ -227,7 +228,7 @@ std::string BrokerSettings::to_json() const {
   document.write("allowAllLinks", allow_all_links);
   AdmissionSettings bounds = admission;
   document.write_section("admission", settings_of(bounds));
-  document.write("workers", values.number_of_worker);
+  if (workers_read) document.write("workers", *workers_read);
   if (!default_permissions.empty()) {
     document.write("defaultPermission", json_parse(with_explicit_default(default_permissions).to_string()));
   } else if (default_permissions.get_default_permission() != PermissionLevel::config) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "broker/broker_types.h"
@@ -27,7 +28,8 @@ struct BrokerSettings {
 
   /// Takes over what the document sets and ignores keys that it does not know. Throws at the first bad value.
   void read(const Variant& document);
-  /// Pretty-printed, with every setting that `read` would not arrive at by itself.
+  /// Pretty-printed, with every setting that `read` would not arrive at by itself. The worker count is there only if a
+  /// document set it: the built-in one is this machine's core count, which a copy of the file must not carry elsewhere.
   std::string to_json() const;
 
   /// Throws `config_error::path_does_not_exist` if no file can be placed there.
@@ -35,7 +37,8 @@ struct BrokerSettings {
 
   ListenerSettings http{.enabled = false, .port = 8100};
   ListenerSettings https{.enabled = true, .port = 8463};
-  IConfiguration engine;  ///< Without a key.
+  IConfiguration engine;                      ///< Without a key.
+  std::optional<std::uint64_t> workers_read;  ///< The worker count that a document set, if one did.
   LoggingOptions logging;
   PermissionList default_permissions{PermissionLevel::config};
   bool allow_all_links = true;

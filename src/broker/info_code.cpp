@@ -11,6 +11,8 @@ const std::error_category& broker_info_category() {
       {plugin_loaded, "Loaded plugin"},
       {link_connected, "Link connected"},
       {link_disconnected, "Link disconnected"},
+      {upstream_connected, "Upstream broker connected"},
+      {upstream_disconnected, "Upstream broker disconnected"},
   };
   static const TableErrorCategory category("broker info", texts, "<Unknown error>");
   return category;

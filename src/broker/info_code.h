@@ -12,6 +12,8 @@ enum class broker_info {
   plugin_loaded,
   link_connected,
   link_disconnected,
+  upstream_connected,
+  upstream_disconnected,
 };
 
 const std::error_category& broker_info_category();

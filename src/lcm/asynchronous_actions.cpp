@@ -57,6 +57,41 @@ bool try_install(const std::function<bool(string&)>& place, string& why) {
   return false;
 }
 
+/// A link's archive as a download left it: a temporary file, or why there is none.
+class Downloaded {
+ public:
+  explicit Downloaded(const std::function<std::filesystem::path(string&)>& fetch) {
+    try {
+      m_file = fetch(m_why);
+    } catch (...) {
+      m_failure = std::current_exception();
+    }
+  }
+  Downloaded(const Downloaded&) = delete;
+  Downloaded& operator=(const Downloaded&) = delete;
+  ~Downloaded() {
+    std::error_code ignored;
+    if (!m_file.empty()) std::filesystem::remove(m_file, ignored);
+  }
+
+  /// Puts the archive into the store with `into_store`, which takes the file over. Throws what the download threw, so
+  /// that the placement fails as the download did.
+  template <class Put>
+  bool put(const string& id, Put into_store, const DSUtil::Configuration& settings, string& why) {
+    if (m_failure) std::rethrow_exception(std::exchange(m_failure, nullptr));
+    if (m_file.empty()) {
+      why = m_why;
+      return false;
+    }
+    return into_store(id, std::exchange(m_file, {}), settings, &why);
+  }
+
+ private:
+  std::filesystem::path m_file;
+  string m_why;
+  std::exception_ptr m_failure;
+};
+
 void remove_link_folder(const string& id) {
   const auto folder = std::filesystem::absolute(DSManager::DSLINKS_PATH / id);
   std::error_code error;
@@ -74,20 +109,25 @@ void LCMActor::fetch_repository() {
 }
 
 void LCMActor::stop_jobs() {
+  m_downloads.stop();
   m_jobs.stop();
   if (m_repositoryFetch.joinable()) m_repositoryFetch.join();
 }
 
 void LCMActor::download_link_from_repo(string id, string display_name, ActionReply reply) {
-  auto place = [=, this](string& why) {
-    return DSManager::InstallLinkFromRepo(id, display_name, m_configuration, &why);
+  auto fetch = [this, display_name = std::move(display_name)](string& why) {
+    return DSManager::DownloadRepositoryArchive("displayName", display_name, m_configuration, why);
   };
-  install(id, std::move(place), std::move(reply));
+  download(std::move(fetch), id, DSManager::InstallLinkFromFile,
+           [this, id, reply = std::move(reply)](Placement place) { install(id, std::move(place), reply); });
 }
 
 void LCMActor::download_link_from_url(string id, string url, ActionReply reply) {
-  auto place = [=, this](string& why) { return DSManager::InstallLinkFromUrl(id, url, m_configuration, &why); };
-  install(id, std::move(place), std::move(reply));
+  auto fetch = [this, url = std::move(url)](string& why) {
+    return DSManager::DownloadLinkArchive(url, m_configuration, why);
+  };
+  download(std::move(fetch), id, DSManager::InstallLinkFromFile,
+           [this, id, reply = std::move(reply)](Placement place) { install(id, std::move(place), reply); });
 }
 
 void LCMActor::download_link_from_zip(string id, string zip, ActionReply reply) {
@@ -95,6 +135,13 @@ void LCMActor::download_link_from_zip(string id, string zip, ActionReply reply) 
     return DSManager::InstallLinkFromZip(id, json_binary_value(zip), m_configuration, &why);
   };
   install(id, std::move(place), std::move(reply));
+}
+
+void LCMActor::download(Fetch fetch, string id, PutArchive put, std::function<void(Placement)> then) {
+  m_downloads.post([this, fetch = std::move(fetch), id = std::move(id), put, then = std::move(then)] {
+    auto archive = std::make_shared<Downloaded>(fetch);
+    then([this, archive, id, put](string& why) { return archive->put(id, put, m_configuration, why); });
+  });
 }
 
 void LCMActor::install(string id, Placement place, ActionReply reply) {
@@ -114,17 +161,21 @@ void LCMActor::after_download_link(const string& id, const ActionReply& reply) {
 }
 
 void LCMActor::update_link_from_repo(LinkPtr link, ActionReply reply) {
-  auto place = [this, link](string& why) {
-    return DSManager::UpdateLinkFromRepo(link->getId(), link->getLinkName(), m_configuration, &why);
+  auto fetch = [this, name = link->getLinkName()](string& why) {
+    return DSManager::DownloadRepositoryArchive("name", name, m_configuration, why);
   };
-  update(link, place, "update link failed, unknown exception", std::move(reply));
+  download(std::move(fetch), link->getId(), DSManager::UpdateLinkFromFile,
+           [this, link, reply = std::move(reply)](Placement place) {
+             update(link, std::move(place), "update link failed, unknown exception", reply);
+           });
 }
 
 void LCMActor::update_link_from_url(LinkPtr link, string url, ActionReply reply) {
-  auto place = [=, this](string& why) {
-    return DSManager::UpdateLinkFromUrl(link->getId(), url, m_configuration, &why);
+  auto fetch = [this, url = std::move(url)](string& why) {
+    return DSManager::DownloadLinkArchive(url, m_configuration, why);
   };
-  update(link, place, "", std::move(reply));
+  download(std::move(fetch), link->getId(), DSManager::UpdateLinkFromFile,
+           [this, link, reply = std::move(reply)](Placement place) { update(link, std::move(place), "", reply); });
 }
 
 void LCMActor::update_link_from_zip(LinkPtr link, string zip, ActionReply reply) {

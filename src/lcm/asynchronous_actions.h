@@ -24,7 +24,9 @@ using DSManager::LinkPtr;
 /// Carries out everything that changes the installed links or has to wait: for a server, a process or the disk.
 ///
 /// Each operation only queues a job for the manager's own thread, so requests are served strictly in order and no
-/// worker of the System ever waits for one. An operation with a reply answers it with one row.
+/// worker of the System ever waits for one. A download goes first to threads of its own, a few side by side, each
+/// under its own limits, so that a server that trickles holds up neither the operations nor the other downloads; what
+/// it fetched then takes its turn among the operations. An operation with a reply answers it with one row.
 class LCMActor : public drovan::Actor {
  public:
   static const drovan::NodePath s_node_path;
@@ -79,7 +81,14 @@ class LCMActor : public drovan::Actor {
   /// Puts an archive into the store; one of the functions of "lcm/link_helper.h".
   /// Puts a link into the store; when it cannot, returns false with the reason in its argument, or throws.
   using Placement = std::function<bool(std::string& why)>;
+  /// Fetches an archive into a temporary file, or gives an empty path with the reason in its argument, or throws.
+  using Fetch = std::function<std::filesystem::path(std::string& why)>;
+  /// Puts the archive in a temporary file into the store, and removes the file.
+  using PutArchive = bool (*)(const std::string& id, const std::filesystem::path& archive,
+                              const DSUtil::Configuration& settings, std::string* why);
 
+  /// Runs `fetch` among the downloads, then calls `then` with the placement of its archive by `put`.
+  void download(Fetch fetch, std::string id, PutArchive put, std::function<void(Placement)> then);
   void install(std::string id, Placement place, ActionReply reply);
   void update(LinkPtr link, Placement place, const char* exception_message, ActionReply reply);
 
@@ -96,8 +105,12 @@ class LCMActor : public drovan::Actor {
   /// Whom each connection was credited to. An update changes a link's DsId before its disconnect is handled.
   std::map<drovan::DsId, LinkPtr> m_connections;
   std::atomic<bool> m_rescanWaits = false;
-  // The threads come last, so that they end first.
+  // The threads come last, so that they end first; the downloads, which hand their archives to the jobs, before them.
   JobQueue m_jobs;
+  /// Each download holds a thread and a temporary file for as long as its server takes: a few at once keep a slow
+  /// server from holding up the rest without letting a burst of installs fill the disk or the process.
+  static constexpr std::size_t parallel_downloads = 4;
+  JobQueue m_downloads{parallel_downloads};
   std::jthread m_repositoryFetch;
 };
 

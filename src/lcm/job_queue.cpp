@@ -4,7 +4,10 @@
 
 namespace DSManagerLink {
 
-JobQueue::JobQueue() : m_thread([this] { run(); }) {}
+JobQueue::JobQueue(std::size_t threads) {
+  m_threads.reserve(threads);
+  while (m_threads.size() < threads) m_threads.emplace_back([this] { run(); });
+}
 
 void JobQueue::post(Job job) {
   const std::lock_guard lock(m_mutex);
@@ -19,9 +22,11 @@ void JobQueue::stop() {
     const std::lock_guard lock(m_mutex);
     m_stopped = true;
     dropped.swap(m_jobs);
-    m_changed.notify_one();
+    m_changed.notify_all();
   }
-  if (m_thread.joinable()) m_thread.join();
+  for (std::thread& thread : m_threads) {
+    if (thread.joinable()) thread.join();
+  }
 }
 
 void JobQueue::run() {

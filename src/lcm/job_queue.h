@@ -5,20 +5,21 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace DSManagerLink {
 
-/// A thread for work that blocks. It runs jobs one at a time, in the order in which they were posted, and logs what
-/// they throw. Any thread may post.
+/// Threads for work that blocks. Jobs start in the order in which they were posted, as many at once as there are
+/// threads, so that one thread runs them strictly one at a time; what they throw is logged. Any thread may post.
 class JobQueue {
  public:
   using Job = std::function<void()>;
 
-  JobQueue();
+  explicit JobQueue(std::size_t threads = 1);
   ~JobQueue() { stop(); }
 
   void post(Job job);
-  /// Waits for the job that is running. Those that wait, and those posted later, never run. Not for a job to call.
+  /// Waits for the jobs that are running. Those that wait, and those posted later, never run. Not for a job to call.
   void stop();
 
  private:
@@ -30,7 +31,7 @@ class JobQueue {
   std::condition_variable m_changed;
   std::deque<Job> m_jobs;
   bool m_stopped = false;
-  std::thread m_thread;
+  std::vector<std::thread> m_threads;
 };
 
 }  // namespace DSManagerLink

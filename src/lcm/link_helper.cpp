@@ -53,6 +53,21 @@ ArchiveSource fromRepository(const char* member, const std::string& value, const
   };
 }
 
+/// An archive that was fetched before.
+ArchiveSource fromFile(const fs::path& archive) {
+  return [&] { return archive; };
+}
+
+/// The file that `source` fetches; an empty path, with the reason in `why`, if there is nothing to fetch.
+fs::path fetching(const ArchiveSource& source, std::string& why) {
+  try {
+    return source();
+  } catch (const Refusal& refusal) {
+    why = refusal.what();
+    return {};
+  }
+}
+
 ArchiveSource fromBytes(const std::vector<unsigned char>& bytes) {
   return [&] {
     if (bytes.empty()) throw Refusal("the archive is empty");
@@ -154,14 +169,19 @@ std::list<fs::path> filesBelow(const fs::path& base) {
 
 }  // namespace
 
-bool InstallLinkFromRepo(const std::string& id, const std::string& display_name, const Configuration& settings,
-                         std::string* why) {
-  return install(id, fromRepository("displayName", display_name, settings), settings, why);
+fs::path DownloadLinkArchive(const std::string& url, const Configuration& settings, std::string& why) {
+  return fetching(fromUrl(url, settings), why);
 }
 
-bool InstallLinkFromUrl(const std::string& id, const std::string& url, const Configuration& settings,
-                        std::string* why) {
-  return install(id, fromUrl(url, settings), settings, why);
+fs::path DownloadRepositoryArchive(const char* member, const std::string& value, const Configuration& settings,
+                                   std::string& why) {
+  return fetching(fromRepository(member, value, settings), why);
+}
+
+bool InstallLinkFromFile(const std::string& id, const fs::path& archive, const Configuration& settings,
+                         std::string* why) {
+  const FilesystemRemoveGuard file(archive);
+  return install(id, fromFile(archive), settings, why);
 }
 
 bool InstallLinkFromZip(const std::string& id, const std::vector<unsigned char>& archive, const Configuration& settings,
@@ -169,13 +189,10 @@ bool InstallLinkFromZip(const std::string& id, const std::vector<unsigned char>&
   return install(id, fromBytes(archive), settings, why);
 }
 
-bool UpdateLinkFromRepo(const std::string& id, const std::string& link_name, const Configuration& settings,
+bool UpdateLinkFromFile(const std::string& id, const fs::path& archive, const Configuration& settings,
                         std::string* why) {
-  return update(id, fromRepository("name", link_name, settings), settings, why);
-}
-
-bool UpdateLinkFromUrl(const std::string& id, const std::string& url, const Configuration& settings, std::string* why) {
-  return update(id, fromUrl(url, settings), settings, why);
+  const FilesystemRemoveGuard file(archive);
+  return update(id, fromFile(archive), settings, why);
 }
 
 bool UpdateLinkFromZip(const std::string& id, const std::vector<unsigned char>& archive, const Configuration& settings,

@@ -23,18 +23,23 @@ struct UnloadableLink : drovan::exception {
   explicit UnloadableLink(const std::string& problem) : exception(drovan::orn_error::invalid_dslink_json, problem) {}
 };
 
-bool InstallLinkFromRepo(const std::string& id, const std::string& display_name, const DSUtil::Configuration& settings,
-                         std::string* why = nullptr);
-bool InstallLinkFromUrl(const std::string& id, const std::string& url, const DSUtil::Configuration& settings,
-                        std::string* why = nullptr);
+/// These fetch a link's archive into a temporary file, which the caller removes: from `url`, or from the repository's
+/// entry whose `member` ("displayName" or "name") is `value`. Unlike the rest, they may run on several threads at once.
+/// When there is nothing to fetch, the path is empty and `why` says why.
+std::filesystem::path DownloadLinkArchive(const std::string& url, const DSUtil::Configuration& settings,
+                                          std::string& why);
+std::filesystem::path DownloadRepositoryArchive(const char* member, const std::string& value,
+                                                const DSUtil::Configuration& settings, std::string& why);
+
+/// These take the archive from a temporary file, which they remove.
+bool InstallLinkFromFile(const std::string& id, const std::filesystem::path& archive,
+                         const DSUtil::Configuration& settings, std::string* why = nullptr);
 bool InstallLinkFromZip(const std::string& id, const std::vector<unsigned char>& archive,
                         const DSUtil::Configuration& settings, std::string* why = nullptr);
 
 /// An update replaces the whole folder, with the link's key and its "nodes.json".
-bool UpdateLinkFromRepo(const std::string& id, const std::string& link_name, const DSUtil::Configuration& settings,
-                        std::string* why = nullptr);
-bool UpdateLinkFromUrl(const std::string& id, const std::string& url, const DSUtil::Configuration& settings,
-                       std::string* why = nullptr);
+bool UpdateLinkFromFile(const std::string& id, const std::filesystem::path& archive,
+                        const DSUtil::Configuration& settings, std::string* why = nullptr);
 bool UpdateLinkFromZip(const std::string& id, const std::vector<unsigned char>& archive,
                        const DSUtil::Configuration& settings, std::string* why = nullptr);
 

@@ -45,6 +45,9 @@ TEST_F(BrokerOptionsTest, WritesTheDefaultsWhenThereIsNoFile) {
   EXPECT_TRUE(options.get_allow_all_links() && options.get_ssl_options().self_signed_tls_certificate_allowed);
   EXPECT_EQ(options.get_http_address(), "");
   EXPECT_EQ(options.get_https_address(), "0.0.0.0");
+  // The file leaves the worker count to the machine that reads it: one per core.
+  EXPECT_FALSE(json_parse(test::read_text("broker.json")).get("workers"));
+  EXPECT_EQ(BrokerOptions(loader).get_worker_count(), std::max(std::thread::hardware_concurrency(), 1U));
 }
 
 TEST_F(BrokerOptionsTest, WritesBackEverySettingThatItHasRead) {

@@ -152,6 +152,7 @@ class Repository(http.server.BaseHTTPRequestHandler):
 
     def trickle(self):
         """A byte now and then, for ever."""
+        self.server.trickling.set()
         self.send_response(200)
         self.send_header("Content-Length", 1 << 30)
         self.end_headers()
@@ -174,7 +175,7 @@ def repository(tmp_path):
         server.files = {"/demo.zip": link_archive(version="2"), "/links.json": json.dumps([
             {"name": "demo", "displayName": "Demo", "zip": f"{server.url}/demo.zip"}, {"displayName": "Another"}, 5,
         ]).encode()}
-        server.ended = threading.Event()
+        server.ended, server.trickling = threading.Event(), threading.Event()
         threading.Thread(target=server.serve_forever, args=[0.01], daemon=True).start()
         yield server
         server.ended.set()
@@ -473,10 +474,24 @@ def test_a_download_that_is_too_slow_or_too_large_fails_within_its_bounds(site, 
     manager.install("demo", link_archive())
     for path in ("/trickle.zip", "/large.zip"):
         rid = manager.peer.request("invoke", path=f"{LINKS}/install_url", params={"name": "x", "url": repository.url + path})
-        assert manager.act("demo/get_log", lines=1) == [""]  # in its turn, behind the download
+        assert manager.act("demo/get_log", lines=1) == [""]  # beside the download
         assert manager.peer.response(rid)["updates"] == [NOT_INSTALLED]
     assert not list(manager.folder.glob("????-????-*")) and not (manager.folder / "dslinks/x").exists()
     assert "body limit exceeded" in manager.broker.log
+
+
+def test_a_trickling_download_holds_up_no_other_install_or_update(site, repository):
+    manager = Manager(site, ca_file=str(repository.certificate), download_size_limit_bytes=2 << 30).start()
+    manager.install("demo", link_archive())
+    slow = manager.peer.request("invoke", path=f"{LINKS}/install_url",
+                                params={"name": "slow", "url": f"{repository.url}/trickle.zip"})
+    assert repository.trickling.wait(PATIENCE)
+    assert manager.act("install_url", name="quick", url=f"{repository.url}/demo.zip") == INSTALLED
+    assert manager.act("demo/update_url", url=f"{repository.url}/demo.zip") == UPDATED
+    assert not manager.peer.responses[slow]
+    repository.ended.set()
+    assert manager.peer.response(slow)["updates"] == [NOT_INSTALLED]
+    assert not list(manager.folder.glob("????-????-*")) and not (manager.folder / "dslinks/slow").exists()
 
 
 def test_an_archive_that_unpacks_beyond_its_bounds_leaves_nothing(site):

@@ -97,6 +97,25 @@ def test_an_upstream_is_switched_and_deleted(site, broker, peer):
     eventually(lambda: at_hub.outcome("/downstream/edge/data/addNode", Name="a") == [[]])
 
 
+def test_the_log_tells_of_each_connect_and_disconnect_of_an_upstream(site, broker, peer):
+    hub = site.broker().start()
+    assert add(peer, hub.url) == [[]]
+    broker.await_log("INFO(1006): Upstream broker connected, /upstream/hub, edge-")
+    [connected] = [line for line in broker.log.splitlines() if "INFO(1006)" in line]
+    dsid = connected.split(", ")[2]
+    assert connected.endswith(f"/upstream/hub, {dsid}, address {hub.url}")
+    hub.await_log(f"INFO(1004): Link connected, /downstream/edge, {dsid}")
+
+    hub.stop()
+    broker.await_log(f"INFO(1007): Upstream broker disconnected, /upstream/hub, {dsid}, address {hub.url}, ")
+    hub.start()
+    broker.await_log(connected.partition("INFO")[2], times=2)
+    assert peer.outcome("/sys/upstream/hub/delete") == [[]]
+    broker.await_log("INFO(1007)", times=2)
+    eventually(lambda: not files(broker))
+    assert [broker.log.count(f"INFO({code})") for code in (1006, 1007)] == [2, 2]
+
+
 def test_disabling_or_deleting_ends_an_attempt_or_a_wait(site, silent_hub):
     listener, url = silent_hub
     edge = site.broker(**DEBUG).start()

@@ -19,8 +19,8 @@ void Tokens::add_actions(Callback done) {
       .params = {parameter("TimeRange", ValueType::string).editor(editor::DateRange()),
                  parameter("Count", ValueType::number, "how many times this token can be used"),
                  parameter("Managed", ValueType::bool_,
-                           "when a managed token is deleted, server will delete all the dslinks associated with the "
-                           "token"),
+                           "a mark for the operator, stored and shown with the token; deleting a token, managed or "
+                           "not, removes no link"),
                  parameter("Group", ValueType::string, "default permission group")},
       .columns = {{"tokenName", ValueType::string}},
       .profile = "static"};

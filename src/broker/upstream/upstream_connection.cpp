@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "broker/info_code.h"
 #include "core/logging.h"
 #include "core/secrets.h"
 #include "link/link.h"
@@ -90,6 +91,7 @@ void UpstreamConnection::disable() { post(&UpstreamConnection::switch_off); }
 void UpstreamConnection::close(Done done) {
   link_->mailbox()->post([this, self = shared_from_this(), done = std::move(done)] {
     switch_off();
+    announce_departure({});
     enter(State::unmounted);
     SYLVAN_DEBUG(l1, "UpstreamConnection", "Remove link actor", link_->get_link_path());
     system_.remove_actor(link_->get_link_path().get_path());
@@ -130,12 +132,14 @@ void UpstreamConnection::on_connect_handler(const std::shared_ptr<IWSConnection>
   SYLVAN_DEBUG(l1, "UpstreamConnection", "on_connect_handler");
   enter(State::connected);
   reconnect_wait_ = 0s;
+  announce_arrival();
   link_->try_bind(connection, LinkType::both, {}, {});
 }
 
 void UpstreamConnection::on_error_handler(const std::error_code& error) {
   SYLVAN_DEBUG(l1, "UpstreamConnection", "on_disconnect_handler", error.message());
   if (state_ == State::unmounted) return;
+  announce_departure(error);
   if (!enabled_) return enter(State::idle);
   if (state_ == State::disconnecting) return connect();  // it has been enabled again meanwhile
 
@@ -143,6 +147,21 @@ void UpstreamConnection::on_error_handler(const std::error_code& error) {
   reconnect_wait_ = std::min(reconnect_wait_ + 1s, longest_reconnect_wait);
   SYLVAN_DEBUG(l1, "UpstreamConnection", "waiting " + std::to_string(reconnect_wait_.count()) + "s til re-connect");
   system_.schedule_timed_task(reconnect_wait_, continuation(&UpstreamConnection::reconnect));
+}
+
+// The records name the connection by its node, and by the DsId and address under which the other broker knows it.
+void UpstreamConnection::announce_arrival() {
+  announced_ = Announced{upstream_path() / config_.get_name(),
+                         DsId(config_.get_broker_name(), system_.get_configuration().key->get_public_key_hash()),
+                         "address " + secrets::mask_target(config_.get_broker_url())};
+  SYLVAN_LOG(info, broker_info::upstream_connected, announced_->path, announced_->dsid, announced_->address);
+}
+
+void UpstreamConnection::announce_departure(const std::error_code& reason) {
+  if (!announced_) return;
+  SYLVAN_LOG(info, broker_info::upstream_disconnected, announced_->path, announced_->dsid, announced_->address,
+             reason ? reason.message() : "closed");
+  announced_.reset();
 }
 
 void UpstreamConnection::reconnect() {

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "broker/upstream/upstream_config.h"
 #include "core/callback.h"
 #include "core/node_path.h"
+#include "protocol/dsid.h"
 
 namespace drovan {
 
@@ -53,6 +55,9 @@ class UpstreamConnection : public std::enable_shared_from_this<UpstreamConnectio
   void on_connect_handler(const std::shared_ptr<IWSConnection>& connection);
   void on_error_handler(const std::error_code& error);
   void reconnect();
+  void announce_arrival();
+  /// Logs the end of the connection that was announced last, once.
+  void announce_departure(const std::error_code& reason);
 
   ISystem& system_;
   const UpstreamConfig config_;
@@ -62,6 +67,12 @@ class UpstreamConnection : public std::enable_shared_from_this<UpstreamConnectio
   State state_ = State::unmounted;
   std::uint64_t state_number_ = 0;
   std::chrono::seconds reconnect_wait_{0};
+  struct Announced {
+    NodePath path;
+    DsId dsid;
+    std::string address;
+  };
+  std::optional<Announced> announced_;  ///< The connection that the log has told of, until it tells of its end.
 };
 
 }  // namespace drovan
