@@ -28,9 +28,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t max_brief_frame_bytes = 16 << 10;
 
 /// Decides when the next frame is read, and when the requests of frames read may go on. Reading stops while many
-/// frames wait in the mailbox, and while the link's actor holds it because the peer is behind, so that a flood backs up
-/// into the peer's socket; requests wait meanwhile too, since each adds to what the peer is behind with. Any thread
-/// may use it.
+/// frames wait in the mailbox, so that a flood backs up into the peer's socket. While the link's actor holds the
+/// peer because it is behind, its requests wait, since each adds to what it is behind with, and the frames that hold
+/// them wait with them; the frames after them are still read, up to the same count, since the acknowledgements and
+/// answers that they may carry are what lets both ends go on. Any thread may use it.
 class ReadGate final : public DispatchGate {
  public:
   /// Returns whether to read on.
@@ -85,7 +86,7 @@ class ReadGate final : public DispatchGate {
  private:
   static constexpr int max_waiting_frames = 16;
 
-  bool is_open() const { return waiting_frames_ < max_waiting_frames && !is_held_; }
+  bool is_open() const { return waiting_frames_ < max_waiting_frames; }
   bool unpark() {
     if (!is_parked_ || !is_open()) return false;
     is_parked_ = false;

@@ -115,6 +115,7 @@ void LinkWriter::do_write_message() {
       return;
     }
     written_bytes_ = bytes;
+    written_owed_bytes_ = std::min(bytes, next.response_bytes);
     await_ack(std::move(next), bytes);
   } catch (...) {
     handle_exception();
@@ -122,7 +123,7 @@ void LinkWriter::do_write_message() {
     return;
   }
   account();
-  if (!queue_.empty() && may_write_payload()) resume_sending();
+  if (has_writable()) resume_sending();
 }
 
 void LinkWriter::collect_values() {
@@ -136,11 +137,11 @@ void LinkWriter::collect_values() {
 /// Its id is 0 if there is nothing to write.
 MessageAggregateUpperLimit::Aggregate LinkWriter::next_message() {
   if (!window_is_full_) collect_values();
-  const bool has_payload = may_write_payload() && !queue_.empty();
+  const bool has_payload = has_writable();
   const bool is_ping = std::exchange(ping_is_due_, false) && !window_is_full_;
   if (!has_payload && !is_ping && (pending_ack_ == 0 || holds_ack())) return {};
 
-  auto next = has_payload ? queue_.aggregate() : MessageAggregateUpperLimit::Aggregate();
+  auto next = has_payload ? queue_.aggregate(may_write_requests()) : MessageAggregateUpperLimit::Aggregate();
   for (const auto& refusal : next.refusals) refuse(refusal);
   // All that it took was refused. A refused value then stays in its queue until one after it is committed.
   const bool is_empty = next.message.requests.empty() && next.message.responses.empty();
@@ -157,7 +158,7 @@ MessageAggregateUpperLimit::Aggregate LinkWriter::next_message() {
 // it, and when the peer may soon have to wait for it: then once the frames that have come with the last are handled,
 // since the peer sent them before it could see any acknowledgement of ours, and one for all of them costs one write.
 bool LinkWriter::holds_ack() {
-  if (ack_is_due_ || !may_write_payload()) return false;
+  if (ack_is_due_ || !may_write_responses()) return false;
   if (unanswered_ >= ack_batch_) {
     if (!std::exchange(ack_awaits_frames_, true)) {
       link_->after_frames_in_hand(ack_batch_, [weak = weak_from_this()] {
@@ -215,7 +216,7 @@ void LinkWriter::await_ack(MessageAggregateUpperLimit::Aggregate&& sent, std::si
 void LinkWriter::account() {
   if (channel_->is_closed()) return;
   channel_->account(queue_.bytes() + window_.bytes());
-  const std::size_t unwritten = queue_.bytes() + (write_is_pending_ ? written_bytes_ : 0);
+  const std::size_t unwritten = queue_.response_bytes() + (write_is_pending_ ? written_owed_bytes_ : 0);
   if (drops_slow_consumer(unwritten)) return;
   // Between the two marks nothing changes, so that a busy link does not stop and start with every message.
   const std::size_t mark = window_is_full_ ? std::min(budget_, owed_window_mark) : budget_;
@@ -224,6 +225,8 @@ void LinkWriter::account() {
   if (hold != is_reading_held_) {
     is_reading_held_ = hold;
     link_->hold_reading(hold);
+    // Our requests have waited for this.
+    if (!hold && has_writable()) resume_sending();
   }
   const bool is_paused = channel_->is_paused();
   if (is_paused && !has_seen_pause_) awaiting_ack_since_ = Clock::now();

@@ -20,12 +20,15 @@ class ILink;
 /// one that has stalled.
 ///
 /// Values wait in their queues, at their QoS, while too many messages are unacknowledged and while what is queued
-/// here, being written or unacknowledged exceeds the link's byte budget. While what is queued or being written alone
-/// exceeds it, or a few messages' worth once the window is full, the link stops reading from the peer, and the window
-/// no longer holds back responses: they are what the peer waits for, and its acknowledgements can only be read once
-/// they are written. So whatever the peer sends, and however slowly it reads, what it costs here is its budget and the
-/// frames that it has in the mailbox, and a peer that reads and never acknowledges costs no more than one that does
-/// not read.
+/// here, being written or unacknowledged exceeds the link's byte budget. While the responses and values that are
+/// queued or being written alone exceed it, or a few messages' worth once the window is full, the peer is held: the
+/// link hands none of its requests on, since each adds to what the peer is owed, and sends it none of its own, whose
+/// answers would add to what the peer owes; the window no longer holds back responses, since they are what the peer
+/// waits for and its acknowledgements come only once they are written. The link reads on all the same, so that the
+/// peer's acknowledgements and answers still come in, until a few frames of its requests wait. Our own requests do
+/// not hold the peer: it is by reading on that their answers come. So two ends that both hold each other still go on,
+/// and whatever the peer sends, and however slowly it reads, what it costs here is its budget and the frames that it
+/// has in the mailbox, and a peer that reads and never acknowledges costs no more than one that does not read.
 ///
 /// It is used in the link's mailbox. Every connection gets a writer of its own, so that nothing which is left over
 /// from one reaches the next.
@@ -74,7 +77,11 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
   void refuse(const MessageAggregateUpperLimit::Refusal& refusal) const;
   void await_ack(MessageAggregateUpperLimit::Aggregate&& sent, std::size_t bytes);
   void account();
-  bool may_write_payload() const { return !window_is_full_ || is_reading_held_; }
+  bool may_write_requests() const { return !window_is_full_ && !is_reading_held_; }
+  bool may_write_responses() const { return !window_is_full_ || is_reading_held_; }
+  bool has_writable() const {
+    return may_write_requests() ? !queue_.empty() : may_write_responses() && queue_.has_responses();
+  }
   void on_written(const std::error_code& error, std::size_t bytes);
 
   bool holds_ack();
@@ -108,7 +115,8 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
   bool ping_is_due_ = false;
   std::atomic<Run> run_ = Run::none;
   std::atomic<bool> write_is_pending_ = false;
-  std::size_t written_bytes_ = 0;  // of the latest write
+  std::size_t written_bytes_ = 0;       // of the latest write
+  std::size_t written_owed_bytes_ = 0;  // of its responses and values, at most
   Clock::time_point last_send_time_ = Clock::now();
   Clock::time_point last_request_time_;  // of the latest message with requests
   bool window_is_full_ = false;

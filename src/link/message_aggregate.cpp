@@ -141,8 +141,16 @@ std::size_t MessageAggregateUpperLimit::held_by(const Item& item) {
 
 void MessageAggregateUpperLimit::push_back(Item&& item) {
   item.held = held_by(item);
-  held_ += item.held;
-  items_.push_back(std::move(item));
+  item.order = added_++;
+  std::deque<Item>& queue = item.request ? requests_ : responses_;
+  held_in(queue) += item.held;
+  queue.push_back(std::move(item));
+}
+
+std::deque<MessageAggregateUpperLimit::Item>* MessageAggregateUpperLimit::oldest(bool with_requests) {
+  if (!with_requests || requests_.empty()) return responses_.empty() ? nullptr : &responses_;
+  if (responses_.empty()) return &requests_;
+  return requests_.front().order < responses_.front().order ? &requests_ : &responses_;
 }
 
 void MessageAggregateUpperLimit::add(Message&& message) {
@@ -165,22 +173,27 @@ void MessageAggregateUpperLimit::add(ValueChannel::Batch&& values) {
              .receipts = std::move(values.receipts)});
 }
 
-MessageAggregateUpperLimit::Aggregate MessageAggregateUpperLimit::aggregate() {
+MessageAggregateUpperLimit::Aggregate MessageAggregateUpperLimit::aggregate(bool with_requests) {
   Aggregate result;
   std::size_t rows = 0;
   std::size_t bytes = 0;
-  for (; !items_.empty(); items_.pop_front()) {
-    while (!items_.empty() && items_.front().bytes > max_item_bytes) fit_front(result);
-    if (items_.empty()) break;
-    Item& item = items_.front();
+  for (;;) {
+    std::deque<Item>* queue = oldest(with_requests);
+    while (queue && queue->front().bytes > max_item_bytes) {
+      fit_front(*queue, result);
+      queue = oldest(with_requests);
+    }
+    if (!queue) break;
+    Item& item = queue->front();
     const bool fits = (rows == 0 || rows + item.rows <= max_rows) && (bytes == 0 || bytes + item.bytes <= max_bytes);
     if (!fits) break;
     rows += item.rows;
     bytes += item.bytes;
-    held_ -= item.held;
+    held_in(*queue) -= item.held;
     if (item.request) {
       result.message.requests.push_back(std::move(item.request));
     } else {
+      result.response_bytes += item.bytes;
       result.message.responses.push_back(std::move(item.response));
     }
     if (result.receipts.empty()) {
@@ -188,14 +201,16 @@ MessageAggregateUpperLimit::Aggregate MessageAggregateUpperLimit::aggregate() {
     } else {
       std::ranges::move(item.receipts, std::back_inserter(result.receipts));
     }
+    queue->pop_front();
   }
   return result;
 }
 
-void MessageAggregateUpperLimit::fit_front(Aggregate& result) {
-  Item item = std::move(items_.front());
-  items_.pop_front();
-  held_ -= item.held;
+void MessageAggregateUpperLimit::fit_front(std::deque<Item>& queue, Aggregate& result) {
+  Item item = std::move(queue.front());
+  queue.pop_front();
+  held_in(queue) -= item.held;
+  const std::uint64_t order = item.order;
   const std::size_t refused = result.refusals.size();
   std::vector<Item> parts = fit(std::move(item), result);
   // A response that gave way to an error has closed its stream: what follows it on that stream goes nowhere.
@@ -204,14 +219,15 @@ void MessageAggregateUpperLimit::fit_front(Aggregate& result) {
   }
   for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
     part->held = held_by(*part);
-    held_ += part->held;
-    items_.push_front(std::move(*part));
+    part->order = order;
+    held_in(queue) += part->held;
+    queue.push_front(std::move(*part));
   }
 }
 
 void MessageAggregateUpperLimit::drop_responses(std::uint32_t rid) {
-  std::erase_if(items_, [&](const Item& item) {
-    const bool drops = !item.request && item.response.rid == rid;
+  std::erase_if(responses_, [&](const Item& item) {
+    const bool drops = item.response.rid == rid;
     if (drops) held_ -= item.held;
     return drops;
   });

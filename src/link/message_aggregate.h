@@ -13,7 +13,8 @@
 namespace drovan {
 
 /// The requests, responses and values that wait to be written, which it merges into few messages of bounded size.
-/// Nothing overtakes. No message that it yields is longer than a peer accepts: rows of a list or an invoke that
+/// No request overtakes a request, and no response or value another; responses pass requests only when the caller
+/// holds the requests back. No message that it yields is longer than a peer accepts: rows of a list or an invoke that
 /// would not fit go out over several responses of the same stream, and what cannot fit even alone does not go
 /// out at all: a response gives way to an error that closes its stream, after which the stream's later responses are
 /// dropped, and a request or a value is refused.
@@ -45,19 +46,25 @@ class MessageAggregateUpperLimit {
     /// For the values that this very message carries, and for any that were refused before them.
     std::vector<ValueChannel::Receipt> receipts;
     std::vector<Refusal> refusals;
+    /// What its responses and values take when encoded, at most.
+    std::size_t response_bytes = 0;
   };
 
   /// Takes the requests and responses; the ids are the caller's business.
   void add(Message&& message);
   void add(ValueChannel::Batch&& values);
 
-  bool empty() const { return items_.empty(); }
-  std::size_t size() const { return items_.size(); }
+  bool empty() const { return requests_.empty() && responses_.empty(); }
+  bool has_responses() const { return !responses_.empty(); }
+  std::size_t size() const { return requests_.size() + responses_.size(); }
   /// What the items occupy in memory, which is more than they take when they are encoded.
-  std::size_t bytes() const { return held_; }
+  std::size_t bytes() const { return held_ + requests_held_; }
+  /// What the responses and values among them occupy: what is owed to the peer, as opposed to what is asked of it.
+  std::size_t response_bytes() const { return held_; }
 
-  /// Takes the oldest items that fit the limits together, and the very oldest whatever its size.
-  Aggregate aggregate();
+  /// Takes the oldest items that fit the limits together, and the very oldest whatever its size. Without
+  /// `with_requests`, the requests stay, and the responses pass them.
+  Aggregate aggregate(bool with_requests = true);
 
  private:
   /// A request, or else a response.
@@ -67,20 +74,28 @@ class MessageAggregateUpperLimit {
     std::unique_ptr<Request> request;
     Response response;
     std::vector<ValueChannel::Receipt> receipts;
-    std::size_t held = 0;  // in memory
+    std::size_t held = 0;     // in memory
+    std::uint64_t order = 0;  // of its adding, which its parts share
   };
 
   static std::size_t held_by(const Item& item);
   void push_back(Item&& item);
+  /// The queue of the oldest item that may go, or null.
+  std::deque<Item>* oldest(bool with_requests);
+  std::size_t& held_in(const std::deque<Item>& queue) { return &queue == &requests_ ? requests_held_ : held_; }
 
-  /// Makes sure that the oldest item fits a message: it may become several, or an error, or nothing.
-  void fit_front(Aggregate& result);
+  /// Makes sure that the oldest item of `queue` fits a message: it may become several, or an error, or nothing.
+  void fit_front(std::deque<Item>& queue, Aggregate& result);
   std::vector<Item> fit(Item&& item, Aggregate& result) const;
   std::vector<Item> split(Item&& item, Aggregate& result) const;
   void drop_responses(std::uint32_t rid);
 
-  std::deque<Item> items_;
-  std::size_t held_ = 0;
+  // Requests and responses are answered apart, so one kind may pass the other; within each kind nothing overtakes.
+  std::deque<Item> requests_;
+  std::deque<Item> responses_;  // and values
+  std::size_t held_ = 0;        // by the responses
+  std::size_t requests_held_ = 0;
+  std::uint64_t added_ = 0;
 };
 
 /// What a requester gets in place of a response, or of the answer to a request, that is too long to send.

@@ -434,43 +434,59 @@ TEST_F(SendPath, CommitsAValueWhenTheMessageThatCarriedItIsAcknowledged) {
   EXPECT_EQ(source->commits.next(), 3U);
 }
 
-/// Sends the engine `responses` of `bytes` each, then two frames from the peer, and returns how many responses the
-/// peer had read when the second was acknowledged. The read under way takes the first frame; only a hold keeps the
-/// second in the socket until what waits is written.
-int written_before_the_second_frame_is_read(Endpoint& engine, ScriptedPeer& peer, std::uint32_t responses,
-                                            std::size_t bytes) {
+/// Has the engine owe the peer `responses` of `bytes` each, which the peer does not read yet, and then sends it an
+/// invoke and, behind it, the answer to a request of the engine's own. Returns whether the invoke had run when the
+/// answer came: a held peer's requests wait, while its answers are still read. Then the peer reads and acknowledges
+/// all, and the invoke runs. With `full_window`, the peer owes acknowledgements for a full window before.
+bool invoked_before_the_peer_reads(Endpoint& engine, ScriptedPeer& peer, std::uint32_t responses, std::size_t bytes,
+                                   bool full_window = false) {
+  const Recorder<Variant> invoked;
+  engine.add(NodeBuilder("/").make_node("act").action(
+      orn_sdk::Action(PermissionLevel::read, [invoked](const auto& stream, const NodePath&, const Variant&, auto&) {
+        invoked(Variant(true));
+        stream->set_result(std::make_unique<ActionValuesResult>(std::vector<Variant>{}));
+      })));
+  const Recorder<std::error_code, Variant> replies;
+  engine.call(&LinkActor::set_request, "/there", 1, PermissionLevel::config, replies);
+  const Variant asked = json_parse(peer.read_frame().payload);
+  for (std::uint32_t rid = 2; full_window && rid <= 8; ++rid) {
+    engine.call(&LinkActor::send_message, Message(Response{.rid = rid}), Callback());
+    peer.read_frame();
+  }
   const std::string row(bytes, 'a');
   for (std::uint32_t rid = 101; rid < 101 + responses; ++rid) {
     engine.call(&LinkActor::send_message, Message(Response{.rid = rid, .updates = row}), Callback());
   }
-  peer.send_frame(R"({"msg":777,"responses":[{"rid":0,"updates":[]}]})");
-  peer.send_frame(R"({"msg":778,"responses":[{"rid":0,"updates":[]}]})");
-  int written = 0;
-  for (;;) {
+  peer.send_frame(R"({"msg":777,"requests":[{"rid":1,"method":"invoke","path":"/act","params":{}}]})");
+  peer.send_frame(R"({"msg":778,"responses":[{"rid":)" + to_json_string(asked["requests"][0]["rid"]) +
+                  R"(,"stream":"closed"}]})");
+  EXPECT_EQ(std::get<0>(replies.next()), success);
+  const bool early = !invoked.empty();
+  for (bool answered = false; !answered;) {
     const Variant message = json_parse(peer.read_frame().payload);
-    if (const Variant* sent = message.get("responses")) written += static_cast<int>(sent->size());
-    if (message.get("ack") && message["ack"] == 778) return written;
+    peer.send_frame(R"({"ack":)" + to_json_string(message["msg"]) + "}");
+    if (const Variant* sent = message.get("responses")) {
+      for (const Variant& response : sent->as_array()) answered = answered || response["rid"] == 1;
+    }
   }
+  invoked.next();
+  return early;
 }
 
-// Reading pushes back from sending: without the hold the peer's acknowledgement would go out with the second message.
-TEST(SendBudget, ReadingWaitsWhileWhatIsNotWrittenExceedsTheBudget) {
+// Requests push back from sending: the peer's invoke waits until what was queued for it has been written.
+TEST(SendBudget, RequestsWaitWhileWhatIsNotWrittenExceedsTheBudget) {
   Endpoint engine(8, 64 << 10);
   ScriptedPeer peer = engine.connect();
-  EXPECT_GE(written_before_the_second_frame_is_read(engine, peer, 20, 1 << 20), 19);
+  EXPECT_FALSE(invoked_before_the_peer_reads(engine, peer, 20, 1 << 20));
 }
 
-// A peer that owes acknowledgements for a full window gets what waits for it, and is read again only once that is
+// A peer that owes acknowledgements for a full window gets what waits for it, and its requests go on only once that is
 // written, far below the budget: one that reads everything and never acknowledges would otherwise keep a budget's
 // worth of responses waiting here for as long as it floods.
-TEST(SendBudget, APeerThatOwesAFullWindowIsReadOnlyOnceWhatWaitsForItIsWritten) {
+TEST(SendBudget, APeerThatOwesAFullWindowIsServedOnlyOnceWhatWaitsForItIsWritten) {
   Endpoint engine(8, IConfiguration::default_max_send_queue_bytes);
   ScriptedPeer peer = engine.connect();
-  for (std::uint32_t rid = 1; rid <= 8; ++rid) {
-    engine.call(&LinkActor::send_message, Message(Response{.rid = rid}), Callback());
-    peer.read_frame();
-  }
-  EXPECT_GE(written_before_the_second_frame_is_read(engine, peer, 20, 40 << 10), 18);
+  EXPECT_FALSE(invoked_before_the_peer_reads(engine, peer, 40, 400 << 10, true));
 }
 
 // Reading stops at the budget, but the peer's streams still bring more. A peer that stays far behind for long is

@@ -68,5 +68,28 @@ TEST(TwoEngines, BothFinishWhenTheyFloodEachOtherThroughAWindowOfOne) {
   for (int reply = 0; reply < 2 * count; ++reply) ASSERT_EQ(std::get<0>(replies.next()), success);
 }
 
+// Each end owes the other more than its budget while its own requests still wait for answers: both must read on.
+TEST(TwoEngines, BothFinishWhenTheyFloodEachOtherWithLargeValues) {
+  struct Case {
+    unsigned window;
+    std::uint64_t budget;
+  };
+  constexpr int count = 200;
+  const std::string large(200 << 10, 'x');
+  for (const Case& limits : {Case{2, 256 << 10}, Case{8, IConfiguration::default_max_send_queue_bytes}}) {
+    SCOPED_TRACE(limits.window);
+    const Recorder<std::error_code, Variant> replies;
+    Endpoint ends[] = {Endpoint(limits.window, limits.budget), Endpoint(limits.window, limits.budget)};
+    ends[0].connect_to(ends[1]);
+    for (Endpoint& end : ends) end.add_value("value");
+    for (int value = 0; value < count; ++value) {
+      for (Endpoint& end : ends) {
+        post_call(end.actor.lock(), &LinkActor::set_request, "/value", large + std::to_string(value), config, replies);
+      }
+    }
+    for (int reply = 0; reply < 2 * count; ++reply) ASSERT_EQ(std::get<0>(replies.next()), success) << reply;
+  }
+}
+
 }  // namespace
 }  // namespace drovan::test
