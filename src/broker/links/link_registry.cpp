@@ -122,23 +122,25 @@ std::shared_ptr<LinkRegistry::Reservation> LinkRegistry::reserve(const DsId& dsi
   const std::lock_guard lock(mutex_);
   const std::string id = dsid.get_id();
   if (const auto link = links_.find(id); link != links_.end()) {
-    return std::make_shared<Reservation>(shared_from_this(), dsid, link->second.name, false);
+    return std::make_shared<Reservation>(weak_from_this(), dsid, link->second.name, false);
   }
   if (const auto held = reserved_.find(id); held != reserved_.end()) {
     if (auto reservation = held->second.lock()) return reservation;
   }
   if (links_.size() + reserved_.size() >= max_links_) return nullptr;
-  auto reservation = std::make_shared<Reservation>(shared_from_this(), dsid, names_.generate_unique_name(dsid), true);
+  auto reservation = std::make_shared<Reservation>(weak_from_this(), dsid, names_.generate_unique_name(dsid), true);
   reserved_[id] = reservation;
   return reservation;
 }
 
 LinkRegistry::Reservation::~Reservation() {
-  const std::lock_guard lock(registry_->mutex_);
+  const auto registry = registry_.lock();
+  if (!registry) return;
+  const std::lock_guard lock(registry->mutex_);
   if (!holds_name_) return;
-  const auto held = registry_->reserved_.find(dsid_.get_id());
-  if (held != registry_->reserved_.end() && held->second.expired()) registry_->reserved_.erase(held);
-  registry_->names_.release(name_);
+  const auto held = registry->reserved_.find(dsid_.get_id());
+  if (held != registry->reserved_.end() && held->second.expired()) registry->reserved_.erase(held);
+  registry->names_.release(name_);
 }
 
 void LinkRegistry::create_and_add_link(Reservation& reservation, bool trusted, LinkConfigs configs,

@@ -109,7 +109,7 @@ class LinkRegistry : public std::enable_shared_from_this<LinkRegistry> {
 
 class LinkRegistry::Reservation {
  public:
-  Reservation(std::shared_ptr<LinkRegistry> registry, DsId dsid, std::string name, bool holds_name)
+  Reservation(std::weak_ptr<LinkRegistry> registry, DsId dsid, std::string name, bool holds_name)
       : registry_(std::move(registry)), dsid_(std::move(dsid)), name_(std::move(name)), holds_name_(holds_name) {}
   /// Frees the name, unless a link has it.
   ~Reservation();
@@ -122,7 +122,8 @@ class LinkRegistry::Reservation {
  private:
   friend class LinkRegistry;
 
-  const std::shared_ptr<LinkRegistry> registry_;
+  // Weak: what holds a reservation, such as a handshake, may be held in turn by the registry until a link is made.
+  const std::weak_ptr<LinkRegistry> registry_;
   const DsId dsid_;
   const std::string name_;
   bool holds_name_;  // under the registry's mutex
