@@ -45,7 +45,8 @@ void RequestSequencer::run() {
       batch_.reset();
       return;
     }
-    if (gate_ && !gate_->pass_or_wait([self = shared_from_this()] { self->run_later(); })) return;
+    const auto gate = gate_.lock();
+    if (gate && !gate->pass_or_wait([self = shared_from_this()] { self->run_later(); })) return;
     Request& request = *requests_[next_++];
     if (disconnected_.stop_requested() && needs_its_connection(request.method)) continue;
     if (!batch_) batch_ = std::make_shared<Batch>(shared_from_this());

@@ -58,7 +58,9 @@ class RequestSequencer : public std::enable_shared_from_this<RequestSequencer> {
   const std::vector<std::unique_ptr<Request>> requests_;
   const std::stop_token disconnected_;
   const Done finished_;
-  const std::shared_ptr<DispatchGate> gate_;
+  // Weak: the gate keeps what waits at it, this sequencer among them, for as long as its connection's binding lives.
+  // Once that is gone, requests pass as through an open gate.
+  const std::weak_ptr<DispatchGate> gate_;
   const std::shared_ptr<Mailbox> mailbox_;
   std::size_t next_ = 0;
   std::shared_ptr<Batch> batch_;
