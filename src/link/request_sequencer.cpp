@@ -41,20 +41,27 @@ void RequestSequencer::run() {
   while (next_ < requests_.size()) {
     if (mailbox_ && in_batch_ == max_untaken) {
       in_batch_ = 0;
-      batch_->is_full = true;
-      batch_.reset();
-      return;
+      // Once every node has taken its request, the batch is gone, and the next go on at once.
+      if (const auto batch = std::exchange(batch_, {}).lock()) {
+        batch->is_full = true;
+        return;
+      }
     }
     const auto gate = gate_.lock();
     if (gate && !gate->pass_or_wait([self = shared_from_this()] { self->run_later(); })) return;
     Request& request = *requests_[next_++];
     if (disconnected_.stop_requested() && needs_its_connection(request.method)) continue;
-    if (!batch_) batch_ = std::make_shared<Batch>(shared_from_this());
+    std::shared_ptr<Batch> batch = batch_.lock();
+    if (!batch) {
+      batch = std::make_shared<Batch>(shared_from_this());
+      batch_ = batch;
+      in_batch_ = 0;
+    }
     ++in_batch_;
     awaited_ = 2;
-    const std::shared_ptr<const void> in_flight = batch_;
     responder_->handle_request(
-        *groups_, requester_, request, [self = shared_from_this()] { self->on_request_handled(); }, in_flight);
+        *groups_, requester_, request, [self = shared_from_this()] { self->on_request_handled(); },
+        std::shared_ptr<const void>(std::move(batch)));
     if (--awaited_ != 0) return;
   }
   batch_.reset();

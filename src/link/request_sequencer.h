@@ -63,7 +63,8 @@ class RequestSequencer : public std::enable_shared_from_this<RequestSequencer> {
   const std::weak_ptr<DispatchGate> gate_;
   const std::shared_ptr<Mailbox> mailbox_;
   std::size_t next_ = 0;
-  std::shared_ptr<Batch> batch_;
+  // Weak: a batch holds this sequencer until the nodes have taken its requests.
+  std::weak_ptr<Batch> batch_;
   std::size_t in_batch_ = 0;
   /// The responder's return and its completion come in either order; whichever is last goes on, so no calls nest.
   std::atomic<int> awaited_ = 0;
