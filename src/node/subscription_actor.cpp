@@ -45,6 +45,8 @@ void SubscriptionActor::open_persistent_queue() {
                     PersistentQueueManager(node_path_, configuration.redo_log_settings,
                                            SimpleEncrypt(system().get_random_source()), configuration.key, *this)});
   current_val_id_ = std::max(current_val_id_, disk_->queue.max_val_id());
+  // A subscriber in memory may move up and then needs from the log what it has not acknowledged.
+  disk_->queue.keep_values_after([this] { return queue_manager_.needed_after(); });
   RedoFolderIndex::of(system())->add(node_path_);
 }
 
@@ -83,17 +85,27 @@ std::error_code SubscriptionActor::add_subscriber(Subscriber request) {
   }
   const LinkNodePath link = request.link;
   request.qos = QoS::persistent;
-  // Moving up, it goes on from the value at hand, which the log takes if it has not yet. What the memory queue has
-  // sent is not sent again.
-  request.last_sent_id = queue_manager_.last_sent_id(link);
   try {
     if (!disk_) open_persistent_queue();
-    const bool moves_up = !persistent && queue_manager_.has_subscriber(link);
-    const QueuedValue* at_hand = moves_up ? queue_manager_.value_at_hand() : nullptr;
-    if (at_hand && at_hand->val_id() > disk_->queue.max_val_id()) {
-      disk_->queue.update_value(QueuedValue(*at_hand));
+    const std::uint64_t logged = disk_->queue.max_val_id();
+    if (persistent) {
+      disk_->queue.add_subscriber(std::move(request));
+    } else if (const Subscriber* moving = queue_manager_.find(link)) {
+      // Moving up, it goes on from the oldest value that it has not acknowledged, and what the memory queue has sent
+      // it on this connection is not sent again.
+      request.last_sent_id = moving->channel == request.channel ? moving->last_sent_id : 0;
+      disk_->queue.move_in(std::move(request), queue_manager_.acknowledged(link));
+    } else if (const std::uint64_t newest = queue_manager_.newest_id(); newest > logged) {
+      // A log that opens now has yet to take the values in memory, which are not for a newcomer, nor for the next.
+      request.last_sent_id = newest;
+      disk_->queue.move_in(std::move(request), newest);
+      take_into_log(logged);
+      disk_->queue.forget_newest_value();
+      return {};
+    } else {
+      disk_->queue.add_subscriber(std::move(request));
     }
-    disk_->queue.add_subscriber(std::move(request));
+    take_into_log(logged);
   } catch (...) {
     const std::error_code error = handle_exception();
     close_unused_persistent_queue();
@@ -102,6 +114,13 @@ std::error_code SubscriptionActor::add_subscriber(Subscriber request) {
   }
   queue_manager_.remove_subscriber(link);
   return {};
+}
+
+// What a subscriber moves up with has to be on disk: the log takes what memory holds and it lacks. From then on, the
+// log takes every value, and keeps those that memory still holds for somebody.
+void SubscriptionActor::take_into_log(std::uint64_t logged) {
+  queue_manager_.for_each_value_after(
+      logged, [this](const QueuedValue& value) { disk_->queue.update_value(QueuedValue(value)); });
 }
 
 void SubscriptionActor::remove_subscription(const LinkNodePath& subscriber, Callback callback) {
@@ -129,9 +148,10 @@ void SubscriptionActor::update_value(const Variant& value, std::chrono::system_c
 void SubscriptionActor::commit(const LinkNodePath& subscriber, std::uint64_t receipt_id) {
   const std::uint64_t val_id = receipt_id & ~persistent_receipt_flag;
   SYLVAN_DEBUG(l2, component, "Confirm max unique msg id", SubscriptionAddress{node_path_}, subscriber, val_id);
-  if (val_id == receipt_id) {
+  if (val_id == receipt_id && (!disk_ || queue_manager_.has_subscriber(subscriber))) {
     queue_manager_.commit(subscriber, val_id);
   } else if (disk_) {
+    // What a subscriber was sent from memory before it moved up is in its log too.
     disk_->queue.commit(subscriber, val_id);
   }
 }

@@ -63,6 +63,7 @@ class SubscriptionActor final : public ISubscriptionActor {
   void close_unused_persistent_queue();
   void close_persistent_queue();
   std::error_code add_subscriber(Subscriber request);
+  void take_into_log(std::uint64_t logged);
   void stop_observing(const LinkNodePath& link);
 
   const NodePath node_path_;

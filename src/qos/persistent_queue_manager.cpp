@@ -52,7 +52,7 @@ bool PersistentQueueManager::add_subscriber(Subscriber request) {
   PersistentSubscriber* subscriber = subscribers_.find(request.link);
   const bool is_new = !subscriber;
   if (is_new) {
-    subscriber = &insert(std::move(request));
+    subscriber = &insert(std::move(request), keeps_newest_ ? newest_id_ - 1 : newest_id_);
   } else {
     SYLVAN_DEBUG(l2, component, "Update subscription sid", node_path_, request.link, request.sid);
     subscriber->renew(request);
@@ -61,18 +61,25 @@ bool PersistentQueueManager::add_subscriber(Subscriber request) {
   return is_new;
 }
 
-PersistentQueueManager::PersistentSubscriber& PersistentQueueManager::insert(Subscriber&& request) {
+void PersistentQueueManager::move_in(Subscriber request, std::uint64_t acknowledged) {
+  SYLVAN_DEBUG(l2, component, "Adding subscription", node_path_, request.link, node_path_, request.sid, request.qos);
+  if (request.qos != QoS::persistent || subscribers_.find(request.link)) {
+    throw exception(node_error::invalid_subscription);
+  }
+  update_subscription(insert(std::move(request), acknowledged));
+}
+
+PersistentQueueManager::PersistentSubscriber& PersistentQueueManager::insert(Subscriber&& request,
+                                                                             std::uint64_t acknowledged) {
   SYLVAN_DEBUG(l2, component, "Insert new subscription", node_path_, request.link, request.sid);
-  const std::uint64_t joined = keeps_newest_ ? newest_id_ - 1 : newest_id_;
   if (!record_unsubscribes() ||
-      !redo_log_.write(RedoSubscribe(last_sub_id_ + 1, request.link.get_base_path(), joined))) {
+      !redo_log_.write(RedoSubscribe(last_sub_id_ + 1, request.link.get_base_path(), acknowledged))) {
     throw exception(redo_log_error::write_error, "could not record the subscription");
   }
-  // A subscriber that moves here from the memory queue has been sent some values already.
-  const std::uint64_t sent = std::clamp(request.last_sent_id, joined, newest_id_);
-  request.start_after(joined);
+  const std::uint64_t sent = std::max(request.last_sent_id, acknowledged);
+  request.start_after(acknowledged);
   request.last_sent_id = sent;
-  return subscribers_.add({std::move(request), ++last_sub_id_, joined});
+  return subscribers_.add({std::move(request), ++last_sub_id_, acknowledged});
 }
 
 void PersistentQueueManager::remove_subscriber(const LinkNodePath& link) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,13 @@ class PersistentQueueManager final : public IQueueManager {
   /// Also throws if a new subscription cannot be recorded, and then adds nobody. A new subscriber is not sent again
   /// the values up to its `last_sent_id` that are here.
   bool add_subscriber(Subscriber request) override;
+  /// Adds a subscriber of a link that has none here, whose log goes on after `acknowledged`. Of the values that follow
+  /// through `update_value`, it is sent those after its `last_sent_id`. Throws as `add_subscriber` does.
+  void move_in(Subscriber request, std::uint64_t acknowledged);
+  /// The log keeps the values above the id that `needed_after` returns, which another queue may move in here later.
+  void keep_values_after(std::function<std::uint64_t()> needed_after) {
+    redo_log_.set_retention(std::move(needed_after));
+  }
   void remove_subscriber(const LinkNodePath& link) override;
   void update_value(Value&& value) override;
   void forget_newest_value() override { keeps_newest_ = false; }
@@ -52,7 +60,7 @@ class PersistentQueueManager final : public IQueueManager {
   };
 
   void restore(const IRedoLog::Subscriber& stored);
-  PersistentSubscriber& insert(Subscriber&& request);
+  PersistentSubscriber& insert(Subscriber&& request, std::uint64_t acknowledged);
   void erase(PersistentSubscriber& subscriber);
   bool record(const RedoEntry& entry);
   bool record_unsubscribes();

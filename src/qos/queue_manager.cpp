@@ -227,9 +227,11 @@ std::uint64_t QueueManager::queue_length_for_subscriber(const LinkNodePath& link
   return subscriber ? newest_id_ - subscriber->last_committed_id : 0;
 }
 
-std::uint64_t QueueManager::last_sent_id(const LinkNodePath& link) const {
+std::uint64_t QueueManager::acknowledged(const LinkNodePath& link) const {
   const Subscriber* subscriber = subscribers_.find(link);
-  return subscriber ? subscriber->last_sent_id : 0;
+  if (!subscriber) return newest_id_;
+  const std::size_t oldest = position_after(subscriber->last_committed_id);
+  return oldest < queue_.size() ? queue_[oldest].value.val_id() - 1 : newest_id_;
 }
 
 }  // namespace drovan

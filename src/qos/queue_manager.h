@@ -43,12 +43,25 @@ class QueueManager final : public IQueueManager {
   bool has_subscriber(const LinkNodePath& link) const override { return subscribers_.find(link) != nullptr; }
   std::vector<LinkNodePath> get_subscriber_paths() const override;
   std::uint64_t queue_length_for_subscriber(const LinkNodePath& link) const override;
-  /// The id of the last value sent to the link's subscriber; 0 without one.
-  std::uint64_t last_sent_id(const LinkNodePath& link) const;
-  /// The node's present value, if it has one.
-  const Value* value_at_hand() const { return keeps_newest_ ? &queue_.back().value : nullptr; }
+  /// The link's subscriber, if it has one.
+  const Subscriber* find(const LinkNodePath& link) const { return subscribers_.find(link); }
+  /// The id before the oldest value that the link's subscriber still needs here.
+  std::uint64_t acknowledged(const LinkNodePath& link) const;
+  /// The id before the oldest value that any subscriber still needs here; the newest id when none does.
+  std::uint64_t needed_after() const {
+    return queue_.empty() || queue_.front().needed_by == 0 ? newest_id_ : queue_.front().value.val_id() - 1;
+  }
+  /// The newest value id that it has seen.
+  std::uint64_t newest_id() const { return newest_id_; }
   /// The id after which a new subscriber starts: it gets the node's present value, if there is one.
   std::uint64_t before_value_at_hand() const { return keeps_newest_ ? newest_id_ - 1 : newest_id_; }
+  /// Calls `function` with each value held whose id is above `val_id`, oldest first.
+  template <class Function>
+  void for_each_value_after(std::uint64_t val_id, Function function) const {
+    for (std::size_t position = position_after(val_id); position < queue_.size(); ++position) {
+      function(queue_[position].value);
+    }
+  }
 
  private:
   struct Entry {

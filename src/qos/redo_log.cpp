@@ -237,8 +237,11 @@ void RedoLog::remove_processed_logs() {
     return;
   }
   SYLVAN_DEBUG(l3, component, "cleaning up until commit ID", node_path_, confirmed);
+  // The file that holds the newest value stays: the next new subscriber is promised that value.
+  std::uint64_t removable = std::min(confirmed, tracker_.max_val_id() - 1);
+  if (retention_) removable = std::min(removable, retention_());
   const auto newest = std::prev(files_.end());
-  for (auto it = files_.begin(); it != newest && it->second.last_val_id <= confirmed;) {
+  for (auto it = files_.begin(); it != newest && it->second.last_val_id <= removable;) {
     const MetaData& file = it->second;
     SYLVAN_DEBUG(l3, component, "removing", node_path_, file.path, file.last_val_id);
     std::error_code error;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -67,6 +68,10 @@ class RedoLog final : public IRedoLog {
   /// The id of the newest value stored.
   std::uint64_t max_val_id() const { return tracker_.max_val_id(); }
 
+  /// Clean-up keeps the values above the id that `retention` returns, whoever has confirmed them. It is asked only
+  /// when a file is opened.
+  void set_retention(std::function<std::uint64_t()> retention) { retention_ = std::move(retention); }
+
   /// The number that names the folder of a node's log.
   static std::uint64_t folder_id(const NodePath& node_path);
   /// The path of the node that a log folder belongs to; empty when its name file is missing or was never written.
@@ -130,6 +135,7 @@ class RedoLog final : public IRedoLog {
   std::unique_ptr<LineWriter> writer_;
   /// Where each subscription's last fetch ended.
   std::unordered_map<std::uint64_t, Cursor> cursors_;
+  std::function<std::uint64_t()> retention_;
 };
 
 }  // namespace drovan

@@ -16,7 +16,8 @@
 namespace drovan {
 
 /// Set in the value ids of QoS 3 receipts. A subscription can move up to QoS 3 while values sent from memory are not
-/// acknowledged yet, and those acknowledgements say nothing about the redo log.
+/// acknowledged yet: the flag tells which queue sent a value, while the acknowledgement counts in the queue that
+/// holds the subscriber now.
 inline constexpr std::uint64_t persistent_receipt_flag = std::uint64_t{1} << 63;
 
 /// How a node's subscription actor names itself in the log: its node's path followed by "@subscription".

@@ -389,7 +389,7 @@ TEST_F(Subscriptions, ALowerLevelOnlyRenewsTheSidOfACatchingUpSubscriber) {
   EXPECT_EQ(received(a, 3), range(window + 1, published));
 }
 
-TEST_F(Subscriptions, MovingUpToTheLogGoesOnFromTheValueAtHandOnce) {
+TEST_F(Subscriptions, MovingUpToTheLogGoesOnFromTheOldestUnacknowledgedValueOnce) {
   subscribe(a, QoS::volatile_);
   subscribe(b, QoS::durable);
   publish_until(2);
@@ -398,22 +398,81 @@ TEST_F(Subscriptions, MovingUpToTheLogGoesOnFromTheValueAtHandOnce) {
   EXPECT_EQ(received(a), range(1, 4));
   EXPECT_EQ(received(b), range(1, 2));
 
+  // b has 1 and 2 but has acknowledged neither, and 3 and 4 wait in memory.
   subscribe(a, QoS::persistent, 2);
   subscribe(b, QoS::persistent, 2);
   b->value_channel()->resume();
   EXPECT_THAT(received(a, 2), IsEmpty());
-  EXPECT_THAT(received(b, 2), ElementsAre(4));
+  EXPECT_EQ(received(b, 2), range(3, 4));
   publish_until(5);
   EXPECT_THAT(received(a, 2), ElementsAre(5));
   EXPECT_THAT(received(b, 2), ElementsAre(5));
 
+  // What was not acknowledged comes again after a reconnect, from the log, also what memory sent under the old sid.
+  reconnect(b);
+  subscribe(b, QoS::persistent, 3);
+  EXPECT_EQ(drain(b, 3), range(1, 5));
+
   unsubscribe(a);
   publish_until(6);
   EXPECT_THAT(received(a), IsEmpty());
-  EXPECT_THAT(drain(b, 2), ElementsAre(6));
+  EXPECT_THAT(drain(b, 3), ElementsAre(6));
   reconnect(b);
-  subscribe(b, QoS::none, 3);
-  EXPECT_THAT(received(b, 3), IsEmpty());
+  subscribe(b, QoS::none, 4);
+  EXPECT_THAT(received(b, 4), IsEmpty());
+  expect_no_complaints();
+}
+
+TEST_F(Subscriptions, ANewSubscriberKeepsThePresentValueThatOthersHaveAcknowledged) {
+  configuration.redo_log_settings.max_entries_per_file = 5;
+  restart();
+  subscribe(a, QoS::persistent);
+  publish_until(3);
+  EXPECT_EQ(drain(a), range(1, 3));
+  subscribe(b, QoS::persistent);
+  EXPECT_THAT(received(b), ElementsAre(3));
+  restart();
+  subscribe(b, QoS::persistent);
+  EXPECT_THAT(received(b), ElementsAre(3));
+  expect_no_complaints();
+}
+
+TEST_F(Subscriptions, MovingUpFindsInTheLogWhatOthersAcknowledgedLongAgo) {
+  configuration.redo_log_settings.max_entries_per_file = 4;
+  configuration.qos_settings.default_queue_length = 100;
+  restart();
+  subscribe(b, QoS::durable);
+  publish_until(2);
+  EXPECT_EQ(received(b), range(1, 2));
+  b->value_channel()->pause();
+  subscribe(a, QoS::persistent);
+  publish_until(20);
+  EXPECT_EQ(drain(a), range(3, 20));
+  // Files that a has confirmed go as new ones start.
+  publish_until(30);
+  EXPECT_EQ(drain(a), range(21, 30));
+
+  subscribe(b, QoS::persistent, 2);
+  b->value_channel()->resume();
+  EXPECT_EQ(received(b, 2), range(3, 30));
+  restart();
+  subscribe(b, QoS::persistent, 3);
+  EXPECT_EQ(drain(b, 3), range(1, 30));
+  expect_no_complaints();
+}
+
+TEST_F(Subscriptions, AcknowledgementsFromMemoryCountInTheLogAfterMovingUp) {
+  subscribe(a, QoS::durable);
+  publish_until(3);
+  EXPECT_EQ(received(a), range(1, 3));
+  subscribe(a, QoS::persistent, 2);
+  a->acknowledge();
+  in_actor();
+  reconnect(a);
+  subscribe(a, QoS::persistent, 3);
+  EXPECT_THAT(received(a, 3), IsEmpty());
+  publish_until(4);
+  EXPECT_THAT(received(a, 3), ElementsAre(4));
 }
 
 TEST_F(Subscriptions, AnUnreadableLogStallsOnlyWhoNeedsItAndOnlyForNow) {

@@ -252,6 +252,24 @@ TEST_F(RedoLogTest, RemovesOnlyWhatEverySubscriberHasConfirmed) {
   EXPECT_THAT(files(), ElementsAre(2, 3, 4, 5));
 }
 
+TEST_F(RedoLogTest, KeepsTheNewestValueAndWhatItsOwnerRetainsThoughConfirmed) {
+  // The newest value, 4, is due to the next new subscriber.
+  start(4, 2);
+  log->write(RedoCommit(1, 4));
+  log->write(RedoSubscribe(2, "/b", 4));
+  log->write(RedoUnsubscribe(2));
+  EXPECT_THAT(files(), ElementsAre(2, 3, 4));
+  EXPECT_THAT(fetch(4), ElementsAre(4));
+
+  for (const auto& [retained_after, kept] : {std::pair{UINT64_MAX, Ids{4, 5}}, {2, Ids{2, 3, 4, 5}}}) {
+    start(6, 2);
+    log->set_retention([retained_after] { return retained_after; });
+    log->write(RedoCommit(1, 6));
+    write_values(7, 8);
+    EXPECT_EQ(files(), kept) << retained_after;
+  }
+}
+
 TEST_F(RedoLogTest, LimitsTakePrecedenceOverUnconfirmedValues) {
   settings.max_files_per_log = 2;
   start(7, 2);
