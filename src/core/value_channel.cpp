@@ -77,10 +77,7 @@ void ValueChannel::send_value(ISubscriptionActor& source, Bookmark& bookmark, st
   append_row(batch.rows, sid, value, timestamp);
   ++batch.row_count;
   waiting_bytes_ += batch.rows.size() - size_before;
-  if (!is_over_budget_ && waiting_bytes_ + held_bytes_ > budget_) {
-    is_over_budget_ = true;
-    paused_ = true;
-  }
+  if (!over_budget_.is_high() && over_budget_.update(waiting_bytes_ + held_bytes_, budget_)) paused_ = true;
   if (bookmark.batch_ == newest_batch_) {
     batch.receipts[bookmark.receipt_].val_id = val_id;
   } else {
@@ -130,21 +127,14 @@ void ValueChannel::resume() {
 bool ValueChannel::account(std::size_t held) {
   Lock lock(mutex_);
   held_bytes_ = held;
-  const std::size_t total = waiting_bytes_ + held_bytes_;
-  // Between the two marks nothing changes, so that a full link does not pause and resume with every message.
-  if (total > budget_) {
-    is_over_budget_ = true;
-  } else if (total <= budget_ / 2) {
-    is_over_budget_ = false;
-  }
-  const bool is_over_budget = is_over_budget_;
+  const bool is_over_budget = over_budget_.update(waiting_bytes_ + held_bytes_, budget_);
   update_pause(lock);
   return is_over_budget;
 }
 
 void ValueChannel::update_pause(Lock& lock) {
   const bool was_paused = paused_;
-  paused_ = window_is_full_ || is_over_budget_;
+  paused_ = window_is_full_ || over_budget_.is_high();
   if (paused_ || !was_paused) return lock.unlock();
   auto observers = std::exchange(resume_observers_, {});
   lock.unlock();

@@ -12,6 +12,7 @@
 
 #include "core/actor_interfaces.h"
 #include "core/brief_mutex.h"
+#include "core/watermark.h"
 
 namespace drovan {
 
@@ -106,7 +107,7 @@ class ValueChannel : public std::enable_shared_from_this<ValueChannel> {
 
   BriefMutex mutex_;  // guards what follows, and changes of the flags
   bool window_is_full_ = false;
-  bool is_over_budget_ = false;
+  Watermark over_budget_;          // what waits and what the link actor holds, against the budget
   std::size_t waiting_bytes_ = 0;  // of the rows in `batches_`
   std::size_t held_bytes_ = 0;     // by the link actor
   std::deque<Batch> batches_;

@@ -3,6 +3,7 @@
 #include "core/callback.h"
 #include "core/file_utils.h"
 #include "lcm/global.h"
+#include "lcm/inside_folder.h"
 #include "lcm/json_helper.h"
 #include "lcm/manifest.h"
 #include "lcm/process_options.h"
@@ -25,10 +26,8 @@ fs::path keyFileOf(const fs::path& folder, const std::string& told) {
 
 std::string readDsId(const fs::path& folder, const std::string& told, const std::string& name) {
   const fs::path key_file = keyFileOf(folder, told);
-  const fs::path inside = fs::path(told).lexically_normal();
   // One outside the folder is for the link to make.
-  const bool outside = !told.empty() && (inside.is_absolute() || *inside.begin() == "..");
-  if (outside && !fs::exists(key_file)) return {};
+  if (!told.empty() && !isInsideFolder(told) && !fs::exists(key_file)) return {};
   try {
     const drovan::KeyStore store(key_file);
     return drovan::DsId(name, store.get_key()->get_public_key_hash()).get_id();

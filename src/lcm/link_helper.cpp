@@ -4,6 +4,7 @@
 
 #include "core/file_utils.h"
 #include "lcm/downloads.h"
+#include "lcm/inside_folder.h"
 #include "lcm/json_helper.h"
 #include "lcm/link_repository.h"
 #include "lcm/link_store.h"
@@ -106,11 +107,11 @@ fs::path checkForJavaDslinks(const fs::path& unpacked) {
 void allowRunning(const fs::path& link, const Manifest& manifest) {
   const rapidjson::Value& main = DSUtil::MemberOf(manifest.json, "main");
   if (!main.IsString()) return;
-  const fs::path inside = fs::path(drovan::json_string_value(main)).lexically_normal();
-  if (inside.empty() || inside.is_absolute() || *inside.begin() == "..") return;
+  const fs::path program = fs::path(drovan::json_string_value(main)).lexically_normal();
+  if (!isInsideFolder(program)) return;
   std::error_code error;
-  if (!fs::is_regular_file(fs::symlink_status(link / inside, error))) return;
-  fs::permissions(link / inside, fs::perms::owner_exec | fs::perms::group_exec, fs::perm_options::add, error);
+  if (!fs::is_regular_file(fs::symlink_status(link / program, error))) return;
+  fs::permissions(link / program, fs::perms::owner_exec | fs::perms::group_exec, fs::perm_options::add, error);
 }
 
 constexpr const char* not_unpacked = "the archive could not be unpacked: the broker's log says why";

@@ -218,10 +218,10 @@ void LinkWriter::account() {
   channel_->account(queue_.bytes() + window_.bytes());
   const std::size_t unwritten = queue_.response_bytes() + (write_is_pending_ ? written_owed_bytes_ : 0);
   if (drops_slow_consumer(unwritten)) return;
-  // Between the two marks nothing changes, so that a busy link does not stop and start with every message.
-  const std::size_t mark = window_is_full_ ? std::min(budget_, owed_window_mark) : budget_;
-  const bool holds_all_back = system_.send_ledger().report(share_, unwritten, is_reading_held_);
-  const bool hold = unwritten > mark || (is_reading_held_ && unwritten > mark / 2) || holds_all_back;
+  owed_mark_.update(unwritten, window_is_full_ ? std::min(budget_, owed_window_mark) : budget_);
+  // Once what all links hold together stops this one, it goes on only when it holds little itself.
+  if (system_.send_ledger().report(share_, unwritten, is_reading_held_)) owed_mark_.raise();
+  const bool hold = owed_mark_.is_high();
   if (hold != is_reading_held_) {
     is_reading_held_ = hold;
     link_->hold_reading(hold);

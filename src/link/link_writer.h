@@ -9,6 +9,7 @@
 
 #include "core/send_ledger.h"
 #include "core/timed_task.h"
+#include "core/watermark.h"
 #include "link/message_aggregate.h"
 #include "link/send_window.h"
 
@@ -120,6 +121,7 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
   Clock::time_point last_send_time_ = Clock::now();
   Clock::time_point last_request_time_;  // of the latest message with requests
   bool window_is_full_ = false;
+  Watermark owed_mark_;  // what the peer is owed and has not been written, against the budget
   std::atomic<bool> is_reading_held_ = false;
   bool has_seen_pause_ = false;
   Clock::time_point awaiting_ack_since_;  // only kept during a pause

@@ -14,7 +14,9 @@ namespace {
 /// What the rows add to a response besides their own text.
 constexpr std::size_t updates_member_bytes = std::string_view(R"(,"updates":[])").size();
 
-// Upper bounds of encoded sizes, which are cheaper to find than the sizes.
+// Upper bounds of encoded sizes, which are cheaper to find than the sizes: they look at each item once and at no byte
+// of a text. The exact length (`json_size`) reads every byte and formats every number, several times the cost of the
+// bound, and every item that a link queues would pay it.
 
 /// The member names, numbers and punctuation of one request or response.
 constexpr std::size_t envelope_bytes = 192;

@@ -2,6 +2,7 @@
 
 import datetime
 import json
+import os
 import pathlib
 import signal
 import socket
@@ -67,6 +68,12 @@ class Program:
         """Whether the running program is built with a sanitizer, whose allocator says little of what it uses."""
         maps = pathlib.Path(f"/proc/{self.process.pid}/maps").read_text()
         return "libasan" in maps or "libtsan" in maps
+
+    @property
+    def resident(self):
+        """The bytes of memory that the running program has resident."""
+        pages = int(pathlib.Path(f"/proc/{self.process.pid}/statm").read_text().split()[1])
+        return pages * os.sysconf("SC_PAGE_SIZE")
 
     def launch(self, *arguments):
         with self._output.open("a") as output:

@@ -2,8 +2,6 @@
 
 import json
 import multiprocessing
-import os
-import pathlib
 import threading
 import time
 
@@ -53,15 +51,10 @@ def flood(kind, port, until):
 @pytest.mark.parametrize("kind", [Deaf, Mute])
 def test_a_peer_that_floods_requests_without_reading_or_acknowledging_costs_little_and_stalls_nobody(
         site, broker, device, peer, kind):
-    statm = pathlib.Path(f"/proc/{broker.process.pid}/statm")
-
-    def resident():
-        return int(statm.read_text().split()[1]) * os.sysconf("SC_PAGE_SIZE")
-
     sid = peer.subscribe(device.path + "/x")
     device.publish("/x", 0)
     peer.await_value(sid, 0)
-    idle = resident()
+    idle = broker.resident
 
     until = time.monotonic() + 10
     flooder = multiprocessing.get_context("fork").Process(target=flood, args=(kind, broker.port, until), daemon=True)
@@ -73,7 +66,7 @@ def test_a_peer_that_floods_requests_without_reading_or_acknowledging_costs_litt
         published += 1
         device.publish("/x", published)
         peer.wait(lambda: published in peer.values[sid], f"value {published}")
-        peak = max(peak, resident())
+        peak = max(peak, broker.resident)
     print(f"resident bytes idle {idle}, peak {peak - idle} over idle, {published} values relayed")
     assert published >= 20
     # A frame of small requests asks for far more than it weighs: while the requests of the frames already read all went
@@ -85,7 +78,7 @@ def test_a_peer_that_floods_requests_without_reading_or_acknowledging_costs_litt
     # Peers that leave while the broker holds their reading are noticed at once, and what they cost goes with them.
     flooder.kill()
     flooder.join()
-    eventually(lambda: broker.sanitized or resident() < idle + 20 * MEGABYTE, "the flooder's memory to be freed")
+    eventually(lambda: broker.sanitized or broker.resident < idle + 20 * MEGABYTE, "the flooder's memory to be freed")
     assert peer.children("/sys")
 
 class Silent(Device):
@@ -220,11 +213,6 @@ def test_a_stopped_and_a_slow_subscriber_among_twenty_get_what_their_level_keeps
     queue_bytes = 3_500_000  # room for three values of a megabyte
     broker = site.broker(qos={"default_queue_length": 8, "max_queue_bytes": queue_bytes}).start()
     device = site.peer("device", Fanned).connect(broker.port)
-    statm = pathlib.Path(f"/proc/{broker.process.pid}/statm")
-
-    def resident():
-        return int(statm.read_text().split()[1]) * os.sysconf("SC_PAGE_SIZE")
-
     board = Board(4 if broker.sanitized else 20)
     kinds = ["fast"] * board.fast + ["half", "stopped"]
     context = multiprocessing.get_context("fork")
@@ -236,13 +224,13 @@ def test_a_stopped_and_a_slow_subscriber_among_twenty_get_what_their_level_keeps
         process.start()
     eventually(lambda: min(board.rounds) >= 0, "every subscriber to have subscribed")
 
-    idle = peak = resident()
+    idle = peak = broker.resident
     padding = "x" * (size - 8)
     for number in range(rounds):
         # Two rounds ahead of the slowest fast subscriber at most: a slow one that held up the fan-out stalls this.
         eventually(lambda: board.slowest_fast() >= number - 2, f"every fast subscriber to have round {number - 2}")
         device.publish_round(f"{number}:{padding}")
-        peak = max(peak, resident())
+        peak = max(peak, broker.resident)
     outcomes = sorted(results.get(timeout=PATIENCE) for _ in kinds)
     for process in processes:
         process.join(PATIENCE)

@@ -1,7 +1,6 @@
 """Faults at random, and the same work over and over. CI runs both briefly; see the options in conftest.py."""
 
 import itertools
-import os
 import pathlib
 import random
 import time
@@ -116,7 +115,7 @@ def test_links_that_come_and_go_leave_nothing_behind(request, site, broker):
         for count in itertools.count():
             if count >= 8 and time.monotonic() > end:
                 eventually(lambda: descriptors() <= at_rest, "the broker to close its descriptors")
-                resident = int((process / "statm").read_text().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+                resident = broker.resident
                 print(f"{count} visits, {descriptors()} descriptors, {resident} bytes")
                 return resident
             visit(qos=count % 4)

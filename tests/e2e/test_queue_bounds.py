@@ -1,19 +1,12 @@
 """What the broker keeps for a subscriber that vanishes or stops acknowledging, in memory and on disk, and what a
 subscriber that has left leaves behind."""
 
-import os
-import pathlib
 import time
 
 from dsa import TIMESTAMP, Device, Peer
 
 MEGABYTE = 1 << 20
 VALUE = "x" * 4000
-
-
-def resident(broker):
-    statm = pathlib.Path(f"/proc/{broker.process.pid}/statm")
-    return int(statm.read_text().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
 class Many(Device):
@@ -68,11 +61,11 @@ def test_a_subscriber_that_vanishes_or_stops_acknowledging_holds_no_more_than_it
     stopped = site.peer("stopped").connect(broker.port)
     stopped.call("subscribe", paths=[{"path": f"{device.path}/n{n}", "sid": n, "qos": 1} for n in range(50)])
     stopped.acknowledges = False
-    idle = resident(broker)
+    idle = broker.resident
 
     # 80 MB of values for the first, 20 MB for the second.
     device.publish_rounds(100)
-    grown = resident(broker) - idle
+    grown = broker.resident - idle
     print(f"resident bytes grew by {grown >> 20} MB")
     if not broker.sanitized:
         assert grown < 2 * budget + 20 * MEGABYTE
@@ -120,7 +113,7 @@ def test_subscribers_that_leave_leave_nothing_behind(site):
         device.wait(lambda: not device.sids, "every unsubscribe")
         # What the broker still frees, it frees at once; what stays would stay.
         time.sleep(0.5)
-        return resident(broker)
+        return broker.resident
 
     after_first = round_trip()
     for _ in range(3):

@@ -4,15 +4,12 @@ import concurrent.futures
 import contextlib
 import itertools
 import json
-import os
-import pathlib
 import socket
 
 import pytest
 import websocket
 
 from dsa import LOCAL, TIMESTAMP, Device
-from dsa import LOCAL, Device
 from waiting import eventually
 
 
@@ -147,11 +144,6 @@ def test_a_request_with_an_unreadable_permit_is_refused_and_answered(device, pee
 def test_a_burst_of_unknown_paths_below_a_link_leaves_the_broker_as_it_was(site, broker, peer):
     site.program("example_responder", "--broker", broker.url).launch().await_log("connected")
     link = next(name for name in peer.children("/downstream") if name.startswith("example"))
-    statm = pathlib.Path(f"/proc/{broker.process.pid}/statm")
-
-    def resident():
-        return int(statm.read_text().split()[1]) * os.sysconf("SC_PAGE_SIZE")
-
     def burst(first, count):
         """Lists, sets, invokes and subscriptions of paths that the link has never had."""
         last = None
@@ -174,9 +166,9 @@ def test_a_burst_of_unknown_paths_below_a_link_leaves_the_broker_as_it_was(site,
         assert peer.children(f"/downstream/{link}")  # passes behind what the burst has left in the mailboxes
 
     burst(0, 20000)
-    before = resident()
+    before = broker.resident
     burst(20000, 100000)
-    after = resident()
+    after = broker.resident
     print(f"resident bytes before {before}, after {after}")
     # Proxies that stayed cost about 2 KB a path, 200 MB here; what stays now is the room that tables keep.
     assert after < before * 1.1 + 8 * 2**20 or broker.sanitized

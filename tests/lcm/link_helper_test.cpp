@@ -4,6 +4,7 @@
 
 #include "archives.h"
 #include "lcm/dsconfig.h"
+#include "lcm/inside_folder.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -34,6 +35,16 @@ struct LinkStore : testing::Test {
   const DSUtil::Configuration settings;
   const std::string manifest = manifest_of("n");
 };
+
+// What a manifest names, such as the program to start, must not reach beyond its link's folder.
+TEST(InsideFolder, OnlyARelativePathThatNoParentStepTakesOutIsInside) {
+  for (const char* path : {"run.sh", "bin/run.sh", "./bin/../run.sh", "bin/./run.sh", "..run.sh", "."}) {
+    EXPECT_TRUE(isInsideFolder(path)) << path;
+  }
+  for (const char* path : {"", "..", "../run.sh", "bin/../../run.sh", "/bin/run.sh", "//run.sh"}) {
+    EXPECT_FALSE(isInsideFolder(path)) << path;
+  }
+}
 
 TEST_F(LinkStore, AJavaDistributionIsLiftedOutEvenIfALinkHasItsName) {
   const auto distribution = archive({{"a-java-1/dslink.json", manifest}, {"beside", "dropped"}});

@@ -63,6 +63,7 @@ class LinkTest : public testing::Test {
  protected:
   LinkTest() = default;
   explicit LinkTest(const MutableConfiguration& configuration) : engine_(configuration) {}
+  explicit LinkTest(const TimeLimits& limits) : limits_(limits) {}
 
   /// The next message that the engine writes.
   Variant next_message() { return json_parse(peer_.read_frame().payload); }

@@ -255,17 +255,18 @@ TEST(Writing, WhatTheEndOfAWriteSetsOffRunsWhereTheLinksFramesDo) {
 }
 
 // A link's timer, such as the one that ends the wait of an acknowledgement, runs where the link's frames do, so that
-// the brief call it sets off wakes no worker there.
+// the brief call it sets off wakes no worker there. The call goes to a mailbox of its own: the link's may still be a
+// worker's, busy with the connection that has just been bound, and a busy mailbox keeps its calls where they are.
 TEST(Writing, ALinksTimerRunsWhereItsFramesDo) {
   for (const bool frames_on_network : {true, false}) {
     SCOPED_TRACE(frames_on_network);
     Endpoint engine;
     if (frames_on_network) engine.link->handle_frames_on_network_threads();
     ScriptedPeer peer = engine.connect();
+    const auto mailbox = engine.system->make_mailbox();
     std::promise<std::string> ran_on;
-    const TimedTask timer = engine.link->start_timed_task(std::chrono::milliseconds(1), [&] {
-      engine.link->mailbox()->post_brief([&] { ran_on.set_value(thread_name()); });
-    });
+    const TimedTask timer = engine.link->start_timed_task(
+        std::chrono::milliseconds(1), [&] { mailbox->post_brief([&] { ran_on.set_value(thread_name()); }); });
     EXPECT_EQ(ran_on.get_future().get(), frames_on_network ? "network" : "worker");
   }
 }
@@ -274,8 +275,7 @@ TEST(Writing, ALinksTimerRunsWhereItsFramesDo) {
 // waits, one acknowledgement answers all of them, rather than one for the first half and another for the rest. (Our
 // request makes the acknowledgement of answers wait at all.)
 TEST(Acknowledging, FramesThatComeTogetherGetOneAcknowledgement) {
-  ScopedTimeLimits limits;
-  limits->ack_delay = std::chrono::hours(1);
+  const ScopedTimeLimits limits(TimeLimits{.ack_delay = std::chrono::hours(1)});
   Endpoint engine;
   engine.link->handle_frames_on_network_threads();
   ScriptedPeer peer = engine.connect();
@@ -292,12 +292,6 @@ TEST(Acknowledging, FramesThatComeTogetherGetOneAcknowledgement) {
 
 class Timeouts : public testing::Test {
  protected:
-  Timeouts() {
-    limits_->peer_timeout = 1s;
-    limits_->ping_period = 20ms;
-    limits_->idle_before_ping = 15ms;
-  }
-
   /// Keeps the peer talking until the engine drops it.
   bool is_dropped_while_talking(ScriptedPeer& peer, const char* frame) {
     return eventually([&] {
@@ -311,7 +305,7 @@ class Timeouts : public testing::Test {
   }
 
   LogCapture log_;
-  ScopedTimeLimits limits_;
+  ScopedTimeLimits limits_{TimeLimits{.peer_timeout = 1s, .ping_period = 20ms, .idle_before_ping = 15ms}};
   Endpoint engine_{1};
 };
 

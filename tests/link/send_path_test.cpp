@@ -252,6 +252,8 @@ class Source : public ISubscriptionActor {
 
 class SendPath : public LinkTest {
  protected:
+  using LinkTest::LinkTest;
+
   void send(Response response) { engine_.call(&LinkActor::send_message, Message(std::move(response)), Callback()); }
   void acknowledge(const Variant& message) { peer_.send_frame(R"({"ack":)" + to_json_string(message["msg"]) + "}"); }
 
@@ -268,6 +270,12 @@ class SendPath : public LinkTest {
   }
 };
 
+/// Where an acknowledgement alone would wait for an hour, what we send carries it, or it goes at once.
+class SlowAcknowledgements : public SendPath {
+ protected:
+  SlowAcknowledgements() : SendPath(TimeLimits{.ack_delay = std::chrono::hours(1)}) {}
+};
+
 TEST_F(SendPath, PausesAfterEightMessagesStillAcknowledgesAndResumesAtTheSecondAck) {
   const std::vector<Variant> sent = pause();
   EXPECT_THAT(sent.back(), IsJson(R"({"msg":15,"responses":[{"rid":8}]})"));
@@ -281,8 +289,7 @@ TEST_F(SendPath, PausesAfterEightMessagesStillAcknowledgesAndResumesAtTheSecondA
 }
 
 // Only the answer can carry the acknowledgement here: alone it would wait for an hour.
-TEST_F(SendPath, AnAcknowledgementGoesOutWithTheAnswerThatFollows) {
-  limits_->ack_delay = std::chrono::hours(1);
+TEST_F(SlowAcknowledgements, AnAcknowledgementGoesOutWithTheAnswerThatFollows) {
   peer_.send_frame(R"({"msg":5,"requests":[{"rid":1,"method":"list","path":"/"}]})");
   const Variant answer = next_message();
   EXPECT_EQ(answer["ack"], 5);
@@ -291,28 +298,24 @@ TEST_F(SendPath, AnAcknowledgementGoesOutWithTheAnswerThatFollows) {
 
 // What answers nothing goes at once: the acknowledgement of a response, and of requests once half of the peer's window
 // (taken to be as wide as ours) waits for it, or when ours is full so that nothing could carry it.
-TEST_F(SendPath, AnAcknowledgementGoesAloneAtOnceWhenNothingWouldCarryItSoon) {
+TEST_F(SlowAcknowledgements, AnAcknowledgementGoesAloneAtOnceWhenNothingWouldCarryItSoon) {
   const auto closing = [](int msg) {
     return R"({"msg":)" + std::to_string(msg) + R"(,"requests":[{"rid":99,"method":"close"}]})";
   };
-  limits_->ack_delay = std::chrono::hours(1);
   peer_.send_frame(R"({"msg":1,"responses":[{"rid":0,"updates":[]}]})");
   EXPECT_THAT(next_message(), IsJson(R"({"msg":1,"ack":1})"));
   for (int msg = 2; msg <= 5; ++msg) peer_.send_frame(closing(msg));
   EXPECT_THAT(next_message(), IsJson(R"({"msg":2,"ack":5})"));
 
-  limits_->ack_delay = std::chrono::milliseconds(1);
   reconnect();
   pause();
-  limits_->ack_delay = std::chrono::hours(1);
   peer_.send_frame(closing(9));
   EXPECT_EQ(next_message()["ack"], 9);
 }
 
 // A responder that we have just sent requests gets the next soon, and it carries the acknowledgement of the answers
 // before it. Without requests of ours lately, an answer is acknowledged at once (above).
-TEST_F(SendPath, AnAnswerIsAcknowledgedByOurNextRequestWhenWeHaveJustSentOne) {
-  limits_->ack_delay = std::chrono::hours(1);
+TEST_F(SlowAcknowledgements, AnAnswerIsAcknowledgedByOurNextRequestWhenWeHaveJustSentOne) {
   const Recorder<InvokeResponse, std::error_code> invokes;
   const auto invoke = [&] {
     engine_.call(&LinkActor::invoke_request, "/a", Variant(), PermissionLevel::read, nullptr, invokes);
@@ -492,9 +495,7 @@ TEST(SendBudget, APeerThatOwesAFullWindowIsServedOnlyOnceWhatWaitsForItIsWritten
 // Reading stops at the budget, but the peer's streams still bring more. A peer that stays far behind for long is
 // dropped, with a record that names it, and what was held for it goes.
 TEST(SendBudget, APeerThatStaysFarOverItsBudgetForLongIsDroppedAsASlowConsumer) {
-  ScopedTimeLimits limits;
-  limits->slow_consumer = 200ms;
-  limits->ping_period = 50ms;
+  const ScopedTimeLimits limits(TimeLimits{.slow_consumer = 200ms, .ping_period = 50ms});
   const LogCapture log;
   Endpoint engine(8, 64 << 10);
   ScriptedPeer peer = engine.connect();

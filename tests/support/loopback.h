@@ -12,9 +12,14 @@
 
 namespace drovan::test {
 
-/// Puts the usual time limits back at its end. Declare it before the System, and change them before any traffic.
+/// Sets time limits for as long as it lives, and puts the usual ones back at its end. The System's threads read them
+/// without a lock: declare it before the System, or change them before the System starts.
 class ScopedTimeLimits {
  public:
+  ScopedTimeLimits() = default;
+  explicit ScopedTimeLimits(const TimeLimits& limits) { time_limits = limits; }
+  ScopedTimeLimits(const ScopedTimeLimits&) = delete;
+  ScopedTimeLimits& operator=(const ScopedTimeLimits&) = delete;
   ~ScopedTimeLimits() { time_limits = usual_; }
   TimeLimits* operator->() { return &time_limits; }
 
