@@ -383,17 +383,17 @@ void Link::after_frames_in_hand(std::uint32_t frames, std::function<void()> step
     mailbox_->post_brief(std::move(step));
     return;
   }
-  look_at_frames(binding, binding->frames_read.load(std::memory_order_relaxed), frames, std::move(step), false);
+  await_frames_handled(binding, binding->frames_read.load(std::memory_order_relaxed), frames, std::move(step), false);
 }
 
-void Link::look_at_frames(const BindingPtr& binding, std::uint64_t read, std::uint32_t frames,
-                          std::function<void()> step, bool looked) {
+void Link::await_frames_handled(const BindingPtr& binding, std::uint64_t read, std::uint32_t frames,
+                                std::function<void()> step, bool looked) {
   boost::asio::post(binding->connection->get_io_context(), [self = shared_from_this(), binding, read, frames, looked,
                                                             step = std::move(step)]() mutable {
     const std::uint64_t now = binding->frames_read.load(std::memory_order_relaxed);
     const std::uint64_t more = now - read;
     if ((more != 0 || !looked) && more < frames && !binding->ended.stop_requested()) {
-      return self->look_at_frames(binding, now, frames - static_cast<std::uint32_t>(more), std::move(step), true);
+      return self->await_frames_handled(binding, now, frames - static_cast<std::uint32_t>(more), std::move(step), true);
     }
     const Mailbox::NetworkTurns turns;
     self->mailbox_->post_brief(std::move(step));
@@ -409,7 +409,7 @@ TimedTask Link::start_timed_task(std::chrono::milliseconds delay, std::function<
   });
 }
 
-void Link::hold_reading(bool held) {
+void Link::hold_requests(bool held) {
   SYLVAN_DEBUG(l2, "Link", held ? "hold reading" : "resume reading", link_path_);
   const auto binding = started_.lock();
   if (binding && binding->gate.hold(held)) read(binding);

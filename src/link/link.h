@@ -60,8 +60,9 @@ class ILink {
   /// One at a time. Returns the size of the frame, or 0 without calling back when there is no connection. Throws if
   /// it cannot encode, or if the frame would be longer than a peer accepts.
   virtual std::size_t write_message(const Message& message, IWSConnection::WriteCallback callback) = 0;
-  /// While held, no further frame is read: the peer waits, and what it sends backs up into its socket.
-  virtual void hold_reading(bool held) = 0;
+  /// While held, the peer's requests wait, and so do the frames that bring them; its later frames are still read, up
+  /// to a few, since the acknowledgements and answers that they carry are what lets both ends go on.
+  virtual void hold_requests(bool held) = 0;
   /// Posts `step` to the mailbox once the frames that have been read by now and those in hand behind them are handled,
   /// or `frames` more have been read meanwhile, whichever comes first.
   virtual void after_frames_in_hand(std::uint32_t frames, std::function<void()> step) = 0;
@@ -105,7 +106,7 @@ class Link final : public ILink, public std::enable_shared_from_this<Link> {
   void on_disconnected(const std::error_code& error) override;
 
   std::size_t write_message(const Message& message, IWSConnection::WriteCallback callback) override;
-  void hold_reading(bool held) override;
+  void hold_requests(bool held) override;
   void after_frames_in_hand(std::uint32_t frames, std::function<void()> step) override;
   TimedTask start_timed_task(std::chrono::milliseconds delay, std::function<void()> task) override;
   void cancel_connection() override;
@@ -129,8 +130,8 @@ class Link final : public ILink, public std::enable_shared_from_this<Link> {
   void on_read(const BindingPtr& binding, std::vector<char> frame, const std::error_code& error);
   void deliver(const BindingPtr& binding, const std::vector<char>& frame);
   void finish_frame(const BindingPtr& binding);
-  void look_at_frames(const BindingPtr& binding, std::uint64_t read, std::uint32_t frames, std::function<void()> step,
-                      bool looked);
+  void await_frames_handled(const BindingPtr& binding, std::uint64_t read, std::uint32_t frames,
+                            std::function<void()> step, bool looked);
   void handle_frame(const BindingPtr& binding, const std::vector<char>& frame, Done finished);
   Message decode(const Binding& binding, std::string_view frame) const;
   bool accepts(const Message& message) const;

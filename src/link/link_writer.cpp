@@ -61,7 +61,7 @@ void LinkWriter::send_message(Message&& message) {
     ping_is_due_ = true;
   }
   SYLVAN_DEBUG(l1, component, "send_message queue size is", queue_.size(), link_path_, run_ != Run::none);
-  account();
+  update_holds();
   resume_sending();
 }
 
@@ -99,7 +99,7 @@ void LinkWriter::do_write_message() {
   MessageAggregateUpperLimit::Aggregate next = next_message();
   if (next.message.msg == 0) {
     SYLVAN_DEBUG(l1, component, window_is_full_ ? "Too many acks pending" : "No pending messages", link_path_);
-    account();
+    update_holds();
     return end_run();
   }
   SYLVAN_DEBUG(l1, component, "do_write_message", link_path_);
@@ -122,7 +122,7 @@ void LinkWriter::do_write_message() {
     link_->cancel_connection();
     return;
   }
-  account();
+  update_holds();
   if (has_writable()) resume_sending();
 }
 
@@ -213,24 +213,24 @@ void LinkWriter::await_ack(MessageAggregateUpperLimit::Aggregate&& sent, std::si
 }
 
 // A pause that began since the last look, for any reason, starts the time that the peer has to acknowledge something.
-void LinkWriter::account() {
+void LinkWriter::update_holds() {
   if (channel_->is_closed()) return;
   channel_->account(queue_.bytes() + window_.bytes());
   const std::size_t unwritten = queue_.response_bytes() + (write_is_pending_ ? written_owed_bytes_ : 0);
   if (drops_slow_consumer(unwritten)) return;
   owed_mark_.update(unwritten, window_is_full_ ? std::min(budget_, owed_window_mark) : budget_);
   // Once what all links hold together stops this one, it goes on only when it holds little itself.
-  if (system_.send_ledger().report(share_, unwritten, is_reading_held_)) owed_mark_.raise();
+  if (system_.send_ledger().report(share_, unwritten, holds_peer_)) owed_mark_.raise();
   const bool hold = owed_mark_.is_high();
-  if (hold != is_reading_held_) {
-    is_reading_held_ = hold;
-    link_->hold_reading(hold);
+  if (hold != holds_peer_) {
+    holds_peer_ = hold;
+    link_->hold_requests(hold);
     // Our requests have waited for this.
     if (!hold && has_writable()) resume_sending();
   }
   const bool is_paused = channel_->is_paused();
-  if (is_paused && !has_seen_pause_) awaiting_ack_since_ = Clock::now();
-  has_seen_pause_ = is_paused;
+  if (is_paused && !was_paused_) awaiting_ack_since_ = Clock::now();
+  was_paused_ = is_paused;
 }
 
 // After a failed write the run never ends; the link's read fails as well and ends the connection.
@@ -239,7 +239,7 @@ void LinkWriter::on_written(const std::error_code& error, std::size_t bytes) {
   if (error) return;
   write_is_pending_ = false;
   // Reading may go on now; nothing else may come to see to that.
-  if (is_reading_held_) link_->mailbox()->post([self = shared_from_this()] { self->account(); });
+  if (holds_peer_) link_->mailbox()->post([self = shared_from_this()] { self->update_holds(); });
   end_run();
 }
 
@@ -257,7 +257,7 @@ void LinkWriter::on_ack(std::uint32_t ack) {
     window_is_full_ = false;
     channel_->resume();
   }
-  account();
+  update_holds();
   if (reopens) {
     SYLVAN_DEBUG(l1, component, "Resuming send", link_path_);
     resume_sending();
@@ -274,7 +274,7 @@ void LinkWriter::start_ping_timer() {
 void LinkWriter::send_ping() {
   if (channel_->is_closed()) return;
   SYLVAN_DEBUG(l5, component, "ping timeout handler called", link_path_);
-  account();
+  update_holds();
   if (has_stalled()) {
     SYLVAN_LOG(info, broker_error::timer_execution_failed, "Peer timeout. Peer does not read or acknowledge - ",
                link_->get_dsid().get_name(), " - Connection will be closed");
@@ -305,7 +305,7 @@ bool LinkWriter::drops_slow_consumer(std::size_t unwritten) {
 
 bool LinkWriter::has_stalled() const {
   const Clock::time_point long_ago = Clock::now() - time_limits.peer_timeout;
-  return (write_is_pending_ && last_send_time_ <= long_ago) || (has_seen_pause_ && awaiting_ack_since_ <= long_ago);
+  return (write_is_pending_ && last_send_time_ <= long_ago) || (was_paused_ && awaiting_ack_since_ <= long_ago);
 }
 
 }  // namespace drovan

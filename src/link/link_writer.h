@@ -77,9 +77,11 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
   MessageAggregateUpperLimit::Aggregate next_message();
   void refuse(const MessageAggregateUpperLimit::Refusal& refusal) const;
   void await_ack(MessageAggregateUpperLimit::Aggregate&& sent, std::size_t bytes);
-  void account();
-  bool may_write_requests() const { return !window_is_full_ && !is_reading_held_; }
-  bool may_write_responses() const { return !window_is_full_ || is_reading_held_; }
+  /// Tells the value channel what is held, holds back the peer's requests while what it is owed is over the budget
+  /// (or the broker holds too much in all), and notes when a pause of the window began.
+  void update_holds();
+  bool may_write_requests() const { return !window_is_full_ && !holds_peer_; }
+  bool may_write_responses() const { return !window_is_full_ || holds_peer_; }
   bool has_writable() const {
     return may_write_requests() ? !queue_.empty() : may_write_responses() && queue_.has_responses();
   }
@@ -100,7 +102,8 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
   const LinkNodePath link_path_;
   const std::uint32_t max_send_queue_length_;
   /// The peer's messages that one acknowledgement may answer before it goes at once: the peer's window is taken to be
-  /// as wide as ours, and this leaves it half.
+  /// as wide as ours, and this leaves it half. With a window of one that is none: a peer that can send nothing more
+  /// until it is acknowledged is never kept waiting for it.
   const std::uint32_t ack_batch_;
   const std::size_t budget_;
   const Refusals refusals_;
@@ -121,9 +124,9 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
   Clock::time_point last_send_time_ = Clock::now();
   Clock::time_point last_request_time_;  // of the latest message with requests
   bool window_is_full_ = false;
-  Watermark owed_mark_;  // what the peer is owed and has not been written, against the budget
-  std::atomic<bool> is_reading_held_ = false;
-  bool has_seen_pause_ = false;
+  Watermark owed_mark_;                   // what the peer is owed and has not been written, against the budget
+  std::atomic<bool> holds_peer_ = false;  // its requests wait, and ours to it
+  bool was_paused_ = false;
   Clock::time_point awaiting_ack_since_;  // only kept during a pause
   SendLedger::Share share_;
   std::optional<Clock::time_point> far_over_budget_since_;
