@@ -450,7 +450,7 @@ def test_a_download_that_is_too_slow_or_too_large_fails_within_its_bounds(site, 
         assert manager.act("demo/get_log", lines=1) == [""]  # in its turn, behind the download
         assert manager.peer.response(rid)["updates"] == [NOT_INSTALLED]
     assert not list(manager.folder.glob("????-????-*")) and not (manager.folder / "dslinks/x").exists()
-    assert "body limit exceeded" in manager.broker.log
+    manager.broker.await_log("body limit exceeded")
 
 
 def test_an_archive_that_unpacks_beyond_its_bounds_leaves_nothing(site):
@@ -470,6 +470,7 @@ def test_without_its_ca_file_a_download_trusts_what_the_system_trusts(site, repo
     manager = Manager(site, ca_file="missing.crt", certs_path="missing").start()
     for name in ("a", "b"):
         assert manager.act("install_url", name=name, url=f"{repository.url}/demo.zip") == INSTALLED
+    manager.broker.await_log("The CA file missing.crt does not exist")
     assert manager.broker.log.count("The CA file missing.crt does not exist") == 1
 
 
