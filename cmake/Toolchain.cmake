@@ -25,6 +25,8 @@ endif()
 if(SYLVAN_SANITIZE)
   add_compile_options(-fsanitize=${SYLVAN_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${SYLVAN_SANITIZE})
+  # Sanitizer builds check the thread rules too, whatever their optimisation (see core/network_thread.h).
+  add_compile_definitions(SYLVAN_CHECK_THREADS)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # Instrumented code misleads this analysis inside the standard library.
     add_compile_options(-Wno-maybe-uninitialized)

@@ -199,6 +199,8 @@ enum class broker_error {
   too_many_subscriptions,
   slow_consumer,
   queue_bound_reached,
+  network_thread_stalled,
+  log_records_dropped,
 };
 
 const std::error_category& broker_error_category();

@@ -141,6 +141,8 @@ const std::error_category& broker_error_category() {
       {too_many_subscriptions, "Too many subscriptions on this link"},
       {slow_consumer, "Slow consumer: the peer has stayed far behind what the broker holds for it"},
       {queue_bound_reached, "Queue bound reached, oldest values dropped"},
+      {network_thread_stalled, "A network thread was held up, and with it every socket that it serves"},
+      {log_records_dropped, "Log records dropped, since their destination fell behind"},
   };
   static const TableErrorCategory category("broker error", texts, "<Unknown broker error>");
   return category;

@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/network_thread.h"
+
 namespace drovan {
 
 std::error_code last_system_error() { return {errno, std::generic_category()}; }
 
 FileDescriptor FileDescriptor::open(const std::filesystem::path& path, int flags, unsigned mode) {
+  SYLVAN_MAY_WAIT("Opening a file");
   // The system would stop at a zero byte and open another file than the one named.
   if (path.native().find('\0') != std::string::npos) {
     errno = EINVAL;
@@ -28,6 +31,7 @@ std::error_code FileDescriptor::write_all(std::string_view bytes) const {
 }
 
 std::error_code FileDescriptor::sync() const {
+  SYLVAN_MAY_WAIT("Syncing a file");
   return TEMP_FAILURE_RETRY(::fsync(descriptor_)) == 0 ? std::error_code() : last_system_error();
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "core/logging.h"
+#include "core/network_thread.h"
 
 namespace drovan::file_utils {
 namespace {
@@ -48,6 +49,7 @@ std::error_code write_temporary(const fs::path& path, std::string_view bytes, pe
 }  // namespace
 
 std::string read_file(const fs::path& path) {
+  SYLVAN_MAY_WAIT("file_utils::read_file");
   std::error_code error;
   const fs::file_status status = fs::status(path, error);
   if (status.type() == fs::file_type::not_found) throw exception(broker_error::file_not_found, path.string());
@@ -66,6 +68,7 @@ std::string read_file(const fs::path& path) {
 }
 
 void write_file(const fs::path& path, std::string_view bytes, perms permissions) {
+  SYLVAN_MAY_WAIT("file_utils::write_file");
   FileDescriptor file = FileDescriptor::open(path, O_WRONLY | O_CREAT | O_TRUNC, creation_mode(permissions, 0666));
   std::error_code error = file ? set_permissions(file, permissions) : last_system_error();
   if (!error) error = file.write_all(bytes);
@@ -74,6 +77,7 @@ void write_file(const fs::path& path, std::string_view bytes, perms permissions)
 }
 
 std::error_code write_file_sync(const fs::path& path, std::string_view bytes, perms permissions) {
+  SYLVAN_MAY_WAIT("file_utils::write_file_sync");
   if (path.native().find('\0') != std::string::npos) return broker_error::file_open_failed;
   const fs::path temporary = path.native() + ".new";
   if (const auto error = write_temporary(temporary, bytes, permissions)) return error;
@@ -87,6 +91,7 @@ std::error_code write_file_sync(const fs::path& path, std::string_view bytes, pe
 }
 
 std::error_code sync_directory(const fs::path& folder) {
+  SYLVAN_MAY_WAIT("file_utils::sync_directory");
   const FileDescriptor directory = FileDescriptor::open(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
   if (!directory) return last_system_error();
   const std::error_code error = directory.sync();
@@ -95,6 +100,7 @@ std::error_code sync_directory(const fs::path& folder) {
 }
 
 bool create_directory(const fs::path& path, perms permissions, std::error_code& error) {
+  SYLVAN_MAY_WAIT("file_utils::create_directory");
   error.clear();
   if (::mkdir(path.c_str(), creation_mode(permissions, 0777)) != 0) {
     const std::error_code failure = last_system_error();
@@ -106,6 +112,7 @@ bool create_directory(const fs::path& path, perms permissions, std::error_code& 
 }
 
 bool does_path_exists(const std::string& path) {
+  SYLVAN_MAY_WAIT("file_utils::does_path_exists");
   const fs::path folder = fs::path(path).parent_path();
   return !fs::is_directory(path) && (folder.empty() || fs::is_directory(folder));
 }

@@ -1,9 +1,12 @@
 #include "core/io_context_pool.h"
 
+#include <optional>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <pthread.h>
 
 #include "core/callback.h"
+#include "core/network_thread.h"
 
 namespace drovan {
 
@@ -21,6 +24,8 @@ void IoContextPool::join() {
 
 void IoContextPool::serve() {
   ::pthread_setname_np(::pthread_self(), name_);
+  std::optional<NetworkThreadMark> mark;
+  if (role_ == Role::network) mark.emplace();
   const auto stay_when_idle = boost::asio::make_work_guard(context_.get_executor());
   while (!context_.stopped()) notify([this] { context_.run(); });
 }

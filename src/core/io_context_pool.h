@@ -11,9 +11,13 @@ namespace drovan {
 /// An I/O context and the threads that run it. An exception that leaves a handler is logged, and the thread goes on.
 class IoContextPool {
  public:
+  /// Network threads must never wait (see core/network_thread.h); workers may.
+  enum class Role { worker, network };
+
   /// `name` is what tools show for the threads.
-  IoContextPool(const char* name, std::size_t thread_count)
+  IoContextPool(const char* name, std::size_t thread_count, Role role)
       : name_(name),
+        role_(role),
         thread_count_(thread_count),
         context_(thread_count == 1 ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT) {}
 
@@ -34,6 +38,7 @@ class IoContextPool {
   void serve();
 
   const char* const name_;
+  const Role role_;
   const std::size_t thread_count_;
   Context context_;
   std::mutex threads_mutex_;

@@ -1,6 +1,13 @@
 #include "core/mailbox.h"
 
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include <cxxabi.h>
+
 #include "core/callback.h"
+#include "core/logging.h"
 #include "core/scheduler.h"
 
 namespace drovan {
@@ -8,6 +15,9 @@ namespace drovan {
 namespace {
 
 constexpr int calls_per_turn = 128;
+
+/// Stalls after the first are counted, and reported no sooner than this.
+constexpr std::chrono::seconds stall_report_interval{10};
 
 thread_local Mailbox::NetworkTurns* network_turns = nullptr;
 
@@ -43,11 +53,12 @@ int Mailbox::run_turn() {
   return calls;
 }
 
-int Mailbox::run_brief_calls(int limit) {
+int Mailbox::run_brief_calls(int limit, NetworkTurns& turns) {
   int calls = 0;
   for (; calls < limit && !scheduler_->is_stopped(); ++calls) {
     collect();
     if (!due_ || !due_->brief || worker_only_.load(std::memory_order_acquire) != 0) break;
+    turns.note(*due_);
     notify([this] { pop()->run(); });
   }
   return calls;
@@ -83,14 +94,54 @@ Mailbox::WorkerOnly::~WorkerOnly() {
   if (mailbox_) mailbox_->worker_only_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-Mailbox::NetworkTurns::NetworkTurns() : outer_(network_turns) {
-  if (!outer_) network_turns = this;
+Mailbox::NetworkTurns::NetworkTurns(const char* cause) : outer_(network_turns), cause_(cause) {
+  if (outer_) return;
+  network_turns = this;
+  begin_ = Clock::now();
 }
 
 Mailbox::NetworkTurns::~NetworkTurns() {
   if (outer_) return;
   run();
   network_turns = nullptr;
+  if (const auto took = Clock::now() - begin_; took >= stall) [[unlikely]]
+    report_stall(took);
+}
+
+void Mailbox::NetworkTurns::note(const Call& call) {
+  const std::type_info* const kind = &call.type();
+  for (const std::type_info*& slot : kinds_) {
+    if (slot == kind) return;
+    if (!slot) {
+      slot = kind;
+      return;
+    }
+  }
+}
+
+void Mailbox::NetworkTurns::report_stall(Clock::duration took) const {
+  // Whatever holds up one network thread is likely to hold up the others too: one record stands for many.
+  static constinit std::atomic<Clock::rep> next_report{0};
+  static constinit std::atomic<std::uint64_t> stalls{0};
+  const std::uint64_t stall_number = stalls.fetch_add(1, std::memory_order_relaxed) + 1;
+  const Clock::time_point now = Clock::now();
+  Clock::rep due = next_report.load(std::memory_order_relaxed);
+  if (now.time_since_epoch().count() < due || !will_log(LoggingLevel::warning) ||
+      !next_report.compare_exchange_strong(due, (now + stall_report_interval).time_since_epoch().count())) {
+    return;
+  }
+  stalls.fetch_sub(stall_number, std::memory_order_relaxed);
+  std::string calls = std::to_string(calls_) + (calls_ == 1 ? " call" : " calls");
+  for (const std::type_info* kind : kinds_) {
+    if (!kind) break;
+    int status = 0;
+    char* const readable = abi::__cxa_demangle(kind->name(), nullptr, nullptr, &status);
+    calls.append(", ").append(status == 0 ? readable : kind->name());
+    std::free(readable);
+  }
+  const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  SYLVAN_LOG(warning, broker_error::network_thread_stalled, std::to_string(milliseconds) + " ms", cause_, calls,
+             std::to_string(stall_number) + " since the last report");
 }
 
 bool Mailbox::NetworkTurns::claim(Mailbox& mailbox) {
@@ -111,7 +162,7 @@ void Mailbox::NetworkTurns::run() {
   while (!claimed_.empty()) {
     Mailbox& mailbox = *claimed_.back();
     const std::size_t claimed_before = claimed_.size();
-    if (calls_ < max_calls && mailbox.run_brief_calls(1) == 1) {
+    if (calls_ < max_calls && mailbox.run_brief_calls(1, *this) == 1) {
       ++calls_;
       // Mailboxes that the call has claimed are above this one now, and it stays below them.
       if (claimed_.size() != claimed_before || mailbox.due_ || !mailbox.try_rest()) continue;

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <typeinfo>
 #include <utility>
 #include <vector>
+
+#include "core/network_thread.h"
 
 namespace drovan {
 
@@ -43,6 +48,8 @@ class Mailbox : public std::enable_shared_from_this<Mailbox> {
   struct Call {
     virtual ~Call() = default;
     virtual void run() {}
+    /// What the call is, for a report of a stall.
+    virtual const std::type_info& type() const { return typeid(Call); }
     Call* next = nullptr;
     bool brief = false;
   };
@@ -51,6 +58,7 @@ class Mailbox : public std::enable_shared_from_this<Mailbox> {
   struct CallOf final : Call {
     CallOf(Function function, bool is_brief) : function(std::move(function)) { brief = is_brief; }
     void run() override { function(); }
+    const std::type_info& type() const override { return typeid(Function); }
     Function function;
   };
 
@@ -58,7 +66,7 @@ class Mailbox : public std::enable_shared_from_this<Mailbox> {
   /// Runs some of the calls that are there now, and returns how many. Calls posted meanwhile wait for the next turn.
   int run_turn();
   /// Runs brief calls while they come first, at most `limit`, and returns how many.
-  int run_brief_calls(int limit);
+  int run_brief_calls(int limit, NetworkTurns& turns);
   /// False when calls are left. Otherwise the mailbox is idle, and another worker may have it from then on.
   bool try_rest();
   void drop_calls();
@@ -96,12 +104,19 @@ class Mailbox::WorkerOnly {
 /// reached. A mailbox has one thread at a time, so its calls still run one by one and in order; at most
 /// `max_calls` run, so the other sockets of the thread wait no longer than that. Only the outermost of nested ones
 /// counts.
+///
+/// The outermost also marks its thread as a network thread, where nothing may wait (core/network_thread.h), and
+/// times the thread's turn from its start to the end of the calls: a turn that takes `stall` or longer is logged as
+/// a warning, limited in rate, with `cause` and the calls that ran.
 class Mailbox::NetworkTurns {
  public:
   static constexpr int max_calls = 64;
   static constexpr std::size_t max_mailboxes = 16;
+  /// Some hundred times what a turn of small frames takes, and far below what a peer notices.
+  static constexpr std::chrono::milliseconds stall{5};
 
-  NetworkTurns();
+  /// `cause` says what the thread does in this turn ("a frame"); it must live as long as the program: a literal.
+  explicit NetworkTurns(const char* cause);
   ~NetworkTurns();
   NetworkTurns(const NetworkTurns&) = delete;
   NetworkTurns& operator=(const NetworkTurns&) = delete;
@@ -109,14 +124,22 @@ class Mailbox::NetworkTurns {
  private:
   friend Mailbox;
 
+  using Clock = std::chrono::steady_clock;
+
   /// Whether `mailbox`, which has just stopped being idle, is now this thread's.
   static bool claim(Mailbox& mailbox);
   void run();
+  void note(const Call& call);
+  void report_stall(Clock::duration took) const;
   static void release(std::shared_ptr<Mailbox> mailbox);
 
   NetworkTurns* const outer_;
+  const char* const cause_;
+  Clock::time_point begin_;
   int calls_ = 0;
   std::vector<std::shared_ptr<Mailbox>> claimed_;
+  std::array<const std::type_info*, 3> kinds_{};  // the first kinds of call that ran, for a report of a stall
+  NetworkThreadMark mark_;
 };
 
 }  // namespace drovan

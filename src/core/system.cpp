@@ -33,13 +33,13 @@ bool ISystem::report_incorrect_type(const std::shared_ptr<Actor>& actor, const s
 // Each member may be used by those below it until they are gone.
 struct System::Parts {
   explicit Parts(const ImmutableConfiguration& configuration) : configuration(configuration) {
-    pools.emplace_back("worker", configuration.number_of_worker);
+    pools.emplace_back("worker", configuration.number_of_worker, IoContextPool::Role::worker);
     // Threads that share a context wake each other for every event, so each network thread has its own. Small frames
     // run on the network threads, so their number bounds how many of them the broker handles: one for every four
     // workers, and at most four, since a message between the links of two threads wakes the other.
     const std::size_t network_threads = std::clamp<std::size_t>((configuration.number_of_worker + 3) / 4, 1, 4);
     while (network_tokens.size() < network_threads) {
-      pools.emplace_back("network", 1);
+      pools.emplace_back("network", 1, IoContextPool::Role::network);
       network_tokens.push_back(std::make_shared<char>());
     }
     scheduler = std::make_shared<Scheduler>(pools.front().context(), configuration.number_of_worker);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/network_thread.h"
 #include "lcm/global.h"
 
 namespace DSManager {
@@ -69,6 +70,7 @@ bool isListedAsRunning(int pid) {
 }  // namespace
 
 int spawnProcess(const ProcessOptions& options, const fs::path& folder, int output) {
+  SYLVAN_MAY_WAIT("Starting a child process");
   ExecList arguments;
   arguments.add(options.runtime);
   for (const std::string& argument : options.arguments) arguments.add(argument);
@@ -89,6 +91,7 @@ int spawnProcess(const ProcessOptions& options, const fs::path& folder, int outp
 }
 
 ProcessStatus pollProcess(int pid) {
+  SYLVAN_MAY_WAIT("Looking at a process");
   // To `waitpid`, these stand for whole groups of processes.
   if (pid <= 0) return {false};
   int wait_status = 0;

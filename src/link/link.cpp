@@ -9,6 +9,7 @@
 #include "core/brief_mutex.h"
 #include "core/limits.h"
 #include "core/logging.h"
+#include "core/network_thread.h"
 #include "core/scope_guard.h"
 #include "core/secrets.h"
 #include "core/system.h"
@@ -172,6 +173,7 @@ void Link::start(const BindingPtr& binding, const std::vector<char>& first_bytes
     // The link has just been removed, and nobody could answer the peer.
     binding->connection->close();
   }
+  SYLVAN_MAY_WAIT("A callback of a link's owner");
   notify(on_bound);
   binding->silent_since = Clock::now();
   watch_peer(binding);
@@ -230,6 +232,7 @@ void Link::finish(const Binding& binding, const std::error_code& error) {
   started_.reset();
   responder_->on_disconnected();
   if (const auto actor = binding.actor.lock()) actor->on_disconnected(empty_callback);
+  SYLVAN_MAY_WAIT("A callback of a link's owner");
   notify(on_disconnect_, error);
 }
 
@@ -258,7 +261,7 @@ void Link::on_read(const BindingPtr& binding, std::vector<char> frame, const std
   if (is_brief) {
     // What the frame sets off is written before the next read tries the socket, which is most often still empty.
     {
-      const Mailbox::NetworkTurns turns;
+      const Mailbox::NetworkTurns turns("a frame");
       mailbox_->post_brief(std::move(delivery));
     }
   } else {
@@ -366,7 +369,7 @@ std::size_t Link::write_message(const Message& message, IWSConnection::WriteCall
     // The next message, if one waits, is written from here too, rather than by a worker that must be woken for it; but
     // only after the frames that this thread has read meanwhile, whose answers then go in the same message.
     boost::asio::post(binding->connection->get_io_context(), [callback = std::move(callback), error, written] {
-      const Mailbox::NetworkTurns turns;
+      const Mailbox::NetworkTurns turns("a write");
       notify(callback, error, written);
     });
   });
@@ -395,7 +398,7 @@ void Link::await_frames_handled(const BindingPtr& binding, std::uint64_t read, s
     if ((more != 0 || !looked) && more < frames && !binding->ended.stop_requested()) {
       return self->await_frames_handled(binding, now, frames - static_cast<std::uint32_t>(more), std::move(step), true);
     }
-    const Mailbox::NetworkTurns turns;
+    const Mailbox::NetworkTurns turns("frames in hand");
     self->mailbox_->post_brief(std::move(step));
   });
 }
@@ -404,7 +407,7 @@ TimedTask Link::start_timed_task(std::chrono::milliseconds delay, std::function<
   const auto binding = started_.lock();
   if (!binding || !frames_are_brief_) return system_.start_timed_task(delay, std::move(task));
   return TimedTask::start(binding->connection->get_io_context(), delay, [task = std::move(task)] {
-    const Mailbox::NetworkTurns turns;
+    const Mailbox::NetworkTurns turns("a timer");
     task();
   });
 }

@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "core/file_utils.h"
+#include "core/network_thread.h"
 
 namespace drovan {
 namespace {
@@ -19,10 +20,12 @@ fs::path unused_name(const std::string& first_choice) {
 }  // namespace
 
 std::error_code FileSerializer::serialize(std::string_view data) {
+  SYLVAN_MAY_WAIT("Saving the node tree");
   return file_utils::write_file_sync(path_, data, file_utils::owner_only | fs::perms::group_read);
 }
 
 std::string FileSerializer::deserialize(std::error_code& error) {
+  SYLVAN_MAY_WAIT("Loading the node tree");
   std::error_code ignored;
   const auto status = fs::status(path_, ignored);
   if (!fs::is_regular_file(status)) {

@@ -10,6 +10,7 @@
 
 #include "core/base64.h"
 #include "core/error.h"
+#include "core/network_thread.h"
 #include "protocol/crypto_utils.h"
 #include "protocol/openssl_ptr.h"
 
@@ -107,6 +108,7 @@ Key::Key(EVP_PKEY* pair, Bytes private_part, Bytes public_part)
 Key::~Key() { OPENSSL_cleanse(private_part_.data(), private_part_.size()); }
 
 std::shared_ptr<const Key> Key::create_key() {
+  SYLVAN_MAY_WAIT("Generating a key");
   Pair pair = generate();
 
   Bytes point(point_size);

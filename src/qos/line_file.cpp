@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/error.h"
+#include "core/network_thread.h"
 
 namespace drovan {
 namespace {
@@ -101,6 +102,7 @@ void LineWriter::open_counted(int flags) {
 }
 
 void LineWriter::append(std::string_view lines, bool flush_now) {
+  SYLVAN_MAY_WAIT("Writing to a redo log");
   {
     const std::lock_guard lock(mutex_);
     if (flush_now || buffer_.size() + lines.size() > write_buffer_size) flush_locked();
@@ -114,6 +116,7 @@ void LineWriter::append(std::string_view lines, bool flush_now) {
 }
 
 void LineWriter::flush() {
+  SYLVAN_MAY_WAIT("Flushing a redo log");
   const std::lock_guard lock(mutex_);
   flush_locked();
 }

@@ -11,9 +11,13 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
+#include "core/file_utils.h"
+#include "core/network_thread.h"
 #include "core/system.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
 #include "support/test_system.h"
 #include "support/wait.h"
 
@@ -66,7 +70,7 @@ void on_network_thread(ISystem& system, Journal& journal, const std::function<vo
   boost::asio::post(system.get_io_network_context(), [&] {
     journal.set_network_thread();
     {
-      const Mailbox::NetworkTurns turns;
+      const Mailbox::NetworkTurns turns("a test");
       function();
     }
     done.set_value();
@@ -213,6 +217,90 @@ TEST(NetworkTurns, NeverOverlapAWorkersTurnAndKeepEverySendersOrder) {
   EXPECT_EQ(overlaps, 0);
   EXPECT_EQ(out_of_order, 0);
   for (const int received : next) EXPECT_EQ(received, calls);
+}
+
+// A network thread that waits holds up every socket that it serves. Where the build checks, whatever may wait aborts
+// when a network thread reaches it, however the thread came to run it, and names itself.
+TEST(NetworkThreadsDeathTest, AbortWhenTheyReachWhatMayWait) {
+#ifndef SYLVAN_CHECKS_THREADS
+  GTEST_SKIP() << "this build does not check";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  using Run = std::function<void(ISystem&, const std::function<void()>&)>;
+  const Run brief_call = [](ISystem& system, const std::function<void()>& function) {
+    const auto mailbox = system.make_mailbox();
+    Journal journal;
+    on_network_thread(system, journal, [&] { mailbox->post_brief(function); });
+  };
+  const Run handler = [](ISystem& system, const std::function<void()>& function) {
+    std::promise<void> done;
+    boost::asio::post(system.get_io_network_context(), [&] {
+      function();
+      done.set_value();
+    });
+    done.get_future().get();
+  };
+  const Run worker_call = [](ISystem& system, const std::function<void()>& function) {
+    const auto mailbox = system.make_mailbox();
+    mailbox->post(function);
+    test::run_in(*mailbox);
+  };
+  const Run after_a_turn = [](ISystem&, const std::function<void()>& function) {
+    { const Mailbox::NetworkTurns turns("a test"); }
+    function();
+  };
+  const test::TempDir dir;
+  const std::function<void()> write = [&] { (void)file_utils::write_file_sync(dir / "file", "x", {}); };
+  const std::function<void()> make_folder = [&] {
+    std::error_code ignored;
+    file_utils::create_directory(dir / "folder", {}, ignored);
+  };
+  struct Case {
+    const char* where;
+    const Run& run;
+    const std::function<void()>& function;
+    const char* refusal;  // none where it runs
+  };
+  const Case cases[] = {
+      {"a brief call of a network turn", brief_call, write, "file_utils::write_file_sync on a network thread"},
+      {"a handler of a network thread", handler, make_folder, "file_utils::create_directory on a network thread"},
+      {"a call on a worker", worker_call, write, nullptr},
+      {"the thread of a turn that has ended", after_a_turn, write, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    const auto run = [&] {
+      test::TestSystem system;
+      c.run(*system, c.function);
+      std::exit(0);
+    };
+    if (c.refusal) {
+      EXPECT_EXIT(run(), testing::KilledBySignal(SIGABRT), c.refusal);
+    } else {
+      EXPECT_EXIT(run(), testing::ExitedWithCode(0), testing::Not(testing::HasSubstr("network thread")));
+    }
+  }
+#endif
+}
+
+// One slow call holds up all the sockets of its thread. Its turn is reported with what ran, and the stalls that follow
+// soon after are counted for the next report rather than each written.
+TEST(NetworkTurns, ReportATurnThatTakesTooLongWithWhatRanOnceInAWhile) {
+  Journal journal;
+  TestSystem system(configuration_with(2));
+  const auto mailbox = system->make_mailbox();
+  const test::LogCapture log;
+  const auto slow = [] { std::this_thread::sleep_for(2 * Mailbox::NetworkTurns::stall); };
+  on_network_thread(*system, journal, [&] {
+    mailbox->post_brief(slow);
+    mailbox->post_brief(journal.entry(1));
+  });
+  on_network_thread(*system, journal, [&] { mailbox->post_brief(slow); });
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_THAT(lines[0], testing::MatchesRegex("WARNING.3076.: A network thread was held up, and with it every socket "
+                                              "that it serves, [0-9]+ ms, a test, 2 calls, .*TestBody.*lambda.*, "
+                                              "std::function<void \\(\\)>, 1 since the last report"));
 }
 
 }  // namespace

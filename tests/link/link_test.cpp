@@ -243,7 +243,7 @@ TEST(Writing, WhatTheEndOfAWriteSetsOffRunsWhereTheLinksFramesDo) {
     };
     if (c.written_on_network) {
       boost::asio::post(engine.system->get_io_network_context(), [&] {
-        const Mailbox::NetworkTurns turns;
+        const Mailbox::NetworkTurns turns("a test");
         write();
       });
     } else {

@@ -1,11 +1,12 @@
 #include "core/base64.h"
 #include "core/logging.h"
+#include "core/random.h"
+#include "core/system.h"
 #include "node/list_response.h"
 #include "node/list_update_response.h"
 #include "node/remote/remote_child_node_actor.h"
 #include "node/remote/remote_link.h"
 #include "node/remote/remote_names.h"
-#include "protocol/key.h"
 #include "protocol/message.h"
 
 namespace drovan {
@@ -14,8 +15,11 @@ namespace {
 constexpr std::string_view broker_profile = "dsa/broker";
 constexpr std::string_view link_profile = "dsa/link";
 
-std::string make_broker_uid() {
-  const std::string hash = Key::create_key()->get_public_key_hash();
+/// A fresh identity of the same form as one made from a key's hash. Random bytes do as well as a key, and take no key
+/// generation on the network thread that may run this.
+std::string make_broker_uid(const Random& random) {
+  constexpr std::uint16_t hash_bytes = 32;
+  const std::string hash = Base64Helper::url_encode_base64(random.get_bytes(hash_bytes));
   return Base64Helper::url_encode_base64(std::vector<unsigned char>(hash.begin(), hash.end()));
 }
 
@@ -139,7 +143,7 @@ bool RemoteChildNodeActor::apply_profile(const std::string& profile) {
   Node& told = own_node();
   if (profile == broker_profile && told.get_profile() != broker_profile) {
     told.update_profile(profile);
-    told.configs().add_or_update("$uid", make_broker_uid());
+    told.configs().add_or_update("$uid", make_broker_uid(system().get_random_source()));
   } else if (!profile.empty() && profile != told.get_profile() && told.get_profile() != link_profile) {
     told.update_profile(profile);
     return true;

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string_view>
+
+/// A network thread serves the sockets of many links at once, and all of them wait while it runs something that
+/// waits: the disk, a child process, key generation, a callback of an owner. Such work states so with
+/// `SYLVAN_MAY_WAIT(what)`. In builds that check (every build but release) a network thread that reaches one aborts
+/// with a message that names `what`; release builds check nothing and pay nothing.
+#if defined(SYLVAN_CHECK_THREADS) || !defined(NDEBUG)
+#define SYLVAN_CHECKS_THREADS 1
+#endif
+
+#ifdef SYLVAN_CHECKS_THREADS
+#define SYLVAN_MAY_WAIT(what)                               \
+  do {                                                      \
+    if (::drovan::NetworkThreadMark::is_set()) [[unlikely]] \
+      ::drovan::NetworkThreadMark::refuse(what);            \
+  } while (false)
+#else
+#define SYLVAN_MAY_WAIT(what) \
+  do {                        \
+  } while (false)
+#endif
+
+namespace drovan {
+
+/// Marks the calling thread as a network thread for as long as it lives, in builds that check. Marks nest; the
+/// thread is unmarked again when the outermost ends.
+class NetworkThreadMark {
+ public:
+  NetworkThreadMark();
+  ~NetworkThreadMark();
+  NetworkThreadMark(const NetworkThreadMark&) = delete;
+  NetworkThreadMark& operator=(const NetworkThreadMark&) = delete;
+
+  static bool is_set();
+  /// Reports that a network thread has reached `what`, and aborts.
+  [[noreturn]] static void refuse(std::string_view what);
+
+ private:
+  bool outer_ = false;
+};
+
+}  // namespace drovan
