@@ -13,7 +13,7 @@ int main() {
   boost::asio::ssl::context tls(boost::asio::ssl::context::tls_client);
   drovan::ssl_utils::configure_ssl_client_context(tls, drovan::SSLOptions{});
 
-  drovan::IoContextPool pool("engine_user", 1);
+  drovan::IoContextPool pool("engine_user", 1, drovan::IoContextPool::Role::worker);
   std::promise<void> ran;
   boost::asio::post(pool.context(), [&ran] { ran.set_value(); });
   pool.run();
