@@ -83,10 +83,10 @@ template <class Target, class T, class... Params, class... Args>
 bool post_call(const std::shared_ptr<Target>& actor, void (T::*member)(Params...), Args&&... args) {
   return actor->mailbox()->post(detail::bind_call(actor, member, std::forward<Args>(args)...));
 }
-/// The same for a call that never waits (see `Mailbox::post_brief`).
+/// The same for a call that never waits (see `Mailbox::post_nonblocking`).
 template <class Target, class T, class... Params, class... Args>
-bool post_brief_call(const std::shared_ptr<Target>& actor, void (T::*member)(Params...), Args&&... args) {
-  return actor->mailbox()->post_brief(detail::bind_call(actor, member, std::forward<Args>(args)...));
+bool post_nonblocking_call(const std::shared_ptr<Target>& actor, void (T::*member)(Params...), Args&&... args) {
+  return actor->mailbox()->post_nonblocking(detail::bind_call(actor, member, std::forward<Args>(args)...));
 }
 
 }  // namespace drovan

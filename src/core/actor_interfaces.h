@@ -101,7 +101,8 @@ class IStreamActor : public Actor {
  public:
   using Actor::Actor;
 
-  /// Closes an older stream with the same rid, in a call of its own. Never waits itself (see `Mailbox::post_brief`).
+  /// Closes an older stream with the same rid, in a call of its own. Never waits itself (see
+  /// `Mailbox::post_nonblocking`).
   virtual void add_stream(const std::shared_ptr<ForwardStream>& stream, Callback callback) = 0;
   virtual void close_stream(std::uint32_t rid, Callback callback) = 0;
   virtual void close_all_streams(Callback callback) = 0;

@@ -19,7 +19,7 @@ constexpr int calls_per_turn = 128;
 /// Stalls after the first are counted, and reported no sooner than this.
 constexpr std::chrono::seconds stall_report_interval{10};
 
-thread_local Mailbox::NetworkTurns* network_turns = nullptr;
+thread_local Mailbox::NetworkThreadCalls* network_turns = nullptr;
 
 }  // namespace
 
@@ -34,7 +34,7 @@ bool Mailbox::push(std::unique_ptr<Call> owned) {
     call->next = newest == &idle_ ? nullptr : newest;
   } while (!inbox_.compare_exchange_weak(newest, call, std::memory_order_acq_rel, std::memory_order_relaxed));
   // Whoever ends the idleness looks after the mailbox until it is idle again.
-  if (newest == &idle_ && !(brief && NetworkTurns::claim(*this))) scheduler_->schedule(shared_from_this());
+  if (newest == &idle_ && !(brief && NetworkThreadCalls::claim(*this))) scheduler_->schedule(shared_from_this());
   return true;
 }
 
@@ -53,7 +53,7 @@ int Mailbox::run_turn() {
   return calls;
 }
 
-int Mailbox::run_brief_calls(int limit, NetworkTurns& turns) {
+int Mailbox::run_brief_calls(int limit, NetworkThreadCalls& turns) {
   int calls = 0;
   for (; calls < limit && !scheduler_->is_stopped(); ++calls) {
     collect();
@@ -94,13 +94,13 @@ Mailbox::WorkerOnly::~WorkerOnly() {
   if (mailbox_) mailbox_->worker_only_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-Mailbox::NetworkTurns::NetworkTurns(const char* cause) : outer_(network_turns), cause_(cause) {
+Mailbox::NetworkThreadCalls::NetworkThreadCalls(const char* cause) : outer_(network_turns), cause_(cause) {
   if (outer_) return;
   network_turns = this;
   begin_ = Clock::now();
 }
 
-Mailbox::NetworkTurns::~NetworkTurns() {
+Mailbox::NetworkThreadCalls::~NetworkThreadCalls() {
   if (outer_) return;
   run();
   network_turns = nullptr;
@@ -108,7 +108,7 @@ Mailbox::NetworkTurns::~NetworkTurns() {
     report_stall(took);
 }
 
-void Mailbox::NetworkTurns::note(const Call& call) {
+void Mailbox::NetworkThreadCalls::note(const Call& call) {
   const std::type_info* const kind = &call.type();
   for (const std::type_info*& slot : kinds_) {
     if (slot == kind) return;
@@ -119,7 +119,7 @@ void Mailbox::NetworkTurns::note(const Call& call) {
   }
 }
 
-void Mailbox::NetworkTurns::report_stall(Clock::duration took) const {
+void Mailbox::NetworkThreadCalls::report_stall(Clock::duration took) const {
   // Whatever holds up one network thread is likely to hold up the others too: one record stands for many.
   static constinit std::atomic<Clock::rep> next_report{0};
   static constinit std::atomic<std::uint64_t> stalls{0};
@@ -144,8 +144,8 @@ void Mailbox::NetworkTurns::report_stall(Clock::duration took) const {
              std::to_string(stall_number) + " since the last report");
 }
 
-bool Mailbox::NetworkTurns::claim(Mailbox& mailbox) {
-  NetworkTurns* const turns = network_turns;
+bool Mailbox::NetworkThreadCalls::claim(Mailbox& mailbox) {
+  NetworkThreadCalls* const turns = network_turns;
   if (!turns || turns->calls_ >= max_calls || turns->claimed_.size() >= max_mailboxes ||
       mailbox.worker_only_.load(std::memory_order_acquire) != 0) {
     return false;
@@ -158,7 +158,7 @@ bool Mailbox::NetworkTurns::claim(Mailbox& mailbox) {
 // The newest claimed mailbox goes first: what a call passes on, and what that sets off in turn, is written before its
 // own mailbox goes on. So a value reaches its subscriber's socket before the publisher's acknowledgement is written,
 // and a peer that waits for the value is not woken for the acknowledgement first.
-void Mailbox::NetworkTurns::run() {
+void Mailbox::NetworkThreadCalls::run() {
   while (!claimed_.empty()) {
     Mailbox& mailbox = *claimed_.back();
     const std::size_t claimed_before = claimed_.size();
@@ -176,7 +176,7 @@ void Mailbox::NetworkTurns::run() {
 }
 
 // A mailbox that still holds calls goes to the workers.
-void Mailbox::NetworkTurns::release(std::shared_ptr<Mailbox> mailbox) {
+void Mailbox::NetworkThreadCalls::release(std::shared_ptr<Mailbox> mailbox) {
   const std::shared_ptr<Scheduler> scheduler = mailbox->scheduler_;
   if (!mailbox->try_rest()) scheduler->schedule(std::move(mailbox));
   scheduler->count_network_turns(-1);

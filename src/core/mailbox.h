@@ -19,7 +19,7 @@ class Scheduler;
 /// Any thread may post. An exception that leaves a call is logged, and the next call runs.
 class Mailbox : public std::enable_shared_from_this<Mailbox> {
  public:
-  class NetworkTurns;
+  class NetworkThreadCalls;
   class WorkerOnly;
 
   explicit Mailbox(std::shared_ptr<Scheduler> scheduler) : scheduler_(std::move(scheduler)) {}
@@ -33,9 +33,9 @@ class Mailbox : public std::enable_shared_from_this<Mailbox> {
     return push(std::make_unique<CallOf<std::decay_t<Function>>>(std::forward<Function>(function), false));
   }
   /// The same for a call that never waits: no disk, no process, no lock that is held across I/O, no user's callback
-  /// that might. A network thread may run it, if it has set it off (see `NetworkTurns`).
+  /// that might. A network thread may run it, if it has set it off (see `NetworkThreadCalls`).
   template <class Function>
-  bool post_brief(Function&& function) {
+  bool post_nonblocking(Function&& function) {
     return push(std::make_unique<CallOf<std::decay_t<Function>>>(std::forward<Function>(function), true));
   }
 
@@ -66,7 +66,7 @@ class Mailbox : public std::enable_shared_from_this<Mailbox> {
   /// Runs some of the calls that are there now, and returns how many. Calls posted meanwhile wait for the next turn.
   int run_turn();
   /// Runs brief calls while they come first, at most `limit`, and returns how many.
-  int run_brief_calls(int limit, NetworkTurns& turns);
+  int run_brief_calls(int limit, NetworkThreadCalls& turns);
   /// False when calls are left. Otherwise the mailbox is idle, and another worker may have it from then on.
   bool try_rest();
   void drop_calls();
@@ -108,7 +108,7 @@ class Mailbox::WorkerOnly {
 /// The outermost also marks its thread as a network thread, where nothing may wait (core/network_thread.h), and
 /// times the thread's turn from its start to the end of the calls: a turn that takes `stall` or longer is logged as
 /// a warning, limited in rate, with `cause` and the calls that ran.
-class Mailbox::NetworkTurns {
+class Mailbox::NetworkThreadCalls {
  public:
   static constexpr int max_calls = 64;
   static constexpr std::size_t max_mailboxes = 16;
@@ -116,10 +116,10 @@ class Mailbox::NetworkTurns {
   static constexpr std::chrono::milliseconds stall{5};
 
   /// `cause` says what the thread does in this turn ("a frame"); it must live as long as the program: a literal.
-  explicit NetworkTurns(const char* cause);
-  ~NetworkTurns();
-  NetworkTurns(const NetworkTurns&) = delete;
-  NetworkTurns& operator=(const NetworkTurns&) = delete;
+  explicit NetworkThreadCalls(const char* cause);
+  ~NetworkThreadCalls();
+  NetworkThreadCalls(const NetworkThreadCalls&) = delete;
+  NetworkThreadCalls& operator=(const NetworkThreadCalls&) = delete;
 
  private:
   friend Mailbox;
@@ -133,7 +133,7 @@ class Mailbox::NetworkTurns {
   void report_stall(Clock::duration took) const;
   static void release(std::shared_ptr<Mailbox> mailbox);
 
-  NetworkTurns* const outer_;
+  NetworkThreadCalls* const outer_;
   const char* const cause_;
   Clock::time_point begin_;
   int calls_ = 0;

@@ -54,9 +54,9 @@ class ISystem {
   bool call_actor(const NodePath& path, void (T::*member)(Params...), Args&&... args) {
     return call_at<false>(path, member, std::forward<Args>(args)...);
   }
-  /// The same for a call that never waits (see `Mailbox::post_brief`).
+  /// The same for a call that never waits (see `Mailbox::post_nonblocking`).
   template <class T, class... Params, class... Args>
-  bool call_actor_brief(const NodePath& path, void (T::*member)(Params...), Args&&... args) {
+  bool call_actor_nonblocking(const NodePath& path, void (T::*member)(Params...), Args&&... args) {
     return call_at<true>(path, member, std::forward<Args>(args)...);
   }
   bool call_actor(const NodePath& path, std::function<void(const std::shared_ptr<Actor>&)>&& function);
@@ -113,7 +113,7 @@ class ISystem {
     T* callee = dynamic_cast<T*>(actor.get());
     if (!callee) return report_incorrect_type(actor, typeid(T), typeid(member));
     const std::shared_ptr<T> target(actor, callee);
-    if constexpr (brief) return post_brief_call(target, member, std::forward<Args>(args)...);
+    if constexpr (brief) return post_nonblocking_call(target, member, std::forward<Args>(args)...);
     return post_call(target, member, std::forward<Args>(args)...);
   }
 };

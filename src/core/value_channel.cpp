@@ -36,10 +36,11 @@ void post_each(std::vector<Item>&& items, ActorOf actor_of, Visit visit) {
     const std::shared_ptr<Mailbox> mailbox = actor_of(*first).mailbox();
     const auto last =
         std::find_if(first, items.end(), [&](const Item& item) { return actor_of(item).mailbox() != mailbox; });
-    mailbox->post_brief([run = std::vector(std::make_move_iterator(first), std::make_move_iterator(last)), visit] {
-      const ValueChannel::Burst burst;
-      for (const Item& item : run) notify(visit, item);
-    });
+    mailbox->post_nonblocking(
+        [run = std::vector(std::make_move_iterator(first), std::make_move_iterator(last)), visit] {
+          const ValueChannel::Burst burst;
+          for (const Item& item : run) notify(visit, item);
+        });
     first = last;
   }
 }

@@ -261,8 +261,8 @@ void Link::on_read(const BindingPtr& binding, std::vector<char> frame, const std
   if (is_brief) {
     // What the frame sets off is written before the next read tries the socket, which is most often still empty.
     {
-      const Mailbox::NetworkTurns turns("a frame");
-      mailbox_->post_brief(std::move(delivery));
+      const Mailbox::NetworkThreadCalls turns("a frame");
+      mailbox_->post_nonblocking(std::move(delivery));
     }
   } else {
     mailbox_->post(std::move(delivery));
@@ -369,7 +369,7 @@ std::size_t Link::write_message(const Message& message, IWSConnection::WriteCall
     // The next message, if one waits, is written from here too, rather than by a worker that must be woken for it; but
     // only after the frames that this thread has read meanwhile, whose answers then go in the same message.
     boost::asio::post(binding->connection->get_io_context(), [callback = std::move(callback), error, written] {
-      const Mailbox::NetworkTurns turns("a write");
+      const Mailbox::NetworkThreadCalls turns("a write");
       notify(callback, error, written);
     });
   });
@@ -383,7 +383,7 @@ std::size_t Link::write_message(const Message& message, IWSConnection::WriteCall
 void Link::after_frames_in_hand(std::uint32_t frames, std::function<void()> step) {
   const auto binding = started_.lock();
   if (!binding || !frames_are_brief_) {
-    mailbox_->post_brief(std::move(step));
+    mailbox_->post_nonblocking(std::move(step));
     return;
   }
   await_frames_handled(binding, binding->frames_read.load(std::memory_order_relaxed), frames, std::move(step), false);
@@ -398,8 +398,8 @@ void Link::await_frames_handled(const BindingPtr& binding, std::uint64_t read, s
     if ((more != 0 || !looked) && more < frames && !binding->ended.stop_requested()) {
       return self->await_frames_handled(binding, now, frames - static_cast<std::uint32_t>(more), std::move(step), true);
     }
-    const Mailbox::NetworkTurns turns("frames in hand");
-    self->mailbox_->post_brief(std::move(step));
+    const Mailbox::NetworkThreadCalls turns("frames in hand");
+    self->mailbox_->post_nonblocking(std::move(step));
   });
 }
 
@@ -407,7 +407,7 @@ TimedTask Link::start_timed_task(std::chrono::milliseconds delay, std::function<
   const auto binding = started_.lock();
   if (!binding || !frames_are_brief_) return system_.start_timed_task(delay, std::move(task));
   return TimedTask::start(binding->connection->get_io_context(), delay, [task = std::move(task)] {
-    const Mailbox::NetworkTurns turns("a timer");
+    const Mailbox::NetworkThreadCalls turns("a timer");
     task();
   });
 }

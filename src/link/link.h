@@ -84,8 +84,9 @@ class Link final : public ILink, public std::enable_shared_from_this<Link> {
   ~Link() override;
 
   /// Lets the network thread that reads a small frame handle it too, when the mailbox is idle (see
-  /// `Mailbox::NetworkTurns`). Only for an owner none of whose callbacks in the mailbox wait: the frames of its peer
-  /// then only queue work for other actors, or run on workers where the mailbox is kept there. Call it before binding.
+  /// `Mailbox::NetworkThreadCalls`). Only for an owner none of whose callbacks in the mailbox wait: the frames of its
+  /// peer then only queue work for other actors, or run on workers where the mailbox is kept there. Call it before
+  /// binding.
   void handle_frames_on_network_threads() { frames_are_brief_ = true; }
 
   const DsId& get_dsid() const override { return dsid_; }

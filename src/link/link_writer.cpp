@@ -81,7 +81,7 @@ void LinkWriter::resume_sending() {
   Run run = run_;
   while (run == Run::none || run == Run::under_way) {
     if (!run_.compare_exchange_weak(run, run == Run::none ? Run::posted : Run::under_way_and_more_waits)) continue;
-    if (run == Run::none) link_->mailbox()->post_brief([self = shared_from_this()] { self->do_write_message(); });
+    if (run == Run::none) link_->mailbox()->post_nonblocking([self = shared_from_this()] { self->do_write_message(); });
     return;
   }
 }
@@ -169,7 +169,7 @@ bool LinkWriter::holds_ack() {
   }
   if (!ack_timer_.is_pending()) {
     ack_timer_ = link_->start_timed_task(time_limits.ack_delay, [weak = weak_from_this()] {
-      if (const auto self = weak.lock()) self->link_->mailbox()->post_brief([self] { self->on_ack_due(); });
+      if (const auto self = weak.lock()) self->link_->mailbox()->post_nonblocking([self] { self->on_ack_due(); });
     });
   }
   return true;

@@ -46,13 +46,13 @@ bool Responder::handle_request(const Groups& groups, const LinkNodePath& request
 
 namespace {
 
-/// Queues a call for a node like `post_call`, or like `post_brief_call` if `brief`, and holds `in_flight` until the
-/// node has run it.
+/// Queues a call for a node like `post_call`, or like `post_nonblocking_call` if `brief`, and holds `in_flight` until
+/// the node has run it.
 template <class Target, class T, class... Params, class... Args>
 bool post_taken(bool brief, const std::shared_ptr<const void>& in_flight, const std::shared_ptr<Target>& actor,
                 void (T::*member)(Params...), Args&&... args) {
   auto call = [in_flight, call = detail::bind_call(actor, member, std::forward<Args>(args)...)]() mutable { call(); };
-  return brief ? actor->mailbox()->post_brief(std::move(call)) : actor->mailbox()->post(std::move(call));
+  return brief ? actor->mailbox()->post_nonblocking(std::move(call)) : actor->mailbox()->post(std::move(call));
 }
 
 /// The level up to which `request` may act; config for the methods that carry none.

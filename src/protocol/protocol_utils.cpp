@@ -43,7 +43,7 @@ void send_response(ISystem& system, const LinkNodePath& requester, Response&& re
   Message message(std::move(response));
   message.connection = connection;
   // The link actor only queues it for its writer, so a network thread may do that.
-  system.call_actor_brief(requester.get_path(), &ILinkActor::send_message, std::move(message), empty_callback);
+  system.call_actor_nonblocking(requester.get_path(), &ILinkActor::send_message, std::move(message), empty_callback);
 }
 
 void send_close(ISystem& system, std::uint32_t rid, const LinkNodePath& requester) {

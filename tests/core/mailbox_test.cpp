@@ -64,13 +64,13 @@ class Journal {
   std::vector<std::pair<int, bool>> entries_;
 };
 
-/// Runs `function` on one of the System's network threads, in a `NetworkTurns`, and waits until it has returned.
+/// Runs `function` on one of the System's network threads, in a `NetworkThreadCalls`, and waits until it has returned.
 void on_network_thread(ISystem& system, Journal& journal, const std::function<void()>& function) {
   std::promise<void> done;
   boost::asio::post(system.get_io_network_context(), [&] {
     journal.set_network_thread();
     {
-      const Mailbox::NetworkTurns turns("a test");
+      const Mailbox::NetworkThreadCalls turns("a test");
       function();
     }
     done.set_value();
@@ -78,7 +78,7 @@ void on_network_thread(ISystem& system, Journal& journal, const std::function<vo
   done.get_future().get();
 }
 
-TEST(NetworkTurns, RunBriefCallsThatTheThreadSetsOffAndLeaveTheRestToWorkers) {
+TEST(NetworkThreadCalls, RunBriefCallsThatTheThreadSetsOffAndLeaveTheRestToWorkers) {
   struct Case {
     const char* name;
     bool brief;
@@ -103,7 +103,7 @@ TEST(NetworkTurns, RunBriefCallsThatTheThreadSetsOffAndLeaveTheRestToWorkers) {
     if (c.busy) mailbox->post([blocked = release.get_future().share()] { blocked.wait(); });
     on_network_thread(*system, journal, [&] {
       if (c.brief) {
-        mailbox->post_brief(journal.entry(1));
+        mailbox->post_nonblocking(journal.entry(1));
       } else {
         mailbox->post(journal.entry(1));
       }
@@ -117,18 +117,18 @@ TEST(NetworkTurns, RunBriefCallsThatTheThreadSetsOffAndLeaveTheRestToWorkers) {
 
 // A brief call passes work on to other mailboxes, and its own mailbox gets an ordinary call in the middle: each
 // mailbox keeps its order, the ordinary call and what follows it go to a worker, and nothing is lost.
-TEST(NetworkTurns, KeepEachMailboxsOrderAndHandItOverAtTheFirstOrdinaryCall) {
+TEST(NetworkThreadCalls, KeepEachMailboxsOrderAndHandItOverAtTheFirstOrdinaryCall) {
   Journal journal;
   TestSystem system(configuration_with(2));
   const auto first = system->make_mailbox();
   const auto second = system->make_mailbox();
   on_network_thread(*system, journal, [&] {
-    first->post_brief([&] {
+    first->post_nonblocking([&] {
       journal.entry(1)();
-      second->post_brief(journal.entry(10));
-      second->post_brief(journal.entry(11));
+      second->post_nonblocking(journal.entry(10));
+      second->post_nonblocking(journal.entry(11));
       first->post(journal.entry(2));
-      first->post_brief(journal.entry(3));
+      first->post_nonblocking(journal.entry(3));
     });
   });
   test::run_in(*first);
@@ -146,19 +146,19 @@ TEST(NetworkTurns, KeepEachMailboxsOrderAndHandItOverAtTheFirstOrdinaryCall) {
 
 // A frame's call hands a value to a subscriber's mailbox, whose call then writes it, and acknowledges the frame in its
 // own mailbox: the value is written first, so that its peer is not kept waiting behind the acknowledgement.
-TEST(NetworkTurns, RunWhatACallPassesOnBeforeItsOwnMailboxGoesOn) {
+TEST(NetworkThreadCalls, RunWhatACallPassesOnBeforeItsOwnMailboxGoesOn) {
   Journal journal;
   TestSystem system(configuration_with(2));
   const auto publisher = system->make_mailbox();
   const auto subscriber = system->make_mailbox();
   on_network_thread(*system, journal, [&] {
-    publisher->post_brief([&] {
+    publisher->post_nonblocking([&] {
       journal.entry(1)();
-      subscriber->post_brief([&] {
+      subscriber->post_nonblocking([&] {
         journal.entry(10)();
-        subscriber->post_brief(journal.entry(11));
+        subscriber->post_nonblocking(journal.entry(11));
       });
-      publisher->post_brief(journal.entry(2));
+      publisher->post_nonblocking(journal.entry(2));
     });
   });
   test::run_in(*publisher);
@@ -168,25 +168,25 @@ TEST(NetworkTurns, RunWhatACallPassesOnBeforeItsOwnMailboxGoesOn) {
 }
 
 // A call that sets off the next without end must not keep the network thread from its sockets.
-TEST(NetworkTurns, RunABoundedNumberOfCallsAndPassTheRestOn) {
+TEST(NetworkThreadCalls, RunABoundedNumberOfCallsAndPassTheRestOn) {
   constexpr int calls = 1000;
   Journal journal;
   TestSystem system(configuration_with(2));
   const auto mailbox = system->make_mailbox();
   std::function<void(int)> chain = [&](int number) {
     journal.entry(number)();
-    if (number + 1 < calls) mailbox->post_brief([&, number] { chain(number + 1); });
+    if (number + 1 < calls) mailbox->post_nonblocking([&, number] { chain(number + 1); });
   };
-  on_network_thread(*system, journal, [&] { mailbox->post_brief([&] { chain(0); }); });
+  on_network_thread(*system, journal, [&] { mailbox->post_nonblocking([&] { chain(0); }); });
   EXPECT_TRUE(test::eventually([&] { return journal.size() == calls; }));
   std::vector<int> expected(calls);
   std::iota(expected.begin(), expected.end(), 0);
   EXPECT_EQ(journal.numbers(), expected);
-  EXPECT_EQ(journal.on_network(), Mailbox::NetworkTurns::max_calls);
+  EXPECT_EQ(journal.on_network(), Mailbox::NetworkThreadCalls::max_calls);
 }
 
 // Workers and a network thread take the same mailbox from each other all the time.
-TEST(NetworkTurns, NeverOverlapAWorkersTurnAndKeepEverySendersOrder) {
+TEST(NetworkThreadCalls, NeverOverlapAWorkersTurnAndKeepEverySendersOrder) {
   constexpr int calls = 20'000;
   TestSystem system(configuration_with(4));
   const auto mailbox = system->make_mailbox();
@@ -209,7 +209,7 @@ TEST(NetworkTurns, NeverOverlapAWorkersTurnAndKeepEverySendersOrder) {
     }
     for (int i = 0; i < calls; i += 10) {
       on_network_thread(*system, journal, [&, i] {
-        for (int j = i; j < i + 10; ++j) mailbox->post_brief([&, j] { count(2, j); });
+        for (int j = i; j < i + 10; ++j) mailbox->post_nonblocking([&, j] { count(2, j); });
       });
     }
   }
@@ -230,7 +230,7 @@ TEST(NetworkThreadsDeathTest, AbortWhenTheyReachWhatMayWait) {
   const Run brief_call = [](ISystem& system, const std::function<void()>& function) {
     const auto mailbox = system.make_mailbox();
     Journal journal;
-    on_network_thread(system, journal, [&] { mailbox->post_brief(function); });
+    on_network_thread(system, journal, [&] { mailbox->post_nonblocking(function); });
   };
   const Run handler = [](ISystem& system, const std::function<void()>& function) {
     std::promise<void> done;
@@ -246,7 +246,7 @@ TEST(NetworkThreadsDeathTest, AbortWhenTheyReachWhatMayWait) {
     test::run_in(*mailbox);
   };
   const Run after_a_turn = [](ISystem&, const std::function<void()>& function) {
-    { const Mailbox::NetworkTurns turns("a test"); }
+    { const Mailbox::NetworkThreadCalls turns("a test"); }
     function();
   };
   const test::TempDir dir;
@@ -285,17 +285,17 @@ TEST(NetworkThreadsDeathTest, AbortWhenTheyReachWhatMayWait) {
 
 // One slow call holds up all the sockets of its thread. Its turn is reported with what ran, and the stalls that follow
 // soon after are counted for the next report rather than each written.
-TEST(NetworkTurns, ReportATurnThatTakesTooLongWithWhatRanOnceInAWhile) {
+TEST(NetworkThreadCalls, ReportATurnThatTakesTooLongWithWhatRanOnceInAWhile) {
   Journal journal;
   TestSystem system(configuration_with(2));
   const auto mailbox = system->make_mailbox();
   const test::LogCapture log;
-  const auto slow = [] { std::this_thread::sleep_for(2 * Mailbox::NetworkTurns::stall); };
+  const auto slow = [] { std::this_thread::sleep_for(2 * Mailbox::NetworkThreadCalls::stall); };
   on_network_thread(*system, journal, [&] {
-    mailbox->post_brief(slow);
-    mailbox->post_brief(journal.entry(1));
+    mailbox->post_nonblocking(slow);
+    mailbox->post_nonblocking(journal.entry(1));
   });
-  on_network_thread(*system, journal, [&] { mailbox->post_brief(slow); });
+  on_network_thread(*system, journal, [&] { mailbox->post_nonblocking(slow); });
   const std::vector<std::string> lines = log.lines();
   ASSERT_EQ(lines.size(), 1U);
   EXPECT_THAT(lines[0], testing::MatchesRegex("WARNING.3076.: A network thread was held up, and with it every socket "

@@ -238,12 +238,12 @@ TEST(Writing, WhatTheEndOfAWriteSetsOffRunsWhereTheLinksFramesDo) {
     message.msg = 1;
     const auto write = [&] {
       engine.link->write_message(message, [&](const std::error_code&, std::size_t) {
-        mailbox->post_brief([&] { ran_on.set_value(thread_name()); });
+        mailbox->post_nonblocking([&] { ran_on.set_value(thread_name()); });
       });
     };
     if (c.written_on_network) {
       boost::asio::post(engine.system->get_io_network_context(), [&] {
-        const Mailbox::NetworkTurns turns("a test");
+        const Mailbox::NetworkThreadCalls turns("a test");
         write();
       });
     } else {
@@ -266,7 +266,7 @@ TEST(Writing, ALinksTimerRunsWhereItsFramesDo) {
     const auto mailbox = engine.system->make_mailbox();
     std::promise<std::string> ran_on;
     const TimedTask timer = engine.link->start_timed_task(
-        std::chrono::milliseconds(1), [&] { mailbox->post_brief([&] { ran_on.set_value(thread_name()); }); });
+        std::chrono::milliseconds(1), [&] { mailbox->post_nonblocking([&] { ran_on.set_value(thread_name()); }); });
     EXPECT_EQ(ran_on.get_future().get(), frames_on_network ? "network" : "worker");
   }
 }

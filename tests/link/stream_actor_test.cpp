@@ -42,8 +42,8 @@ TEST(StreamActor, ClosesTheStreamThatANewOneReplacesOnAWorker) {
   boost::asio::post(system->get_io_network_context(), [&] {
     network = std::this_thread::get_id();
     {
-      const Mailbox::NetworkTurns turns("a test");
-      system->call_actor_brief(link.get_stream_path(), &IStreamActor::add_stream, stream(), empty_callback);
+      const Mailbox::NetworkThreadCalls turns("a test");
+      system->call_actor_nonblocking(link.get_stream_path(), &IStreamActor::add_stream, stream(), empty_callback);
     }
     added.set_value();
   });

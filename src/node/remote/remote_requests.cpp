@@ -67,7 +67,8 @@ void RemoteChildNodeActor::decide_invokes(const std::error_code& error) {
 
 void RemoteChildNodeActor::forward_invoke(Variant params, PermissionLevel permit, const Caller& caller) {
   const auto stream = std::make_shared<SimpleActionStream>(system(), path_, caller.rid, caller.link);
-  if (!system().call_actor_brief(caller.link.get_stream_path(), &IStreamActor::add_stream, stream, empty_callback)) {
+  if (!system().call_actor_nonblocking(caller.link.get_stream_path(), &IStreamActor::add_stream, stream,
+                                       empty_callback)) {
     refuse(caller, orn_error::path_not_found);
     return prune();
   }
@@ -102,8 +103,9 @@ void RemoteChildNodeActor::process_invoke_response(ForwardStream& stream, Invoke
   Message relayed(to_response(stream.get_rid(), std::move(response)));
   relayed.connection = connection;
   // One call ends the stream on the requester's side too; the stream lives on in that call.
-  system().call_actor_brief(stream.get_link_path().get_path(), &ILinkActor::send_closing_response, std::move(relayed),
-                            std::static_pointer_cast<ForwardStream>(stream.shared_from_this()));
+  system().call_actor_nonblocking(stream.get_link_path().get_path(), &ILinkActor::send_closing_response,
+                                  std::move(relayed),
+                                  std::static_pointer_cast<ForwardStream>(stream.shared_from_this()));
   streams_->invokes.erase(&stream);
   prune();
 }
