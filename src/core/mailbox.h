@@ -110,7 +110,11 @@ class Mailbox::WorkerOnly {
 /// a warning, limited in rate, with `cause` and the calls that ran.
 class Mailbox::NetworkThreadCalls {
  public:
+  /// Enough for what a frame of requests sets off on its way to the sockets, and short enough that the other sockets
+  /// of the thread wait no more than some tens of microseconds.
   static constexpr int max_calls = 64;
+  /// A frame reaches few mailboxes (its link's, a node's, its subscribers' links'); a fan-out to more goes on on the
+  /// workers, which spread it over the cores.
   static constexpr std::size_t max_mailboxes = 16;
   /// Some hundred times what a turn of small frames takes, and far below what a peer notices.
   static constexpr std::chrono::milliseconds stall{5};
