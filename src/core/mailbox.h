@@ -111,7 +111,7 @@ class Mailbox::WorkerOnly {
 class Mailbox::NetworkThreadCalls {
  public:
   /// Enough for what a frame of requests sets off on its way to the sockets, and short enough that the other sockets
-  /// of the thread wait no more than some tens of microseconds.
+  /// of the thread wait well below a millisecond.
   static constexpr int max_calls = 64;
   /// A frame reaches few mailboxes (its link's, a node's, its subscribers' links'); a fan-out to more goes on on the
   /// workers, which spread it over the cores.
