@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cctype>
-#include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -18,15 +15,12 @@
 #include <boost/log/attributes/constant.hpp>
 #include <boost/log/attributes/value_extraction.hpp>
 #include <boost/log/core.hpp>
-#include <boost/log/sinks/async_frontend.hpp>
-#include <boost/log/sinks/bounded_fifo_queue.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
 #include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/smart_ptr/make_shared_object.hpp>
 #include <fcntl.h>
-#include <pthread.h>
 
 #include "core/file_descriptor.h"
-#include "core/network_thread.h"
 
 namespace drovan {
 namespace {
@@ -60,20 +54,15 @@ struct Severity {
   std::string text;
 };
 
-/// The start of a line: the local time of `time` in brackets, and a blank.
-std::string stamp(const boost::posix_time::ptime& time) {
+void format_line(const logging::record_view& record, logging::formatting_ostream& out) {
+  const auto time = logging::extract_or_throw<boost::posix_time::ptime>("TimeStamp", record);
   const auto date = time.date().year_month_day();
   const auto clock = time.time_of_day();
-  char text[96];
-  std::snprintf(text, sizeof text, "[%04d-%02d-%02d %02d:%02d:%02d.%06d] ", int{date.year}, int{date.month},
+  char stamp[96];
+  std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d %02d:%02d:%02d.%06d] ", int{date.year}, int{date.month},
                 int{date.day}, static_cast<int>(clock.hours()), static_cast<int>(clock.minutes()),
                 static_cast<int>(clock.seconds()), static_cast<int>(clock.total_microseconds() % 1'000'000));
-  return text;
-}
-
-void format_line(const logging::record_view& record, logging::formatting_ostream& out) {
-  out << stamp(logging::extract_or_throw<boost::posix_time::ptime>("TimeStamp", record))
-      << logging::extract_or_throw<Severity>("Severity", record).text
+  out << stamp << logging::extract_or_throw<Severity>("Severity", record).text
       << logging::extract<std::string>("Message", record) << '\n';
 }
 
@@ -83,47 +72,7 @@ boost::shared_ptr<std::ofstream> open_log_file(const std::string& path) {
   return boost::make_shared<std::ofstream>(path, std::ios::app);
 }
 
-/// Records that found the queue full since the last line was written.
-constinit std::atomic<std::uint64_t> dropped_records = 0;
-/// Set in a child that was forked from a process that logs: the sink's thread did not come along.
-constinit std::atomic<bool> is_forked_child = false;
-
-/// Drops a record that finds the queue full, rather than let its writer wait for the destination.
-struct CountDropped {
-  template <typename Lock>
-  static bool on_overflow(const logging::record_view&, Lock&) {
-    dropped_records.fetch_add(1, std::memory_order_relaxed);
-    return false;
-  }
-  static void on_queue_space_available() {}
-  static void interrupt() {}
-};
-
-/// Writes each line and flushes it. Before the first line after records were dropped, it writes how many.
-class LineBackend : public logging::sinks::text_ostream_backend {
-  using Base = logging::sinks::text_ostream_backend;
-
- public:
-  void consume(const logging::record_view& record, const string_type& line) {
-    if (const std::uint64_t dropped = dropped_records.exchange(0, std::memory_order_relaxed)) [[unlikely]] {
-      Base::consume(record, dropped_line(dropped));
-    }
-    Base::consume(record, line);
-  }
-
- private:
-  static std::string dropped_line(std::uint64_t dropped) {
-    const std::error_code code = broker_error::log_records_dropped;
-    return stamp(boost::posix_time::microsec_clock::local_time()) + "WARNING(" + std::to_string(code.value()) +
-           "): " + code.message() + ", " + std::to_string(dropped) + "\n";
-  }
-};
-
-class InternalLogging;
-InternalLogging& get_internal_logging();
-
-/// The destination. All channels share one sink. Writers only queue their records; the sink's own thread writes
-/// them in the order in which they were queued, so a slow disk or a full pipe holds up no writer.
+/// The destination. All channels share one sink, and with it one lock.
 class InternalLogging {
  public:
   InternalLogging() {
@@ -136,19 +85,10 @@ class InternalLogging {
     sink_->set_formatter(&format_line);
     core_->add_global_attribute("TimeStamp", logging::attributes::local_clock());
     core_->add_sink(sink_);
-    // The lines written just before the end, a fatal one among them, are those most needed.
-    std::atexit([] { get_internal_logging().write_at_exit(); });
-    ::pthread_atfork(nullptr, nullptr, [] { is_forked_child.store(true, std::memory_order_relaxed); });
-  }
-
-  void flush() {
-    SYLVAN_MAY_WAIT("Flushing the log");
-    if (!is_forked_child.load(std::memory_order_relaxed)) sink_->flush();
   }
 
   /// Swaps `path` with the stored one. Returns false if the file cannot be opened.
   bool add_destination(std::string& path) {
-    SYLVAN_MAY_WAIT("Opening a log file");
     const auto backend = sink_->locked_backend();
     log_file_.swap(path);
     const bool first = !std::exchange(configured_, true);
@@ -165,7 +105,6 @@ class InternalLogging {
   }
 
   bool reopen() {
-    SYLVAN_MAY_WAIT("Reopening the log file");
     const auto backend = sink_->locked_backend();
     const auto open = open_files_.find(log_file_);
     if (open == open_files_.end()) return true;
@@ -177,43 +116,17 @@ class InternalLogging {
     return true;
   }
 
-  /// `is_last_words`: the process may end right after it, so the record is written before this returns.
-  void write(std::string severity, std::string_view message, bool is_last_words = false) {
+  void write(std::string severity, std::string_view message) {
     logging::attribute_set attributes;
     attributes.insert("Severity", logging::attributes::make_constant(Severity{std::move(severity)}));
     auto record = core_->open_record(attributes);
     if (!record) return;
     record.attribute_values().insert("Message", logging::attributes::make_attribute_value(std::string(message)));
-    if (is_forked_child.load(std::memory_order_relaxed)) [[unlikely]]
-      return write_in_forked_child(record.lock());
     core_->push_record(std::move(record));
-    if (is_last_words || at_exit_.load(std::memory_order_acquire)) [[unlikely]]
-      sink_->flush();
   }
 
  private:
-  /// Far more than a burst of ordinary records, and few enough that a destination that takes nothing costs a few
-  /// megabytes.
-  static constexpr std::size_t max_queued_records = 16 * 1024;
-  using Sink = logging::sinks::asynchronous_sink<LineBackend,
-                                                 logging::sinks::bounded_fifo_queue<max_queued_records, CountDropped>>;
-
-  /// Writes what is queued, and from then on each record as it comes, on the thread that writes it: the sink's
-  /// thread ends here, before the objects that it uses are destroyed.
-  void write_at_exit() {
-    if (is_forked_child.load(std::memory_order_relaxed)) return;
-    sink_->stop();
-    at_exit_.store(true, std::memory_order_release);
-    sink_->flush();
-  }
-
-  void write_in_forked_child(const logging::record_view& record) {
-    std::string line;
-    logging::formatting_ostream out(line);
-    format_line(record, out);
-    out.flush();
-    sink_->locked_backend()->consume(record, line);
-  }
+  using Sink = logging::sinks::synchronous_sink<logging::sinks::text_ostream_backend>;
 
   logging::core_ptr core_ = logging::core::get();
   boost::shared_ptr<Sink> sink_ = boost::make_shared<Sink>();
@@ -222,7 +135,6 @@ class InternalLogging {
   std::string log_file_;
   std::map<std::string, boost::shared_ptr<std::ostream>> open_files_;
   bool configured_ = false;
-  std::atomic<bool> at_exit_ = false;
 };
 
 InternalLogging& get_internal_logging() {
@@ -239,8 +151,6 @@ std::string content_of(std::ostream& body) {
 }  // namespace
 
 void init_logging() { get_internal_logging(); }
-
-void flush_log() { get_internal_logging().flush(); }
 
 void reopen_log_file() {
   if (!get_internal_logging().reopen()) SYLVAN_LOG(error, broker_error::file_open_failed, "reopening the log file");
@@ -355,15 +265,13 @@ bool will_log(veltra::orn_sdk::LogLevel level) {
 void log_message_internal(drovan::LoggingLevel level, std::ostream&& body) {
   using namespace drovan;
   if (will_log(level))
-    get_internal_logging().write(with_case(std::toupper, word_of(level, log_level_words)), content_of(body),
-                                 level == LoggingLevel::fatal);
+    get_internal_logging().write(with_case(std::toupper, word_of(level, log_level_words)), content_of(body));
 }
 
 void log_message_internal(veltra::orn_sdk::LogLevel level, std::ostream&& body) {
   using namespace drovan;
   if (will_log(level))
-    get_internal_logging().write(with_case(std::toupper, orn_log_level_to_string(level)) + " SDK", content_of(body),
-                                 level == LogLevel::fatal);
+    get_internal_logging().write(with_case(std::toupper, orn_log_level_to_string(level)) + " SDK", content_of(body));
 }
 
 void log_debug_message(std::stringstream&& body) {
