@@ -212,7 +212,7 @@ ConnsFile::Entries ConnsFile::read_file() const {
     SYLVAN_DEBUG(l3, "ConnsFile", "Ended iteration over links in conns.json");
   } catch (const exception& failure) {
     throw exception(failure.code(), failure.detail() + (failure.detail().empty() ? "in " : ": in ") + storage_->name() +
-                                        ", which the broker never overwrites: mend it, or move it away to "
+                                        ", which the broker never overwrites: repair it, or move it away to "
                                         "start without registered links");
   }
   rewrite_needed_ = whole.size() != text.size() || !whole.ends_with('}');
