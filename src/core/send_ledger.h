@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/limits.h"
+
 namespace drovan {
 
 /// What all the links of a System hold for their peers together, against one bound, so that many peers that fall
@@ -24,7 +26,7 @@ class SendLedger {
   };
 
   /// 0: no bound.
-  explicit SendLedger(std::uint64_t bound) : bound_(bound == 0 ? SIZE_MAX : static_cast<std::size_t>(bound)) {}
+  explicit SendLedger(std::uint64_t bound) : bound_(bound_of_setting(bound)) {}
 
   /// Takes note that the link of `share` holds `held` bytes, and returns whether it is to stop reading. `holding` is
   /// whether it has stopped, so that it goes on again only once the sum is well below the bound.

@@ -287,7 +287,7 @@ void LinkWriter::send_ping() {
   start_ping_timer();
 }
 
-// Reading stops at the budget, but what the peer's streams and the link's own requests bring still comes. Such a
+// Past the budget the peer's requests wait, but what its open streams and subscriptions bring still comes. Such a
 // peer keeps the broker holding what it cannot take, so it goes, as a slow consumer, and takes that with it.
 bool LinkWriter::drops_slow_consumer(std::size_t unwritten) {
   if (unwritten <= 2 * budget_) {

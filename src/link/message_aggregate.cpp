@@ -10,7 +10,6 @@
 namespace drovan {
 namespace {
 
-/// The most that a message adds to the one item that it carries: its ids and the name of its list.
 /// What the rows add to a response besides their own text.
 constexpr std::size_t updates_member_bytes = std::string_view(R"(,"updates":[])").size();
 
@@ -230,7 +229,7 @@ void MessageAggregateUpperLimit::fit_front(std::deque<Item>& queue, Aggregate& r
 void MessageAggregateUpperLimit::drop_responses(std::uint32_t rid) {
   std::erase_if(responses_, [&](const Item& item) {
     const bool drops = item.response.rid == rid;
-    if (drops) held_ -= item.held;
+    if (drops) responses_held_ -= item.held;
     return drops;
   });
 }

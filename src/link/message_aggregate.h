@@ -58,9 +58,9 @@ class MessageAggregateUpperLimit {
   bool has_responses() const { return !responses_.empty(); }
   std::size_t size() const { return requests_.size() + responses_.size(); }
   /// What the items occupy in memory, which is more than they take when they are encoded.
-  std::size_t bytes() const { return held_ + requests_held_; }
+  std::size_t bytes() const { return responses_held_ + requests_held_; }
   /// What the responses and values among them occupy: what is owed to the peer, as opposed to what is asked of it.
-  std::size_t response_bytes() const { return held_; }
+  std::size_t response_bytes() const { return responses_held_; }
 
   /// Takes the oldest items that fit the limits together, and the very oldest whatever its size. Without
   /// `with_requests`, the requests stay, and the responses pass them.
@@ -82,7 +82,9 @@ class MessageAggregateUpperLimit {
   void push_back(Item&& item);
   /// The queue of the oldest item that may go, or null.
   std::deque<Item>* oldest(bool with_requests);
-  std::size_t& held_in(const std::deque<Item>& queue) { return &queue == &requests_ ? requests_held_ : held_; }
+  std::size_t& held_in(const std::deque<Item>& queue) {
+    return &queue == &requests_ ? requests_held_ : responses_held_;
+  }
 
   /// Makes sure that the oldest item of `queue` fits a message: it may become several, or an error, or nothing.
   void fit_front(std::deque<Item>& queue, Aggregate& result);
@@ -93,7 +95,7 @@ class MessageAggregateUpperLimit {
   // Requests and responses are answered apart, so one kind may pass the other; within each kind nothing overtakes.
   std::deque<Item> requests_;
   std::deque<Item> responses_;  // and values
-  std::size_t held_ = 0;        // by the responses
+  std::size_t responses_held_ = 0;
   std::size_t requests_held_ = 0;
   std::uint64_t added_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/limits.h"
 #include "core/logging.h"
 #include "core/spare_capacity.h"
 #include "core/system.h"
@@ -15,19 +16,10 @@
 
 namespace drovan {
 
-namespace {
-
-/// 0 stands for no bound.
-std::size_t bound_of(std::uint64_t setting) {
-  return setting == 0 ? SIZE_MAX : static_cast<std::size_t>(std::min<std::uint64_t>(setting, SIZE_MAX));
-}
-
-}  // namespace
-
 Responder::Responder(ISystem& system)
     : system_(system),
-      max_streams_(bound_of(system.get_configuration().max_streams_per_link)),
-      max_subscriptions_(bound_of(system.get_configuration().max_subscriptions_per_link)) {}
+      max_streams_(bound_of_setting(system.get_configuration().max_streams_per_link)),
+      max_subscriptions_(bound_of_setting(system.get_configuration().max_subscriptions_per_link)) {}
 
 bool Responder::handle_request(const Groups& groups, const LinkNodePath& requester, Request& request, Done done,
                                const std::shared_ptr<const void>& in_flight) {

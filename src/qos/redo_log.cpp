@@ -1,10 +1,10 @@
 #include "qos/redo_log.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "core/error.h"
 #include "core/file_utils.h"
+#include "core/limits.h"
 #include "core/logging.h"
 #include "qos/redo_recovery.h"
 
@@ -16,10 +16,6 @@ namespace fs = std::filesystem;
 constexpr const char* component = "RedoLog";
 constexpr auto folder_permissions = static_cast<fs::perms>(0750);
 constexpr auto node_path_permissions = static_cast<fs::perms>(0640);
-constexpr std::uint64_t unbounded = std::numeric_limits<std::uint64_t>::max();
-
-/// A limit of a setting, for which 0 means none.
-std::uint64_t or_unbounded(std::uint64_t limit) { return limit == 0 ? unbounded : limit; }
 
 void discard(const fs::path& file) {
   std::error_code ignored;
@@ -119,8 +115,8 @@ bool RedoLog::current_file_is_full() {
   }
   // A file of at most a quarter of the log's bound lets clean-up hold the log to its bound, file by file.
   const std::uint64_t max_bytes =
-      std::min(or_unbounded(settings_.max_size_per_file_bytes), or_unbounded(settings_.max_bytes_per_log / 4));
-  if (max_bytes != unbounded && writer_->size() >= max_bytes) {
+      std::min(bound_of_setting(settings_.max_size_per_file_bytes), bound_of_setting(settings_.max_bytes_per_log / 4));
+  if (max_bytes != SIZE_MAX && writer_->size() >= max_bytes) {
     SYLVAN_DEBUG(l3, component, "cycling redo log - maximum size reached", writer_->size());
     return true;
   }
