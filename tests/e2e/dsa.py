@@ -2,6 +2,7 @@
 
 import base64
 import collections
+import copy
 import hashlib
 import http.client
 import itertools
@@ -133,6 +134,14 @@ class Peer:
 
         eventually(is_served, "the broker to take the link")
         return self
+
+    def twin(self):
+        """Another connection of the same link: the same key and DsId, and state of its own."""
+        twin = copy.copy(self)
+        twin._socket = None
+        twin._changed = threading.Condition()
+        twin._sending = threading.Lock()
+        return twin
 
     def drop(self):
         """Cuts the connection without a closing handshake."""
