@@ -67,7 +67,7 @@ void LinkWriter::send_message(Message&& message) {
 
 void LinkWriter::acknowledge(std::uint32_t msg, bool has_responses) {
   if (pending_ack_ == 0 || is_later_id(msg, pending_ack_)) pending_ack_ = msg;
-  if (!has_responses || Clock::now() - last_request_time_ < time_limits.ack_delay) {
+  if (!has_responses || (last_request_time_ && Clock::now() - *last_request_time_ < time_limits.ack_delay)) {
     ++unanswered_;
   } else {
     ack_is_due_ = true;

@@ -122,7 +122,7 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
   std::size_t written_bytes_ = 0;       // of the latest write
   std::size_t written_owed_bytes_ = 0;  // of its responses and values, at most
   Clock::time_point last_send_time_ = Clock::now();
-  Clock::time_point last_request_time_;  // of the latest message with requests
+  std::optional<Clock::time_point> last_request_time_;  // of the latest message with requests, if one went yet
   bool window_is_full_ = false;
   Watermark owed_mark_;                   // what the peer is owed and has not been written, against the budget
   std::atomic<bool> holds_peer_ = false;  // its requests wait, and ours to it
