@@ -53,8 +53,14 @@ struct LoggingOptions {
   std::string log_file;
 };
 
-/// Brings logging up on standard error. Later calls change nothing. All of logging may be used from any thread.
+/// Brings logging up on standard error. Later calls change nothing. All of logging may be used from any thread, but
+/// what waits for the destination (`flush_log`, `set_logging_options`, `reopen_log_file`) not from a network thread.
 void init_logging();
+
+/// Waits until every record written so far has reached its destination. Records are written by a thread of their
+/// own, in the order in which they came; when more come than the destination takes, the newest are dropped and
+/// counted in a warning. What is queued is written at exit as well, and a fatal record before its writer goes on.
+void flush_log();
 
 /// Sets both thresholds and adds a destination. A file given in the first call takes the place of standard error,
 /// unless it cannot be opened. `options.log_file` receives the path that was set before.

@@ -1,10 +1,17 @@
 #include "core/logging.h"
 
+#include <atomic>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include "core/enums.h"
+#include "core/file_descriptor.h"
 #include "core/record_limit.h"
 #include "support/expect_error.h"
 #include "support/log_capture.h"
@@ -83,7 +90,7 @@ TEST(Logging, LevelWords) {
 [[noreturn]] void log_to_file_and_exit(const std::string& file) {
   set_logging_options({.log_file = file});
   SYLVAN_LOG(info, orn_error::unknown_error, "marker");
-  std::_Exit(0);
+  std::exit(0);
 }
 
 TEST(LoggingDeathTest, AFileReplacesStandardErrorUnlessItCannotBeOpened) {
@@ -92,6 +99,96 @@ TEST(LoggingDeathTest, AFileReplacesStandardErrorUnlessItCannotBeOpened) {
   EXPECT_EXIT(log_to_file_and_exit(dir / "log"), testing::ExitedWithCode(0), testing::Eq(""));
   EXPECT_THAT(test::read_text(dir / "log"), testing::MatchesRegex("old\n.*marker\n"));
   EXPECT_EXIT(log_to_file_and_exit(dir / "missing/log"), testing::ExitedWithCode(0), "3034.*missing/log.*marker");
+}
+
+/// The number that follows `prefix` in `line`, if `line` starts so.
+std::optional<std::uint64_t> number_after(std::string_view line, std::string_view prefix) {
+  std::uint64_t number = 0;
+  if (!line.starts_with(prefix)) return std::nullopt;
+  line.remove_prefix(prefix.size());
+  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), number);
+  if (error != std::errc() || end != line.data() + line.size()) return std::nullopt;
+  return number;
+}
+
+// A pipe that nobody drains takes a few lines and then no more. The writers go on all the same; what does not fit is
+// dropped and counted, and once the pipe drains the count comes first and what was kept follows, in order.
+TEST(Logging, AWriterNeverWaitsForADestinationThatTakesNothing) {
+  constexpr std::uint64_t records = 50'000;
+  init_logging();
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const FileDescriptor reading(ends[0]);
+  const FileDescriptor standard_error(::dup(STDERR_FILENO));
+  ::dup2(ends[1], STDERR_FILENO);
+  ::close(ends[1]);
+
+  std::atomic<bool> written = false;
+  std::jthread writer([&] {
+    for (std::uint64_t i = 0; i < records; ++i) SYLVAN_LOG(info, orn_error::unknown_error, i);
+    written = true;
+  });
+  const bool written_unread = test::eventually([&] { return written.load(); });
+  std::string text;
+  std::jthread reader([&] {
+    char block[64 * 1024];
+    for (ssize_t count; (count = ::read(reading.get(), block, sizeof block)) > 0;) text.append(block, count);
+  });
+  writer.join();
+  flush_log();
+  SYLVAN_LOG(info, orn_error::unknown_error, "after");
+  flush_log();
+  ::dup2(standard_error.get(), STDERR_FILENO);  // the pipe's last writer goes, and the reader comes to its end
+  reader.join();
+
+  EXPECT_TRUE(written_unread);
+  std::uint64_t kept = 0;
+  std::uint64_t dropped = 0;
+  std::uint64_t previous = 0;
+  bool in_order = true;
+  std::string last;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    last = line.substr(line.find("] ") + 2);
+    if (const auto number = number_after(last, "INFO(9007): Unknown error, ")) {
+      in_order = in_order && (kept == 0 || *number > previous);
+      previous = *number;
+      ++kept;
+    } else if (const auto count = number_after(last,
+                                               "WARNING(3077): Log records dropped, since their destination fell "
+                                               "behind, ")) {
+      dropped += *count;
+    }
+  }
+  EXPECT_GT(dropped, 0U);
+  EXPECT_EQ(kept + dropped, records);
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(last, "INFO(9007): Unknown error, after");
+}
+
+// What a process writes last, before it ends, is what its operator most needs, a fatal record above all: it is
+// written whether the process exits or aborts, in a process of its own and in a child forked from a process that logs.
+TEST(LoggingDeathTest, TheLastLinesBeforeTheEndAreWritten) {
+  for (const char* style : {"threadsafe", "fast"}) {
+    SCOPED_TRACE(style);
+    GTEST_FLAG_SET(death_test_style, style);
+    {
+      const LogCapture parent;
+      SYLVAN_LOG(info, orn_error::unknown_error, "the parent has logged");
+    }
+    EXPECT_EXIT(
+        {
+          SYLVAN_LOG(info, orn_error::unknown_error, "last words");
+          std::exit(3);
+        },
+        testing::ExitedWithCode(3), "INFO\\(9007\\): Unknown error, last words\n");
+    EXPECT_DEATH(
+        {
+          SYLVAN_LOG(fatal, broker_error::initialization_failed, "last words");
+          std::abort();
+        },
+        "FATAL\\(3060\\): Initialization failed, last words\n");
+  }
 }
 
 TEST(RecordLimit, WritesTheFirstFewOfEachKindAndThenCountsTheRestOncePerInterval) {

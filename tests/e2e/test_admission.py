@@ -94,6 +94,7 @@ def test_a_stranger_who_guesses_auth_values_cannot_lock_a_link_out(site, tls):
     for _ in range(20):
         guess()
     # It sees none of the link's attempts; the first few of its refusals are logged, the rest counted.
+    broker.await_log("does not exist in connection attempts", times=5)
     assert broker.log.count("does not exist in connection attempts") == 5
     device.shake_hands(port, tls, answer=answer)
 
@@ -121,7 +122,7 @@ def test_only_the_owner_of_the_key_connects_and_only_once(site, broker, device, 
     twin.key, twin.point, twin.dsid = device.key, device.point, device.dsid
     twin.shake_hands(broker.port)
     twin.wait(lambda: twin.closed)
-    assert "is already connected - dropping new connection" in broker.log
+    broker.await_log("is already connected - dropping new connection")
     assert peer.invoke(device.path + "/echo", text="first")["updates"] == [["first"]]
 
 
@@ -145,6 +146,7 @@ def test_a_link_that_breaks_the_websocket_protocol_can_connect_again_at_once(sit
 
     assert max(in_parallel(break_and_return, list(violations))) < 6
     for reason in violations.values():
+        broker.await_log(reason)
         assert broker.log.count(reason) == 1, reason
 
 
@@ -256,7 +258,7 @@ def test_a_hello_stores_nothing_and_new_identities_stop_at_the_bound(site):
     # Each hello holds its link's place until its salt expires: the next new identity finds no room.
     late = site.peer("late", address=STRANGER)
     assert refusal(late.hello, broker.port) == 500
-    assert "Too many links, 127.0.0.2, late-" in broker.log
+    broker.await_log("Too many links, 127.0.0.2, late-")
     strangers[0].shake_hands(broker.port, answer=answers[0])
     assert broker.read_json("conns.json").keys() == {"peer", "s0"}
     assert refusal(late.hello, broker.port) == 500
@@ -278,6 +280,7 @@ def test_a_stranger_who_knows_a_links_key_cannot_keep_it_out(site, broker):
             stranger.hello(broker.port)
         device.shake_hands(broker.port, answer=answer)
         device.drop()
+    broker.await_log("Connection attempts on this DsId too frequently", times=5)
     assert broker.log.count("Connection attempts on this DsId too frequently") == 5  # the stranger's
 
 
@@ -294,7 +297,7 @@ def test_a_newcomer_is_refused_when_all_that_could_make_room_are_being_admitted(
         try:
             broker.await_log("creating downstream", times=3)
             assert refusal(site.peer("newcomer", address=STRANGER).hello, broker.port) is None
-            assert "all connections that could make room are being admitted" in broker.log
+            broker.await_log("all connections that could make room are being admitted")
             local.drop()
             local.connect(broker.port)  # another address has room
         finally:
@@ -312,7 +315,7 @@ def test_a_broker_killed_during_its_first_admission_starts_again(site):
     # The addition writes all but its first byte after the old text, then that byte over the old closing brace.
     (broker.folder / "conns.json").write_text("{}" + entry[2:30])
     broker.start()
-    assert "Dropping an addition that a crash cut short" in broker.log
+    broker.await_log("Dropping an addition that a crash cut short")
     assert broker.read_json("conns.json") == {}
     assert link.connect(broker.port).path == "/downstream/first"
 

@@ -477,7 +477,7 @@ def test_a_download_that_is_too_slow_or_too_large_fails_within_its_bounds(site, 
         assert manager.act("demo/get_log", lines=1) == [""]  # beside the download
         assert manager.peer.response(rid)["updates"] == [NOT_INSTALLED]
     assert not list(manager.folder.glob("????-????-*")) and not (manager.folder / "dslinks/x").exists()
-    assert "body limit exceeded" in manager.broker.log
+    manager.broker.await_log("body limit exceeded")
 
 
 def test_a_trickling_download_holds_up_no_other_install_or_update(site, repository):
@@ -511,6 +511,7 @@ def test_without_its_ca_file_a_download_trusts_what_the_system_trusts(site, repo
     manager = Manager(site, ca_file="missing.crt", certs_path="missing").start()
     for name in ("a", "b"):
         assert manager.act("install_url", name=name, url=f"{repository.url}/demo.zip") == INSTALLED
+    manager.broker.await_log("The CA file missing.crt does not exist")
     assert manager.broker.log.count("The CA file missing.crt does not exist") == 1
 
 

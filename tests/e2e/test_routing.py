@@ -233,6 +233,7 @@ def test_nothing_longer_than_a_peer_accepts_leaves_the_broker(site, broker):
     assert "disconnected" not in requester.log
     assert watcher.longest <= most
     # Each of the two values is refused once for each subscriber.
+    broker.await_log("Too long for one message", times=4)
     assert broker.log.count(f"Too long for one message, {watcher.path}/@link, {device.path}/counter") == 2
     assert broker.log.count("Too long for one message") == 4
 class Node:

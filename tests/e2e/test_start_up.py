@@ -120,5 +120,6 @@ def test_the_log_level_changes_at_run_time(broker, peer):
     assert "DEBUG" not in broker.log
     for _ in range(2):
         assert "error" not in peer.invoke("/sys/set_log_level", Level="debug")
+    broker.await_log("Log level is still: debug")
+    broker.await_log("(3054): Log level changed by user, debug")
     assert broker.log.count("(3054): Log level changed by user, debug") == 1
-    assert "Log level is still: debug" in broker.log

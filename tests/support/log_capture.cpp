@@ -31,6 +31,8 @@ Tap& tap = *new Tap;
 }  // namespace
 
 LogCapture::LogCapture(DebugLevel debug_level, LoggingLevel level) {
+  // Lines written before belong to whoever was there then.
+  flush_log();
   const std::lock_guard lock(tap.mutex);
   tap.captures.push_back(&text_);
   set_log_level(level);
@@ -38,6 +40,7 @@ LogCapture::LogCapture(DebugLevel debug_level, LoggingLevel level) {
 }
 
 LogCapture::~LogCapture() {
+  flush_log();
   set_log_level(previous_level_);
   set_debug_level(previous_debug_level_);
   const std::lock_guard lock(tap.mutex);
@@ -45,6 +48,7 @@ LogCapture::~LogCapture() {
 }
 
 std::string LogCapture::text() const {
+  flush_log();
   const std::lock_guard lock(tap.mutex);
   return text_;
 }
