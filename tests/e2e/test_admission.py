@@ -237,10 +237,11 @@ def test_connections_that_never_finish_their_handshake_cannot_crowd_a_link_out(s
             refused.makefile().read()
     assert descriptors() < 2 * bound + 64
 
+    # Both get in while the crowd is still there: long before its handshakes could run out of their 30 s.
     started = time.monotonic()
     site.device().connect(broker.tls_port, tls=True)
     site.device().connect(broker.port)
-    assert time.monotonic() - started < 1
+    assert time.monotonic() - started < 10
     for connection in idle:
         connection.close()
     assert broker.log.count("HTTP target is invalid") <= 5

@@ -16,12 +16,11 @@ namespace drovan::test {
 /// without a lock: declare it before the System, or change them before the System starts.
 class ScopedTimeLimits {
  public:
-  ScopedTimeLimits() = default;
-  explicit ScopedTimeLimits(const TimeLimits& limits) { time_limits = limits; }
+  /// `limits` hold until this ends; they are set before the threads that read them start, never while they run.
+  explicit ScopedTimeLimits(const TimeLimits& limits = time_limits) { time_limits = limits; }
   ScopedTimeLimits(const ScopedTimeLimits&) = delete;
   ScopedTimeLimits& operator=(const ScopedTimeLimits&) = delete;
   ~ScopedTimeLimits() { time_limits = usual_; }
-  TimeLimits* operator->() { return &time_limits; }
 
  private:
   const TimeLimits usual_ = time_limits;

@@ -11,6 +11,8 @@ namespace {
 
 class Download : public testing::Test {
  protected:
+  explicit Download(const TimeLimits& limits = time_limits) : limits_(limits) {}
+
   std::future<void> start(const std::string& url, std::ostream& out) {
     return std::async(std::launch::async,
                       [=, this, &out] { download_client::download_sync(*system_, url, options_, out); });
@@ -40,6 +42,11 @@ class Download : public testing::Test {
   TestSystem system_{allowing_self_signed()};
   ScriptedListener listener_{certificates_.server_options()};
   std::ostringstream out_;
+};
+
+class StalledDownload : public Download {
+ protected:
+  StalledDownload() : Download(TimeLimits{.download_stall = 50ms}) {}
 };
 
 TEST_F(Download, DeliversALargeChunkedBody) {
@@ -72,8 +79,7 @@ TEST_F(Download, FailsWhenTheBodyDoesNotArriveOrCannotBeStored) {
   EXPECT_ERROR(download(status + "Content-Length: 4\r\n\r\nfour", full_disk), broker_error::file_write_failed);
 }
 
-TEST_F(Download, GivesUpOnAStalledServerAndRefusesAnInjectedHeader) {
-  limits_->download_stall = 50ms;
+TEST_F(StalledDownload, GivesUpOnAStalledServerAndRefusesAnInjectedHeader) {
   EXPECT_THAT([&] { start(listener_.url(), out_).get(); },
               testing::ThrowsMessage<std::exception>(testing::HasSubstr("timed out")));
   EXPECT_ERROR(start(listener_.url() + "/a\r\nInjected:1", out_).get(), broker_error::url_parse_error);

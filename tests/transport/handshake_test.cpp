@@ -45,6 +45,8 @@ TEST(HandshakeAnswer, HasItsMembersInOrder) {
 
 class ClientHandshake : public TransportTest {
  protected:
+  using TransportTest::TransportTest;
+
   std::unique_ptr<Upstream> make_upstream(const std::string& name = "link", const std::string& token = "") {
     return std::make_unique<Upstream>(key_, name, LinkType::responder, token, *system_, connected_, failed_);
   }
@@ -61,6 +63,12 @@ class ClientHandshake : public TransportTest {
   const DsId dsid_{"link", key_->get_public_key_hash()};
   Recorder<std::shared_ptr<IWSConnection>> connected_;
   Recorder<std::error_code> failed_;
+};
+
+/// A broker that never answers is given up on within a second.
+class ImpatientClientHandshake : public ClientHandshake {
+ protected:
+  ImpatientClientHandshake() : ClientHandshake(TimeLimits{.handshake_step = 1s}) {}
 };
 
 TEST_P(ClientHandshake, PostsProvesItsKeyAndSendsTheFirstMessage) {
@@ -131,7 +139,7 @@ TEST_P(ClientHandshake, RefusesWhatItCannotSend) {
   EXPECT_EQ(failed_.next(), network_error::http_response_invalid);
 }
 
-TEST_P(ClientHandshake, GivesUpOnAnAbsentMuteOrUntrustedBroker) {
+TEST_P(ImpatientClientHandshake, GivesUpOnAnAbsentMuteOrUntrustedBroker) {
   const auto upstream = make_upstream();
   upstream->connect(ScriptedListener().url());
   EXPECT_TRUE(failed_.next());
@@ -142,7 +150,6 @@ TEST_P(ClientHandshake, GivesUpOnAnAbsentMuteOrUntrustedBroker) {
   EXPECT_TRUE(failed_.next());
   EXPECT_TRUE(log_.contains("ERROR(4006)"));
 
-  limits_->handshake_step = 50ms;
   upstream->connect(listener_.url());
   EXPECT_TRUE(failed_.next());
   EXPECT_TRUE(connected_.empty());
@@ -172,6 +179,7 @@ TEST_P(ClientHandshake, AnAttemptGivenUpAtAnyStepHangsUpAndCallsNothing) {
 }
 
 INSTANTIATE_PLAIN_AND_TLS(ClientHandshake);
+INSTANTIATE_PLAIN_AND_TLS(ImpatientClientHandshake);
 
 }  // namespace
 }  // namespace drovan::test

@@ -7,6 +7,8 @@ namespace {
 
 class HttpServer : public TransportTest {
  protected:
+  using TransportTest::TransportTest;
+
   struct Exchange {
     ScriptedPeer client;
     std::shared_ptr<IHTTPConnection> connection;
@@ -23,6 +25,11 @@ class HttpServer : public TransportTest {
 
   Recorder<HTTPRequest, std::error_code, std::size_t> requests_;
   Recorder<std::error_code, std::size_t> written_;
+};
+
+class ImpatientHttpServer : public HttpServer {
+ protected:
+  ImpatientHttpServer() : HttpServer(TimeLimits{.handshake_step = 50ms}) {}
 };
 
 TEST_P(HttpServer, ReadsTheLargestRequestAndAnswersInItsVersion) {
@@ -73,8 +80,7 @@ TEST_P(HttpServer, FailsTheReadOfABadRequest) {
   EXPECT_FALSE(log_.contains("timed out"));
 }
 
-TEST_P(HttpServer, DropsASilentClient) {
-  limits_->handshake_step = 50ms;
+TEST_P(ImpatientHttpServer, DropsASilentClient) {
   ScriptedPeer client = ScriptedPeer::connect(server_.port());
   const auto connection = server_.accept_socket();
   const Recorder<std::error_code> accepted;
@@ -90,6 +96,7 @@ TEST_P(HttpServer, DropsASilentClient) {
 }
 
 INSTANTIATE_PLAIN_AND_TLS(HttpServer);
+INSTANTIATE_PLAIN_AND_TLS(ImpatientHttpServer);
 
 }  // namespace
 }  // namespace drovan::test

@@ -16,7 +16,8 @@ using namespace std::chrono_literals;
 /// A System that trusts the test's certificates. The parameter says whether the connections use TLS.
 class TransportTest : public testing::TestWithParam<bool> {
  protected:
-  TransportTest() { system_->configure_ssl_server_context(); }
+  TransportTest() : TransportTest(time_limits) {}
+  explicit TransportTest(const TimeLimits& limits) : limits_(limits) { system_->configure_ssl_server_context(); }
 
   static bool tls() { return GetParam(); }
 

@@ -10,6 +10,8 @@ namespace {
 
 class WebSocket : public TransportTest {
  protected:
+  using TransportTest::TransportTest;
+
   struct Ends {
     ScriptedPeer peer;
     std::shared_ptr<IWSConnection> connection;
@@ -48,6 +50,12 @@ class WebSocket : public TransportTest {
   Recorder<std::error_code> opened_;
   Recorder<std::vector<char>, std::error_code, std::size_t> read_;
   Recorder<std::error_code, std::size_t> written_;
+};
+
+/// Closing handshakes, and each step of an opening, that may take only a fraction of the usual time.
+class ImpatientWebSocket : public WebSocket {
+ protected:
+  ImpatientWebSocket() : WebSocket(TimeLimits{.handshake_step = 1s, .closing = 200ms}) {}
 };
 
 TEST_P(WebSocket, CarriesEachMessageInOneTextFrameAtBothEnds) {
@@ -109,8 +117,7 @@ TEST_P(WebSocket, CancelFailsWhatIsPendingWithoutAnErrorLine) {
   EXPECT_FALSE(log_.contains("ERROR"));
 }
 
-TEST_P(WebSocket, ClosingEndsThePendingReadEvenIfThePeerStaysSilent) {
-  limits_->closing = 200ms;
+TEST_P(ImpatientWebSocket, ClosingEndsThePendingReadEvenIfThePeerStaysSilent) {
   auto [peer, connection] = as_client();
   connection->read(read_);
   connection->close();
@@ -123,8 +130,7 @@ TEST_P(WebSocket, ClosingEndsThePendingReadEvenIfThePeerStaysSilent) {
   EXPECT_EQ(peer.read_to_end(), "");
 }
 
-TEST_P(WebSocket, APeerThatSaysGoodbyeAndStaysIsDropped) {
-  limits_->closing = 50ms;
+TEST_P(ImpatientWebSocket, APeerThatSaysGoodbyeAndStaysIsDropped) {
   auto [peer, connection] = as_client();
   connection->read(read_);
   peer.send_frame("", ScriptedPeer::close);
@@ -132,8 +138,7 @@ TEST_P(WebSocket, APeerThatSaysGoodbyeAndStaysIsDropped) {
 }
 
 // The connection sends its close itself here, and then must not wait on the peer for longer than after any other.
-TEST_P(WebSocket, APeerThatBreaksTheProtocolAndStaysIsDroppedWithOneErrorLine) {
-  limits_->closing = 200ms;
+TEST_P(ImpatientWebSocket, APeerThatBreaksTheProtocolAndStaysIsDroppedWithOneErrorLine) {
   const std::pair<std::string_view, std::string_view> violations[] = {
       {std::string_view("\x81\x82\0\0\0\0\xC3\x28", 8), "payload was not valid utf8"},
       {std::string_view("\xC1\x80\0\0\0\0", 6), "illegal reserved bits"},
@@ -155,15 +160,14 @@ TEST_P(WebSocket, APeerThatBreaksTheProtocolAndStaysIsDroppedWithOneErrorLine) {
   }
 }
 
-TEST_P(WebSocket, AServerWaitsOnlySoLongForTheFirstMessage) {
+TEST_P(ImpatientWebSocket, AServerWaitsOnlySoLongForTheFirstMessage) {
   auto [peer, connection] = as_server();
-  limits_->handshake_step = 50ms;
   connection->read(read_);
   EXPECT_EQ(read_failure(), network_error::websocket_read_failed);
   EXPECT_EQ(peer.read_to_end(), "");
 }
 
-TEST_P(WebSocket, SaysWhichStepOfTheOpeningFailed) {
+TEST_P(ImpatientWebSocket, SaysWhichStepOfTheOpeningFailed) {
   dial(ScriptedListener().port());
   EXPECT_EQ(opened_.next(), network_error::websocket_connect_failed);
 
@@ -173,7 +177,6 @@ TEST_P(WebSocket, SaysWhichStepOfTheOpeningFailed) {
   peer.respond("403 Forbidden", "");
   EXPECT_EQ(opened_.next(), network_error::websocket_handshake_failed);
 
-  limits_->handshake_step = 1s;
   dial(listener_.port());
   EXPECT_EQ(opened_.next(),
             tls() ? network_error::websocket_connect_failed : network_error::websocket_handshake_failed);
@@ -193,6 +196,7 @@ TEST_P(WebSocket, RefusesMisuseWithoutTouchingThePeer) {
 }
 
 INSTANTIATE_PLAIN_AND_TLS(WebSocket);
+INSTANTIATE_PLAIN_AND_TLS(ImpatientWebSocket);
 
 }  // namespace
 }  // namespace drovan::test
