@@ -68,26 +68,52 @@ TEST(TwoEngines, BothFinishWhenTheyFloodEachOtherThroughAWindowOfOne) {
   for (int reply = 0; reply < 2 * count; ++reply) ASSERT_EQ(std::get<0>(replies.next()), success);
 }
 
-// Each end owes the other more than its budget while its own requests still wait for answers: both must read on.
-TEST(TwoEngines, BothFinishWhenTheyFloodEachOtherWithLargeValues) {
-  struct Case {
-    unsigned window;
-    std::uint64_t budget;
-  };
+// Each end owes the other more than its budget while its own requests still wait for answers: both must read on,
+// whether what they owe is large values of the other's requests or large answers of their own. A window of 32 lets
+// more frames come than a link keeps waiting while it holds their requests.
+TEST(TwoEngines, BothFinishWhenTheyFloodEachOtherWithLargeValuesOrAnswers) {
   constexpr int count = 200;
   const std::string large(200 << 10, 'x');
-  for (const Case& limits : {Case{2, 256 << 10}, Case{8, IConfiguration::default_max_send_queue_bytes}}) {
-    SCOPED_TRACE(limits.window);
-    const Recorder<std::error_code, Variant> replies;
-    Endpoint ends[] = {Endpoint(limits.window, limits.budget), Endpoint(limits.window, limits.budget)};
-    ends[0].connect_to(ends[1]);
-    for (Endpoint& end : ends) end.add_value("value");
-    for (int value = 0; value < count; ++value) {
+  const Recorder<std::error_code, Variant> replies;
+  const Recorder<InvokeResponse, std::error_code> results;
+  struct Kind {
+    const char* name;
+    std::function<void(Endpoint&, int)> ask;
+    std::function<std::error_code()> next_error;
+  };
+  const Kind kinds[] = {
+      {"set",
+       [&](Endpoint& end, int n) {
+         post_call(end.actor.lock(), &LinkActor::set_request, "/value", large + std::to_string(n), config, replies);
+       },
+       [&] { return std::get<0>(replies.next()); }},
+      {"invoke",
+       [&](Endpoint& end, int n) {
+         post_call(end.actor.lock(), &LinkActor::invoke_request, "/large",
+                   json_parse(R"({"n":")" + std::to_string(n) + R"("})"), config, nullptr, results);
+       },
+       [&] { return std::get<1>(results.next()); }},
+  };
+  for (const Kind& kind : kinds) {
+    for (const auto [window, budget] :
+         {std::pair(2U, std::uint64_t{256 << 10}), std::pair(32U, std::uint64_t{256 << 10}),
+          std::pair(8U, IConfiguration::default_max_send_queue_bytes)}) {
+      SCOPED_TRACE(testing::Message() << kind.name << ", window " << window);
+      Endpoint ends[] = {Endpoint(window, budget), Endpoint(window, budget)};
+      ends[0].connect_to(ends[1]);
       for (Endpoint& end : ends) {
-        post_call(end.actor.lock(), &LinkActor::set_request, "/value", large + std::to_string(value), config, replies);
+        end.add_value("value");
+        end.add(NodeBuilder("/").make_node("large").action(orn_sdk::Action(
+            PermissionLevel::read, [&](const auto& stream, const NodePath&, const Variant& params, auto&) {
+              stream->set_result(
+                  std::make_unique<ActionValuesResult>(std::vector{Variant(large + params["n"].as_string())}));
+            })));
       }
+      for (int n = 0; n < count; ++n) {
+        for (Endpoint& end : ends) kind.ask(end, n);
+      }
+      for (int reply = 0; reply < 2 * count; ++reply) ASSERT_EQ(kind.next_error(), success) << reply;
     }
-    for (int reply = 0; reply < 2 * count; ++reply) ASSERT_EQ(std::get<0>(replies.next()), success) << reply;
   }
 }
 
