@@ -154,19 +154,18 @@ class LineQueue {
   static constexpr std::size_t max_queued_lines = 16 * 1024;
 
   void run() {
-    std::vector<std::string> batch;
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return !lines_.empty() || is_stopping_; });
       if (lines_.empty()) break;
-      batch.swap(lines_);
+      batch_.swap(lines_);
       const std::uint64_t last = queued_;
       lock.unlock();
       {
         const std::lock_guard destinations(destinations_mutex_);
-        write(batch);
+        write(batch_);
       }
-      batch.clear();
+      batch_.clear();
       lock.lock();
       written_ = last;
       written_cv_.notify_all();
@@ -218,6 +217,8 @@ class LineQueue {
   std::condition_variable wake_;
   std::condition_variable written_cv_;
   std::vector<std::string> lines_;
+  // What the writing thread has taken; a member, so that a child forked meanwhile still holds it from its heap.
+  std::vector<std::string> batch_;
   std::uint64_t dropped_ = 0;
   std::uint64_t queued_ = 0;
   std::uint64_t written_ = 0;
