@@ -57,7 +57,7 @@ std::size_t size_bound(const Request& base) {
 // What items occupy in memory: the blocks that they have allocated, besides their own slots.
 
 constexpr std::size_t map_node_bytes = 4 * sizeof(void*) + sizeof(Variant::MapType::value_type);
-constexpr std::size_t sso_capacity = std::string().capacity();
+const std::size_t sso_capacity = std::string().capacity();
 
 std::size_t held_bytes(const std::string& text) { return text.capacity() > sso_capacity ? text.capacity() + 1 : 0; }
 
