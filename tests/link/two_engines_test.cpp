@@ -95,7 +95,7 @@ TEST(TwoEngines, BothFinishWhenTheyFloodEachOtherWithLargeValuesOrAnswers) {
        [&] { return std::get<1>(results.next()); }},
   };
   for (const Kind& kind : kinds) {
-    for (const auto [window, budget] :
+    for (const auto& [window, budget] :
          {std::pair(2U, std::uint64_t{256 << 10}), std::pair(32U, std::uint64_t{256 << 10}),
           std::pair(8U, IConfiguration::default_max_send_queue_bytes)}) {
       SCOPED_TRACE(testing::Message() << kind.name << ", window " << window);
