@@ -28,6 +28,8 @@ void run(std::string_view input) {
   Message message;
   if (!attempt([&] { message = MessageConverter::to_message(WireFormat::json, input); })) return;
   for (const Response& response : message.responses) read_rows(response);
+  // A request that could not be read is answered with an error where it came in; it goes nowhere else.
+  std::erase_if(message.requests, [](const auto& request) { return request->method == MethodType::none; });
 
   // Whatever we relay, a peer like us can read.
   const std::string relayed = MessageConverter::from_message(WireFormat::json, message);
