@@ -203,8 +203,8 @@ class LineQueue {
 
   void unlock_after_fork(bool in_child) {
     if (in_child) {
-      // The writing thread did not come along; what it had yet to write is the parent's.
-      writer_.detach();
+      // The writing thread, if there was one yet, did not come along; what it had yet to write is the parent's.
+      if (writer_.joinable()) writer_.detach();
       is_writing_itself_ = true;
     }
     mutex_.unlock();

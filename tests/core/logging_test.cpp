@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <gmock/gmock.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/enums.h"
@@ -189,6 +190,24 @@ TEST(LoggingDeathTest, TheLastLinesBeforeTheEndAreWritten) {
         },
         "FATAL\\(3060\\): Initialization failed, last words\n");
   }
+}
+
+// A process of its own, which has written no line yet when it forks: the log's thread has not started.
+TEST(LoggingDeathTest, AChildForkedBeforeTheFirstLineWritesItsOwn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        init_logging();
+        if (const pid_t child = ::fork(); child == 0) {
+          SYLVAN_LOG(info, orn_error::unknown_error, "from the child");
+          std::exit(0);
+        } else {
+          int status = -1;
+          ::waitpid(child, &status, 0);
+          std::exit(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 3 : 4);
+        }
+      },
+      testing::ExitedWithCode(3), "INFO\\(9007\\): Unknown error, from the child\n");
 }
 
 TEST(RecordLimit, WritesTheFirstFewOfEachKindAndThenCountsTheRestOncePerInterval) {
