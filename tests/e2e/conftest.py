@@ -53,6 +53,12 @@ class Site:
     def device(self, name="device", **options):
         return self.peer(name, Device, **options)
 
+    def twin(self, peer):
+        """Another connection of `peer`'s link, not connected yet."""
+        twin = peer.twin()
+        self._cleanup.callback(twin.drop)
+        return twin
+
 
 @pytest.fixture
 def site(request, tmp_path):

@@ -118,8 +118,7 @@ def test_a_stranger_who_guesses_auth_values_cannot_lock_a_link_out(site, tls):
 def test_only_the_owner_of_the_key_connects_and_only_once(site, broker, device, peer):
     assert refusal(site.peer().shake_hands, broker.port, auth="A" * 43) == 500
 
-    twin = site.device()
-    twin.key, twin.point, twin.dsid = device.key, device.point, device.dsid
+    twin = site.twin(device)
     twin.shake_hands(broker.port)
     twin.wait(lambda: twin.closed)
     broker.await_log("is already connected - dropping new connection")
@@ -138,8 +137,7 @@ def test_a_link_that_breaks_the_websocket_protocol_can_connect_again_at_once(sit
         device = site.device().connect(broker.port)
         device._socket.send_close = lambda *args, **kwargs: None  # it keeps its socket open and says nothing
         device._socket.sock.sendall(frame)
-        twin = site.device()
-        twin.key, twin.point, twin.dsid = device.key, device.point, device.dsid
+        twin = site.twin(device)
         started = time.monotonic()
         twin.connect(broker.port)
         return time.monotonic() - started

@@ -68,7 +68,7 @@ def test_a_use_counts_only_for_a_link_that_is_registered_with_it(site, broker, p
     conns.write_bytes(kept)
 
     eager = site.peer("eager", token=token, address=STRANGER)
-    twins = [eager.twin() for _ in range(8)]
+    twins = [site.twin(eager) for _ in range(8)]
     with concurrent.futures.ThreadPoolExecutor(8) as pool:
         assert any(list(pool.map(lambda twin: is_admitted(twin, broker), twins)))
         assert sum(pool.map(lambda _: admits(site, broker, token), range(8))) == 1
