@@ -19,7 +19,7 @@ constexpr int calls_per_turn = 128;
 /// Stalls after the first are counted, and reported no sooner than this.
 constexpr std::chrono::seconds stall_report_interval{10};
 
-thread_local Mailbox::NetworkThreadCalls* network_turns = nullptr;
+thread_local Mailbox::NetworkThreadCalls* network_thread_calls = nullptr;
 
 }  // namespace
 
@@ -94,16 +94,16 @@ Mailbox::WorkerOnly::~WorkerOnly() {
   if (mailbox_) mailbox_->worker_only_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-Mailbox::NetworkThreadCalls::NetworkThreadCalls(const char* cause) : outer_(network_turns), cause_(cause) {
+Mailbox::NetworkThreadCalls::NetworkThreadCalls(const char* cause) : outer_(network_thread_calls), cause_(cause) {
   if (outer_) return;
-  network_turns = this;
+  network_thread_calls = this;
   begin_ = Clock::now();
 }
 
 Mailbox::NetworkThreadCalls::~NetworkThreadCalls() {
   if (outer_) return;
   run();
-  network_turns = nullptr;
+  network_thread_calls = nullptr;
   if (const auto took = Clock::now() - begin_; took >= stall) [[unlikely]]
     report_stall(took);
 }
@@ -145,7 +145,7 @@ void Mailbox::NetworkThreadCalls::report_stall(Clock::duration took) const {
 }
 
 bool Mailbox::NetworkThreadCalls::claim(Mailbox& mailbox) {
-  NetworkThreadCalls* const turns = network_turns;
+  NetworkThreadCalls* const turns = network_thread_calls;
   if (!turns || turns->calls_ >= max_calls || turns->claimed_.size() >= max_mailboxes ||
       mailbox.worker_only_.load(std::memory_order_acquire) != 0) {
     return false;
