@@ -66,6 +66,9 @@ Variant list_rows(int children) {
 
 // The budget of a link counts what it holds for its peer: decoded rows take several times what they take on the wire.
 TEST(Aggregation, CountsWhatItsItemsOccupyInMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator does not tell what it holds";
+#endif
   const std::size_t before = mallinfo2().uordblks;
   MessageAggregateUpperLimit queue;
   std::size_t wire = 0;
@@ -75,7 +78,6 @@ TEST(Aggregation, CountsWhatItsItemsOccupyInMemory) {
     queue.add(std::move(message));
   }
   const std::size_t held = mallinfo2().uordblks - before;
-  if (held < wire) GTEST_SKIP() << "the allocator does not tell what it holds";
   EXPECT_GT(held, 2 * wire);
   EXPECT_GE(queue.bytes(), held * 9 / 10);
   EXPECT_LE(queue.bytes(), held * 3 / 2);
