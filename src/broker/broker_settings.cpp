@@ -5,6 +5,7 @@
 #include "core/command_line.h"
 #include "core/file_utils.h"
 #include "core/json_document.h"
+#include "core/memory_ceiling.h"
 #include "core/settings.h"
 
 // Needs the set-up of core/rapidjson.h.
@@ -70,6 +71,17 @@ void read_admission(const Section& section, AdmissionSettings& admission) {
     read_naming(section.key(bound.key), "at least 1", Variant(std::uint64_t{0}),
                 [] { throw exception(config_error::option_value_error, "admission bounds must be at least 1"); });
   }
+}
+
+Settings settings_of(MemorySettings& memory) {
+  return {{"ceiling_bytes", &memory.ceiling_bytes}, {"ceiling_percent", &memory.ceiling_percent}};
+}
+
+void read_memory(const Section& section, MemorySettings& memory) {
+  read_keys(section, settings_of(memory));
+  if (memory.ceiling_percent != 0 && memory.ceiling_percent <= 100) return;
+  read_naming(section.key("ceiling_percent"), "from 1 to 100", Variant(memory.ceiling_percent),
+              [] { throw exception(config_error::option_value_error, "a share of the machine's memory, in percent"); });
 }
 
 void read_listener(const Section& section, ListenerSettings& listener) {
@@ -184,6 +196,7 @@ BrokerSettings::BrokerSettings() {
   engine.max_send_queue_bytes_in_all = std::uint64_t{256} << 20;
   engine.max_streams_per_link = 10'000;
   engine.max_subscriptions_per_link = 100'000;
+  engine.memory_ceiling_bytes = memory.ceiling();
 }
 
 // An old key is read before the one that has replaced it, which therefore wins.
@@ -218,6 +231,12 @@ void BrokerSettings::read(const Variant& document) {
   read_keys(section(document, "qos"), settings_of(engine.qos_settings));
   read_serializer(section(document, "serializer"), engine.serializer_settings);
   read_keys(section(document, "data"), {{"max_nodes", &max_data_nodes}});
+  read_memory(section(document, "memory"), memory);
+  engine.memory_ceiling_bytes = memory.ceiling();
+}
+
+std::uint64_t MemorySettings::ceiling() const {
+  return ceiling_bytes != 0 ? ceiling_bytes : MemoryCeiling::machine_bytes() / 100 * ceiling_percent;
 }
 
 std::string BrokerSettings::to_json() const {
@@ -247,6 +266,8 @@ std::string BrokerSettings::to_json() const {
   document.write_section("serializer", values.serializer_settings);
   std::uint64_t max_nodes = max_data_nodes;
   document.write_section("data", Settings{{"max_nodes", &max_nodes}});
+  MemorySettings ceiling = memory;
+  document.write_section("memory", settings_of(ceiling));
   return document.finish();
 }
 

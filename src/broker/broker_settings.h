@@ -18,6 +18,15 @@ struct ListenerSettings {
   ProtocolType protocol = ProtocolType::dualstack;
 };
 
+/// What the broker may hold in all: `ceiling_bytes`, or where that is 0, `ceiling_percent` of the machine's memory
+/// (of its control group's limit where that is lower).
+struct MemorySettings {
+  std::uint64_t ceiling_bytes = 0;
+  std::uint64_t ceiling_percent = 40;
+
+  std::uint64_t ceiling() const;
+};
+
 /// `to_logging_level`, which also takes "warn" (in any case) for warning, as links do.
 LoggingLevel read_logging_level(const std::string& word);
 
@@ -44,6 +53,7 @@ struct BrokerSettings {
   bool allow_all_links = true;
   std::uint64_t max_data_nodes = 100'000;  ///< Below "/data", where every reader may make nodes.
   AdmissionSettings admission;
+  MemorySettings memory;
 };
 
 }  // namespace drovan

@@ -95,6 +95,9 @@ struct IConfiguration {
   std::uint64_t max_streams_per_link = 0;
   /// Nodes that a peer may have subscribed on one link at once; 0: no bound.
   std::uint64_t max_subscriptions_per_link = 0;
+  /// What the process may hold in all before it takes nothing new and drops the peers that hold most; 0: no ceiling,
+  /// as for a link program.
+  std::uint64_t memory_ceiling_bytes = 0;
 
   static constexpr std::uint64_t default_max_send_queue_bytes = max_message_bytes + (8 << 20);
 };

@@ -201,6 +201,10 @@ enum class broker_error {
   queue_bound_reached,
   network_thread_stalled,
   log_records_dropped,
+  memory_ceiling_reached,
+  memory_ceiling_left,
+  dropped_at_memory_ceiling,
+  stream_not_taken,
 };
 
 const std::error_category& broker_error_category();

@@ -143,6 +143,10 @@ const std::error_category& broker_error_category() {
       {queue_bound_reached, "Queue bound reached, oldest values dropped"},
       {network_thread_stalled, "A network thread was held up, and with it every socket that it serves"},
       {log_records_dropped, "Log records dropped, since their destination fell behind"},
+      {memory_ceiling_reached, "Memory ceiling reached: nothing new is taken until the broker holds less"},
+      {memory_ceiling_left, "Memory below its ceiling again"},
+      {dropped_at_memory_ceiling, "Dropped at the memory ceiling: the peer held the most of what the broker holds"},
+      {stream_not_taken, "Stream ended: the requester does not take its rows as fast as they come"},
   };
   static const TableErrorCategory category("broker error", texts, "<Unknown broker error>");
   return category;

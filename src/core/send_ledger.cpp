@@ -1,27 +1,65 @@
 #include "core/send_ledger.h"
 
+#include <algorithm>
+#include <mutex>
+
 namespace drovan {
 
 bool SendLedger::report(Share& share, std::size_t held, bool holding) {
-  const std::size_t before = share.reported_;
+  const std::size_t before = share.reported_.load(std::memory_order_relaxed);
   const bool changed = held == 0 ? before != 0 : (held > before ? held - before : before - held) >= grain;
   if (changed) {
-    share.reported_ = held;
+    share.reported_.store(held, std::memory_order_relaxed);
     if (held >= before) {
       total_.fetch_add(held - before, std::memory_order_relaxed);
     } else {
       total_.fetch_sub(before - held, std::memory_order_relaxed);
     }
-    if (before == 0) holders_.fetch_add(1, std::memory_order_relaxed);
-    if (held == 0) holders_.fetch_sub(1, std::memory_order_relaxed);
+    if (before == 0) enter(share);
+    if (held == 0) forget(share);
   }
   if (bound_ == SIZE_MAX || held == 0) return false;
   const std::size_t total = total_.load(std::memory_order_relaxed);
   const std::size_t mark = holding ? bound_ / 8 * 7 : bound_;
   if (total <= mark) return false;
+  const std::size_t holders = holder_count_.load(std::memory_order_relaxed);
   // At or above the average of those that hold something.
-  const std::size_t holders = holders_.load(std::memory_order_relaxed);
   return holders == 0 || held >= total / holders;
+}
+
+void SendLedger::enter(Share& share) {
+  const std::lock_guard lock(mutex_);
+  holders_.push_back(&share);
+  holder_count_.store(holders_.size(), std::memory_order_relaxed);
+}
+
+void SendLedger::forget(Share& share) {
+  const std::lock_guard lock(mutex_);
+  const auto found = std::ranges::find(holders_, &share);
+  if (found == holders_.end()) return;
+  *found = holders_.back();
+  holders_.pop_back();
+  holder_count_.store(holders_.size(), std::memory_order_relaxed);
+}
+
+bool SendLedger::drop_largest(std::size_t at_least) {
+  std::function<void()> drop;
+  {
+    const std::lock_guard lock(mutex_);
+    Share* largest = nullptr;
+    std::size_t most = 0;
+    for (Share* share : holders_) {
+      const std::size_t held = share->reported_.load(std::memory_order_relaxed);
+      if (share->drop_ && held >= at_least && held > most) {
+        largest = share;
+        most = held;
+      }
+    }
+    if (!largest) return false;
+    drop = largest->drop_;
+  }
+  drop();
+  return true;
 }
 
 }  // namespace drovan

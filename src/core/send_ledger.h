@@ -3,7 +3,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
+#include "core/brief_mutex.h"
 #include "core/limits.h"
 
 namespace drovan {
@@ -14,15 +17,22 @@ namespace drovan {
 /// are not. Any thread may report.
 ///
 /// A link reports only changes of at least `grain`, so that busy links do not contend for one counter with every
-/// message; the sum is off by less than that per link.
+/// message; the sum is off by less than that per link. The links that hold at least a grain are known by their
+/// shares, so that the process's memory ceiling can drop the one that holds most.
 class SendLedger {
  public:
   static constexpr std::size_t grain = 64 << 10;
 
   /// One link's entry. It must be left before it goes.
   class Share {
+   public:
+    /// `drop` ends the link's connection, saying why; any thread may call it, while the share is in the ledger.
+    explicit Share(std::function<void()> drop = {}) : drop_(std::move(drop)) {}
+
+   private:
     friend SendLedger;
-    std::size_t reported_ = 0;
+    std::atomic<std::size_t> reported_ = 0;  // written by its link alone
+    const std::function<void()> drop_;
   };
 
   /// 0: no bound.
@@ -35,10 +45,18 @@ class SendLedger {
 
   std::size_t total() const { return total_.load(std::memory_order_relaxed); }
 
+  /// Drops the link that holds most, if it holds at least `at_least` and can be dropped. True if one was.
+  bool drop_largest(std::size_t at_least);
+
  private:
+  void enter(Share& share);
+  void forget(Share& share);
+
   const std::size_t bound_;
   std::atomic<std::size_t> total_ = 0;
-  std::atomic<std::size_t> holders_ = 0;  // links that hold something
+  std::atomic<std::size_t> holder_count_ = 0;
+  BriefMutex mutex_;             // guards the list; taken only as a link begins or ends holding a grain or more
+  std::vector<Share*> holders_;  // that hold something, in no order
 };
 
 }  // namespace drovan

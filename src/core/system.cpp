@@ -10,6 +10,7 @@
 #include "core/actor_registry.h"
 #include "core/io_context_pool.h"
 #include "core/logging.h"
+#include "core/memory_ceiling.h"
 #include "core/random.h"
 #include "core/scheduler.h"
 #include "core/send_ledger.h"
@@ -48,6 +49,7 @@ struct System::Parts {
   const ImmutableConfiguration configuration;
   Random random;
   SendLedger send_ledger{configuration.max_send_queue_bytes_in_all};
+  MemoryCeiling memory_ceiling{configuration.memory_ceiling_bytes, send_ledger, configuration.max_send_queue_bytes};
   asio::ssl::context client_context{asio::ssl::context::tlsv12_client};
   asio::ssl::context server_context{asio::ssl::context::tlsv12_server};
   std::atomic<bool> server_context_configured = false;
@@ -153,6 +155,13 @@ const ImmutableConfiguration& System::get_configuration() const { return parts_-
 Random& System::get_random_source() { return parts_->random; }
 
 SendLedger& System::send_ledger() { return parts_->send_ledger; }
+MemoryCeiling& System::memory_ceiling() { return parts_->memory_ceiling; }
+
+// A sample is a look at the allocator's statistics, on a worker; the level that it sets is all that others read.
+void System::sample_memory() {
+  parts_->memory_ceiling.sample();
+  schedule_timed_task(std::chrono::milliseconds(MemoryCeiling::sample_period_ms), [this] { sample_memory(); });
+}
 asio::ssl::context& System::get_ssl_client_context() { return parts_->client_context; }
 
 asio::ssl::context& System::get_ssl_server_context() {
@@ -186,6 +195,7 @@ NetworkLease System::lease_network_context() {
 }
 
 void System::non_blocking_run() {
+  if (parts_->memory_ceiling.has_ceiling()) schedule_task([this] { sample_memory(); });
   for (IoContextPool& pool : parts_->pools) pool.run();
 }
 

@@ -23,6 +23,7 @@ namespace drovan {
 
 class Random;
 class SendLedger;
+class MemoryCeiling;
 
 /// The threads that run the engine, the registry of its actors and the services that they share.
 ///
@@ -76,6 +77,8 @@ class ISystem {
   virtual Random& get_random_source() = 0;
   /// What the links hold for their peers, all together.
   virtual SendLedger& send_ledger() = 0;
+  /// What the process holds in all, against its ceiling.
+  virtual MemoryCeiling& memory_ceiling() = 0;
   virtual boost::asio::ssl::context& get_ssl_client_context() = 0;
   /// Throws until the server context has been configured.
   virtual boost::asio::ssl::context& get_ssl_server_context() = 0;
@@ -142,6 +145,7 @@ class System final : public ISystem {
   const ImmutableConfiguration& get_configuration() const override;
   Random& get_random_source() override;
   SendLedger& send_ledger() override;
+  MemoryCeiling& memory_ceiling() override;
   boost::asio::ssl::context& get_ssl_client_context() override;
   boost::asio::ssl::context& get_ssl_server_context() override;
   boost::asio::io_context& get_io_context() override;
@@ -158,6 +162,7 @@ class System final : public ISystem {
 
   std::shared_ptr<Actor> find_callee(const NodePath& path) const override;
   void tear_down();
+  void sample_memory();
 
   std::unique_ptr<Parts> parts_;
 };

@@ -5,6 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "core/brief_mutex.h"
 #include "core/limits.h"
@@ -12,8 +13,10 @@
 #include "core/network_thread.h"
 #include "core/scope_guard.h"
 #include "core/secrets.h"
+#include "core/spare_capacity.h"
 #include "core/system.h"
 #include "link/link_actor.h"
+#include "link/message_aggregate.h"
 #include "link/request_sequencer.h"
 #include "link/responder.h"
 #include "link/statistics_actor.h"
@@ -33,8 +36,15 @@ constexpr std::size_t max_brief_frame_bytes = 16 << 10;
 /// peer because it is behind, its requests wait, since each adds to what it is behind with, and the frames that hold
 /// them wait with them; the frames after them are still read, up to the same count, since the acknowledgements and
 /// answers that they may carry are what lets both ends go on. Any thread may use it.
+///
+/// A request that has gone on counts against the budget from then on, with what it holds, until its first answer
+/// comes: a peer that asks for many large answers at once is held back before they come, not once they have. So what
+/// it is owed and what it has yet to be answered stay within its budget together, but for the one request that
+/// always goes when nothing else is owed.
 class ReadGate final : public DispatchGate {
  public:
+  explicit ReadGate(std::size_t budget) : budget_(budget) {}
+
   /// Returns whether to read on.
   bool on_frame_read() {
     const std::lock_guard lock(mutex_);
@@ -54,8 +64,8 @@ class ReadGate final : public DispatchGate {
     {
       const std::lock_guard lock(mutex_);
       held = held && !has_ended_;
-      is_held_.store(held, std::memory_order_relaxed);
-      if (!held) resumed.swap(waiting_requests_);
+      is_held_ = held;
+      if (!held && !is_over_budget(0)) resumed.swap(waiting_requests_);
       reads = unpark();
     }
     for (const Done& resume : resumed) resume();
@@ -76,13 +86,36 @@ class ReadGate final : public DispatchGate {
     hold(false);
   }
 
-  bool pass_or_wait(Done resume) override {
-    if (!is_held_.load(std::memory_order_relaxed)) return true;
+  bool pass_or_wait(const Request& request, Done resume) override {
+    const std::size_t bytes = request.method == MethodType::close ? 0 : held_bytes(request);
     const std::lock_guard lock(mutex_);
-    if (!is_held_.load(std::memory_order_relaxed)) return true;
-    waiting_requests_.push_back(std::move(resume));
-    return false;
+    if (!has_ended_ && (is_held_ || is_over_budget(bytes))) {
+      waiting_requests_.push_back(std::move(resume));
+      return false;
+    }
+    if (request.method == MethodType::close) {
+      settle(request.rid);
+    } else if (bytes != 0) {
+      owed_by_rid_[request.rid] += bytes;
+      owed_.store(owed() + bytes, std::memory_order_relaxed);
+    }
+    return true;
   }
+
+  std::size_t owed() const { return owed_.load(std::memory_order_relaxed); }
+
+  void on_answer(std::uint32_t rid) {
+    if (owed() == 0) return;
+    std::vector<Done> resumed;
+    {
+      const std::lock_guard lock(mutex_);
+      settle(rid);
+      if (!is_held_ && !is_over_budget(0)) resumed.swap(waiting_requests_);
+    }
+    for (const Done& resume : resumed) resume();
+  }
+
+  void note_held(std::size_t bytes) { held_.store(bytes, std::memory_order_relaxed); }
 
  private:
   static constexpr int max_waiting_frames = 16;
@@ -93,18 +126,36 @@ class ReadGate final : public DispatchGate {
     is_parked_ = false;
     return true;
   }
+  bool is_over_budget(std::size_t more) const {
+    return owed() != 0 && owed() + more + held_.load(std::memory_order_relaxed) > budget_;
+  }
+  void settle(std::uint32_t rid) {
+    const auto found = owed_by_rid_.find(rid);
+    if (found == owed_by_rid_.end()) return;
+    owed_.store(owed() - found->second, std::memory_order_relaxed);
+    owed_by_rid_.erase(found);
+    release_spare_capacity(owed_by_rid_);
+  }
 
-  BriefMutex mutex_;  // guards what follows, and changes of `is_held_`
+  const std::size_t budget_;
+  BriefMutex mutex_;  // guards what follows, and changes of the atomics
   int waiting_frames_ = 0;
-  std::atomic<bool> is_held_ = false;
+  bool is_held_ = false;
   bool is_parked_ = false;  // a frame was read, and no read followed it
   bool has_ended_ = false;
   std::vector<Done> waiting_requests_;
+  boost::unordered_flat_map<std::uint32_t, std::size_t> owed_by_rid_;  // of requests that await their first answer
+  std::atomic<std::size_t> owed_ = 0;
+  std::atomic<std::size_t> held_ = 0;  // what the link's actor holds for the peer besides
 };
 
 }  // namespace
 
 struct Link::Binding {
+  Binding(std::shared_ptr<IWSConnection> connection, std::weak_ptr<LinkActor> actor,
+          std::shared_ptr<IStatisticsActor> statistics, std::size_t budget)
+      : connection(std::move(connection)), actor(std::move(actor)), statistics(std::move(statistics)), gate(budget) {}
+
   const std::shared_ptr<IWSConnection> connection;
   std::weak_ptr<LinkActor> actor;
   std::shared_ptr<IStatisticsActor> statistics;
@@ -142,8 +193,10 @@ Link::BindingPtr Link::bound() const {
 
 bool Link::try_bind(const std::shared_ptr<IWSConnection>& connection, LinkType type, std::vector<char> first_bytes,
                     Done on_bound) {
-  const auto binding = std::make_shared<Binding>(connection, system_.get_actor_as<LinkActor>(link_path_.get_path()),
-                                                 system_.get_actor_as<IStatisticsActor>(StatisticsActor::path()));
+  const auto binding =
+      std::make_shared<Binding>(connection, system_.get_actor_as<LinkActor>(link_path_.get_path()),
+                                system_.get_actor_as<IStatisticsActor>(StatisticsActor::path()),
+                                static_cast<std::size_t>(system_.get_configuration().max_send_queue_bytes));
   const std::lock_guard lock(mutex_);
   if (bound_) return false;
   SYLVAN_DEBUG(l1, "Link", "on_connected", link_path_);
@@ -410,6 +463,19 @@ TimedTask Link::start_timed_task(std::chrono::milliseconds delay, std::function<
     const Mailbox::NetworkThreadCalls turns("a timer");
     task();
   });
+}
+
+std::size_t Link::requests_owed_bytes() const {
+  const auto binding = started_.lock();
+  return binding ? binding->gate.owed() : 0;
+}
+
+void Link::settle_request(std::uint32_t rid) {
+  if (const auto binding = started_.lock()) binding->gate.on_answer(rid);
+}
+
+void Link::note_held(std::size_t bytes) {
+  if (const auto binding = started_.lock()) binding->gate.note_held(bytes);
 }
 
 void Link::hold_requests(bool held) {

@@ -63,6 +63,13 @@ class ILink {
   /// While held, the peer's requests wait, and so do the frames that bring them; its later frames are still read, up
   /// to a few, since the acknowledgements and answers that they carry are what lets both ends go on.
   virtual void hold_requests(bool held) = 0;
+  /// What the peer's requests that have gone on to nodes hold, until their first answers are on their way: the measure
+  /// of what those answers will take. Any thread.
+  virtual std::size_t requests_owed_bytes() const = 0;
+  /// The first answer to the peer's request `rid` is on its way.
+  virtual void settle_request(std::uint32_t rid) = 0;
+  /// What the link's actor holds for the peer besides; the peer's requests wait while the two exceed its budget.
+  virtual void note_held(std::size_t bytes) = 0;
   /// Posts `step` to the mailbox once the frames that have been read by now and those in hand behind them are handled,
   /// or `frames` more have been read meanwhile, whichever comes first.
   virtual void after_frames_in_hand(std::uint32_t frames, std::function<void()> step) = 0;
@@ -108,6 +115,9 @@ class Link final : public ILink, public std::enable_shared_from_this<Link> {
 
   std::size_t write_message(const Message& message, IWSConnection::WriteCallback callback) override;
   void hold_requests(bool held) override;
+  std::size_t requests_owed_bytes() const override;
+  void settle_request(std::uint32_t rid) override;
+  void note_held(std::size_t bytes) override;
   void after_frames_in_hand(std::uint32_t frames, std::function<void()> step) override;
   TimedTask start_timed_task(std::chrono::milliseconds delay, std::function<void()> task) override;
   void cancel_connection() override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/logging.h"
+#include "core/memory_ceiling.h"
 #include "core/record_limit.h"
 #include "core/system.h"
 #include "link/link.h"
@@ -18,6 +19,10 @@ constexpr const char* component = "LinkActor";
 // more than a few messages in hand, and one that reads everything and never answers costs little more than one that
 // does not read.
 constexpr std::size_t owed_window_mark = 64 << 10;
+
+// The streams ended here that are remembered, so that the rows that were already on their way when one ended do not end
+// it again: they are few, and go out after its end, which the peer ignores.
+constexpr std::size_t max_ended_streams = 1024;
 
 }  // namespace
 
@@ -38,6 +43,12 @@ std::shared_ptr<LinkWriter> LinkWriter::start(ISystem& system, std::shared_ptr<I
         if (const auto self = weak.lock()) self->resume_sending();
       },
       writer->budget_);
+  writer->share_.emplace([weak = std::weak_ptr(writer)] {
+    const auto self = weak.lock();
+    if (self && !self->is_dropped_.exchange(true)) {
+      self->link_->mailbox()->post([self] { self->drop_at_memory_ceiling(); });
+    }
+  });
   writer->start_ping_timer();
   return writer;
 }
@@ -49,10 +60,12 @@ void LinkWriter::close() {
   channel_->close();
   queue_ = {};
   window_ = SendWindow();
-  system_.send_ledger().leave(share_);
+  ended_.clear();
+  system_.send_ledger().leave(*share_);
 }
 
 void LinkWriter::send_message(Message&& message) {
+  for (const Response& response : message.responses) link_->settle_request(response.rid);
   if (!message.requests.empty() || !message.responses.empty()) {
     // The answer to an unsubscribe must not overtake the values before it: the peer forgets their sid then.
     collect_values();
@@ -213,14 +226,25 @@ void LinkWriter::await_ack(MessageAggregateUpperLimit::Aggregate&& sent, std::si
 }
 
 // A pause that began since the last look, for any reason, starts the time that the peer has to acknowledge something.
+//
+// Past the budget, the streams that hold most end: what feeds them does not stop, since their source may be a
+// responder that serves others too, and values wait in their queues anyway. So however fast a responder streams
+// and however slowly its requester reads, what it costs here is the requester's budget.
 void LinkWriter::update_holds() {
   if (channel_->is_closed()) return;
   channel_->account(queue_.bytes() + window_.bytes());
-  const std::size_t unwritten = queue_.response_bytes() + (write_is_pending_ ? written_owed_bytes_ : 0);
+  if (unwritten() > budget_) end_streams_over(budget_);
+  const std::size_t held = held_unwritten();
+  link_->note_held(held);
+  const std::size_t unwritten = held + link_->requests_owed_bytes();
   if (drops_slow_consumer(unwritten)) return;
   owed_mark_.update(unwritten, window_is_full_ ? std::min(budget_, owed_window_mark) : budget_);
-  // Once what all links hold together stops this one, it goes on only when it holds little itself.
-  if (system_.send_ledger().report(share_, unwritten, holds_peer_)) owed_mark_.raise();
+  // Once what all links hold together stops this one, it goes on only when it holds little itself; and so that it
+  // holds less, its largest stream ends.
+  if (system_.send_ledger().report(*share_, unwritten, holds_peer_)) {
+    owed_mark_.raise();
+    if (unwritten >= SendLedger::grain) end_streams_over(unwritten - SendLedger::grain);
+  }
   const bool hold = owed_mark_.is_high();
   if (hold != holds_peer_) {
     holds_peer_ = hold;
@@ -262,6 +286,50 @@ void LinkWriter::on_ack(std::uint32_t ack) {
     SYLVAN_DEBUG(l1, component, "Resuming send", link_path_);
     resume_sending();
   }
+}
+
+std::size_t LinkWriter::held_unwritten() const {
+  return queue_.response_bytes() + (write_is_pending_ ? written_owed_bytes_ : 0);
+}
+
+std::size_t LinkWriter::unwritten() const { return held_unwritten() + link_->requests_owed_bytes(); }
+
+// A look that found no stream to end is not taken again before the peer is owed a grain more: the look goes over all
+// that waits.
+void LinkWriter::end_streams_over(std::size_t bound) {
+  for (std::size_t unwritten = this->unwritten(); unwritten > bound; unwritten = this->unwritten()) {
+    if (fruitless_look_at_ && unwritten < *fruitless_look_at_ + SendLedger::grain) return;
+    const auto largest = queue_.largest_stream([this](std::uint32_t rid) { return ended_.contains(rid); });
+    if (largest.rid == 0) {
+      fruitless_look_at_ = unwritten;
+      return;
+    }
+    fruitless_look_at_.reset();
+    end_stream_not_taken(largest.rid);
+  }
+}
+
+// The requester learns why its stream has ended, and the stream's source that nobody takes its rows.
+void LinkWriter::end_stream_not_taken(std::uint32_t rid) {
+  const NodePath path = refusals_.stream_path ? refusals_.stream_path(rid) : NodePath();
+  SYLVAN_LOG_LIMITED(link_->peer_records(), "stream not taken", warning, broker_error::stream_not_taken,
+                     link_->get_dsid().get_name(), path, rid, unwritten(), budget_);
+  queue_.end_stream(rid,
+                    {.rid = rid,
+                     .stream = StreamStatus::closed,
+                     .error = Variant::MapType{{"type", make_error_code(broker_error::stream_not_taken).message()}}});
+  // The rows of a stream that ended long ago have all come.
+  if (ended_.size() >= max_ended_streams) ended_.clear();
+  ended_.insert(rid);
+  if (refusals_.end_stream) refusals_.end_stream(rid);
+}
+
+void LinkWriter::drop_at_memory_ceiling() {
+  if (channel_->is_closed()) return;
+  const MemoryCeiling& ceiling = system_.memory_ceiling();
+  SYLVAN_LOG(warning, broker_error::dropped_at_memory_ceiling, link_->get_dsid().get_name(), link_path_, unwritten(),
+             "bytes held for it; the process holds", ceiling.held(), "of its ceiling of", ceiling.ceiling());
+  link_->cancel_connection();
 }
 
 void LinkWriter::start_ping_timer() {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include "core/send_ledger.h"
 #include "core/timed_task.h"
 #include "core/watermark.h"
@@ -91,6 +93,15 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
   void on_ack_due();
   void on_frames_in_hand_handled();
 
+  /// What the peer is owed and has not been written.
+  std::size_t held_unwritten() const;
+  /// The same, with what the answers that are still to come will take.
+  std::size_t unwritten() const;
+  /// Ends the streams that hold most, until what the peer is owed is at most `bound` or no stream is left.
+  void end_streams_over(std::size_t bound);
+  void end_stream_not_taken(std::uint32_t rid);
+  void drop_at_memory_ceiling();
+
   void start_ping_timer();
   void send_ping();
   bool has_stalled() const;
@@ -127,8 +138,11 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
   Watermark owed_mark_;                   // what the peer is owed and has not been written, against the budget
   std::atomic<bool> holds_peer_ = false;  // its requests wait, and ours to it
   bool was_paused_ = false;
-  Clock::time_point awaiting_ack_since_;  // only kept during a pause
-  SendLedger::Share share_;
+  Clock::time_point awaiting_ack_since_;            // only kept during a pause
+  std::optional<SendLedger::Share> share_;          // from the start on
+  boost::unordered_flat_set<std::uint32_t> ended_;  // streams ended here
+  std::optional<std::size_t> fruitless_look_at_;    // what the peer was owed when no stream was found to end
+  std::atomic<bool> is_dropped_ = false;
   std::optional<Clock::time_point> far_over_budget_since_;
   TimedTask ping_timer_;
 };

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <string_view>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "core/limits.h"
 #include "protocol/json_message_converter.h"
 
@@ -83,21 +85,6 @@ std::size_t held_bytes(const Response& response) {
          held_bytes(response.encoded_updates);
 }
 
-std::size_t held_bytes(const Request& base) {
-  return visit_request(base, [](const auto& request) {
-    std::size_t bytes = sizeof(request);
-    if constexpr (requires { request.path; }) bytes += held_bytes(request.path);
-    if constexpr (requires { request.params; }) bytes += held_bytes(request.params);
-    if constexpr (requires { request.value; }) bytes += held_bytes(request.value);
-    if constexpr (requires { request.sids; }) bytes += request.sids.capacity() * sizeof(request.sids.front());
-    if constexpr (requires { request.paths; }) {
-      bytes += request.paths.capacity() * sizeof(Subscription);
-      for (const Subscription& entry : request.paths) bytes += held_bytes(entry.path);
-    }
-    return bytes;
-  });
-}
-
 NodePath path_of(const Request& base) {
   return visit_request(base, [](const auto& request) -> NodePath {
     if constexpr (requires { request.path; }) return request.path;
@@ -128,6 +115,21 @@ StreamMeta part_meta(const StreamMeta& whole, std::uint64_t offset) {
 }
 
 }  // namespace
+
+std::size_t held_bytes(const Request& base) {
+  return visit_request(base, [](const auto& request) {
+    std::size_t bytes = sizeof(request);
+    if constexpr (requires { request.path; }) bytes += held_bytes(request.path);
+    if constexpr (requires { request.params; }) bytes += held_bytes(request.params);
+    if constexpr (requires { request.value; }) bytes += held_bytes(request.value);
+    if constexpr (requires { request.sids; }) bytes += request.sids.capacity() * sizeof(request.sids.front());
+    if constexpr (requires { request.paths; }) {
+      bytes += request.paths.capacity() * sizeof(Subscription);
+      for (const Subscription& entry : request.paths) bytes += held_bytes(entry.path);
+    }
+    return bytes;
+  });
+}
 
 Response too_long_for(std::uint32_t rid) {
   return {.rid = rid,
@@ -224,6 +226,28 @@ void MessageAggregateUpperLimit::fit_front(std::deque<Item>& queue, Aggregate& r
     held_in(queue) += part->held;
     queue.push_front(std::move(*part));
   }
+}
+
+MessageAggregateUpperLimit::Backlog MessageAggregateUpperLimit::largest_stream(
+    const std::function<bool(std::uint32_t)>& skips) const {
+  // A stream whose end waits here already costs no more than it does now.
+  constexpr std::size_t ends = SIZE_MAX;
+  boost::unordered_flat_map<std::uint32_t, std::size_t> held;
+  for (const Item& item : responses_) {
+    if (item.response.rid == 0) continue;
+    std::size_t& bytes = held[item.response.rid];
+    bytes = item.response.stream == StreamStatus::closed || bytes == ends ? ends : bytes + item.held;
+  }
+  Backlog largest;
+  for (const auto& [rid, bytes] : held) {
+    if (bytes != ends && bytes > largest.held && !skips(rid)) largest = {rid, bytes};
+  }
+  return largest;
+}
+
+void MessageAggregateUpperLimit::end_stream(std::uint32_t rid, Response&& last) {
+  drop_responses(rid);
+  push_back({.rows = 1, .bytes = size_bound(last), .response = std::move(last)});
 }
 
 void MessageAggregateUpperLimit::drop_responses(std::uint32_t rid) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -66,6 +67,17 @@ class MessageAggregateUpperLimit {
   /// `with_requests`, the requests stay, and the responses pass them.
   Aggregate aggregate(bool with_requests = true);
 
+  struct Backlog {
+    std::uint32_t rid = 0;
+    std::size_t held = 0;
+  };
+  /// The open stream whose responses occupy most, other than those for which `skips` is true; a rid of 0 if there is
+  /// none. A stream whose closing response waits is not open.
+  /// It looks at every response, so it is for a peer that has fallen behind, not for every message.
+  Backlog largest_stream(const std::function<bool(std::uint32_t)>& skips) const;
+  /// Drops what waits of stream `rid`, whose end `last` then says.
+  void end_stream(std::uint32_t rid, Response&& last);
+
  private:
   /// A request, or else a response.
   struct Item {
@@ -99,6 +111,9 @@ class MessageAggregateUpperLimit {
   std::size_t requests_held_ = 0;
   std::uint64_t added_ = 0;
 };
+
+/// What `request` occupies in memory.
+std::size_t held_bytes(const Request& request);
 
 /// What a requester gets in place of a response, or of the answer to a request, that is too long to send.
 Response too_long_for(std::uint32_t rid);

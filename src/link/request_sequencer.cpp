@@ -47,9 +47,10 @@ void RequestSequencer::run() {
         return;
       }
     }
+    Request& request = *requests_[next_];
     const auto gate = gate_.lock();
-    if (gate && !gate->pass_or_wait([self = shared_from_this()] { self->run_later(); })) return;
-    Request& request = *requests_[next_++];
+    if (gate && !gate->pass_or_wait(request, [self = shared_from_this()] { self->run_later(); })) return;
+    ++next_;
     if (disconnected_.stop_requested() && needs_its_connection(request.method)) continue;
     std::shared_ptr<Batch> batch = batch_.lock();
     if (!batch) {

@@ -18,8 +18,9 @@ class IResponder;
 class DispatchGate {
  public:
   virtual ~DispatchGate() = default;
-  /// True if requests may go on now. Otherwise `resume` is called, on any thread, once they may.
-  virtual bool pass_or_wait(Done resume) = 0;
+  /// True if `request` may go on now, which it then does. Otherwise `resume` is called, on any thread, once requests
+  /// may.
+  virtual bool pass_or_wait(const Request& request, Done resume) = 0;
 };
 
 /// Hands the requests of one message to the responder, each when the one before is done, on the thread that says so.

@@ -7,6 +7,7 @@
 
 #include "core/limits.h"
 #include "core/logging.h"
+#include "core/memory_ceiling.h"
 #include "core/spare_capacity.h"
 #include "core/system.h"
 #include "node/node_metadata.h"
@@ -101,11 +102,15 @@ void Responder::dispatch(const Caller& caller, Request& request, Done& done) {
 }
 
 // A stream costs the broker for as long as it is open, so a peer has a bounded number; one past it is refused before
-// it costs anything.
-bool Responder::may_open_stream() const { return max_streams_ == SIZE_MAX || opening_->count() < max_streams_; }
+// it costs anything. So is any while the process is at its memory ceiling.
+std::error_code Responder::why_no_stream() const {
+  if (max_streams_ != SIZE_MAX && opening_->count() >= max_streams_) return broker_error::too_many_streams;
+  if (system_.memory_ceiling().is_full()) return broker_error::memory_ceiling_reached;
+  return {};
+}
 
 void Responder::list(const Caller& caller, const ListRequest& request) {
-  if (!may_open_stream()) return refuse(caller, broker_error::too_many_streams);
+  if (const std::error_code refusal = why_no_stream()) return refuse(caller, refusal);
   const auto node = nearest_node(request.path);
   if (!node) return close(caller);
   post_taken(false, caller.in_flight, node, &NodeActorBase::list, caller.groups, caller.link, request.path, caller.rid,
@@ -115,7 +120,7 @@ void Responder::list(const Caller& caller, const ListRequest& request) {
 }
 
 void Responder::invoke(const Caller& caller, InvokeRequest& request, Done& done) {
-  if (!may_open_stream()) return refuse(caller, broker_error::too_many_streams);
+  if (const std::error_code refusal = why_no_stream()) return refuse(caller, refusal);
   const auto node = nearest_node(request.path);
   if (!node) return refuse(caller, orn_error::path_not_found);
   // A proxy only passes an invoke on to its link's actor, which never waits; a node's own action may.
@@ -127,13 +132,15 @@ void Responder::invoke(const Caller& caller, InvokeRequest& request, Done& done)
   }
 }
 
-// Entries past the bound of the peer's subscriptions are neither recorded nor sent on, and the answer is an error.
+// Entries past the bound of the peer's subscriptions, or new ones while the process is at its memory ceiling, are
+// neither recorded nor sent on, and the answer is an error.
 void Responder::subscribe(const Caller& caller, const SubscribeRequest& request) {
+  const bool is_full = system_.memory_ceiling().is_full();
+  const std::error_code reason = is_full ? broker_error::memory_ceiling_reached : broker_error::too_many_subscriptions;
   const auto refused = std::make_shared<std::atomic<bool>>(false);
   const Countdown entry_handled(request.paths.size(),
-                                [&system = system_, rid = caller.rid, link = caller.link, refused] {
+                                [&system = system_, rid = caller.rid, link = caller.link, refused, reason] {
                                   if (refused->load(std::memory_order_relaxed)) {
-                                    const std::error_code reason = broker_error::too_many_subscriptions;
                                     protocol_utils::send_error(system, rid, link, reason.message());
                                   } else {
                                     protocol_utils::send_close(system, rid, link);
@@ -141,7 +148,7 @@ void Responder::subscribe(const Caller& caller, const SubscribeRequest& request)
                                 });
   for (const Subscription& entry : request.paths) {
     const bool admitted = !has_dot_segment(entry.path);
-    const Recorded recorded = admitted ? record(entry) : Recorded::as_before;
+    const Recorded recorded = admitted ? record(entry, is_full) : Recorded::as_before;
     if (recorded == Recorded::anew) callbacks_->callback(entry.path, CallbackOn::subscribe);
     if (recorded == Recorded::refused) refused->store(true, std::memory_order_relaxed);
     const auto node = admitted && recorded != Recorded::refused ? nearest_node(entry.path) : nullptr;
@@ -159,9 +166,11 @@ void Responder::subscribe(const Caller& caller, const SubscribeRequest& request)
 }
 
 // A node has one subscription of this link: a new sid replaces the one before, and a lower level never lowers it.
-Responder::Recorded Responder::record(Subscription subscription) {
+Responder::Recorded Responder::record(Subscription subscription, bool takes_no_new) {
   const std::lock_guard lock(mutex_);
-  if (sids_.size() >= max_subscriptions_ && !sids_.contains(subscription.path)) return Recorded::refused;
+  if ((takes_no_new || sids_.size() >= max_subscriptions_) && !sids_.contains(subscription.path)) {
+    return Recorded::refused;
+  }
   const auto [by_path, path_is_new] = sids_.try_emplace(subscription.path, subscription.sid);
   if (!path_is_new && by_path->second != subscription.sid) {
     if (const auto replaced = subscriptions_.find(by_path->second); replaced != subscriptions_.end()) {

@@ -102,9 +102,11 @@ class Responder final : public IResponder {
 
   enum class Recorded : std::uint8_t { anew, as_before, refused };
   /// Refused if it would subscribe one node too many. Takes `mutex_`.
-  Recorded record(Subscription subscription);
+  /// With `takes_no_new`, a node not subscribed yet is refused.
+  Recorded record(Subscription subscription, bool takes_no_new);
   /// Whether the peer may open one more list or invoke.
-  bool may_open_stream() const;
+  /// Why a new stream is refused now, or no error.
+  std::error_code why_no_stream() const;
   /// Under `mutex_`.
   void forget_sid_of(const NodePath& path, std::uint32_t sid);
   /// Under `mutex_`, after erasing.

@@ -30,7 +30,8 @@ class LinkQueueBudget::Registry final : public Actor {
     auto budget = entry.lock();
     if (!budget) {
       budget = std::make_shared<LinkQueueBudget>(shared_from(this), link,
-                                                 system().get_configuration().qos_settings.max_queue_bytes_per_link);
+                                                 system().get_configuration().qos_settings.max_queue_bytes_per_link,
+                                                 system().memory_ceiling());
       entry = budget;
     }
     return budget;
@@ -63,8 +64,9 @@ std::shared_ptr<LinkQueueBudget> LinkQueueBudget::of(ISystem& system, const Link
   return registry->budget_of(link);
 }
 
-LinkQueueBudget::LinkQueueBudget(std::shared_ptr<Registry> registry, LinkNodePath link, std::uint64_t limit)
-    : registry_(std::move(registry)), link_(std::move(link)), limit_(limit) {}
+LinkQueueBudget::LinkQueueBudget(std::shared_ptr<Registry> registry, LinkNodePath link, std::uint64_t limit,
+                                 const MemoryCeiling& ceiling)
+    : registry_(std::move(registry)), link_(std::move(link)), limit_(limit), ceiling_(ceiling) {}
 
 LinkQueueBudget::~LinkQueueBudget() { registry_->forget(link_); }
 

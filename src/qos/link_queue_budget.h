@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/memory_ceiling.h"
 #include "core/node_path.h"
 
 namespace drovan {
@@ -14,21 +15,29 @@ class ISystem;
 ///
 /// Each queue with a subscriber of the link shares one budget, from any thread, for as long as that subscriber exists:
 /// connected or parked. A queue charges what it really holds for the link, entries included, and when the budget is
-/// exceeded it drops the oldest of them that are not the node's newest value.
+/// exceeded it drops the oldest of them that are not the node's newest value. While the process is at its memory
+/// ceiling, a link's queues may hold no more than `held_at_ceiling`: a subscriber that takes its values as they come
+/// holds far less, and loses nothing.
 class LinkQueueBudget {
  public:
   /// The one budget of `link` in `system`. Takes a lock for the lookup.
   static std::shared_ptr<LinkQueueBudget> of(ISystem& system, const LinkNodePath& link);
 
   class Registry;
-  LinkQueueBudget(std::shared_ptr<Registry> registry, LinkNodePath link, std::uint64_t limit);
+  static constexpr std::int64_t held_at_ceiling = 1 << 20;
+
+  LinkQueueBudget(std::shared_ptr<Registry> registry, LinkNodePath link, std::uint64_t limit,
+                  const MemoryCeiling& ceiling);
   ~LinkQueueBudget();
   LinkQueueBudget(const LinkQueueBudget&) = delete;
   LinkQueueBudget& operator=(const LinkQueueBudget&) = delete;
 
   void charge(std::int64_t bytes) { held_.fetch_add(bytes, std::memory_order_relaxed); }
   std::int64_t held() const { return held_.load(std::memory_order_relaxed); }
-  bool is_exceeded() const { return limit_ != 0 && held() > static_cast<std::int64_t>(limit_); }
+  bool is_exceeded() const {
+    return (limit_ != 0 && held() > static_cast<std::int64_t>(limit_)) ||
+           (held() > held_at_ceiling && ceiling_.is_full());
+  }
 
   /// Logs, the first time only, that the link's oldest values are being dropped.
   void report_drop();
@@ -37,6 +46,7 @@ class LinkQueueBudget {
   const std::shared_ptr<Registry> registry_;
   const LinkNodePath link_;
   const std::uint64_t limit_;
+  const MemoryCeiling& ceiling_;
   std::atomic<std::int64_t> held_ = 0;
   std::atomic<bool> reported_ = false;
 };

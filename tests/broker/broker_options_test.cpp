@@ -68,8 +68,9 @@ TEST_F(BrokerOptionsTest, WritesBackEverySettingThatItHasRead) {
       "max_send_queue_bytes": 20000000, "max_send_queue_bytes_in_all": 20000000, "max_streams_per_link": 13,
       "max_subscriptions_per_link": 17,
       "serializer": {"serialization_frequency": -1, "serialize_values": false, "max_value_bytes": 8},
-      "data": {"max_nodes": 9}})";
+      "data": {"max_nodes": 9}, "memory": {"ceiling_bytes": 18, "ceiling_percent": 19}})";
   const BrokerOptions options = read(document);
+  EXPECT_EQ(options.get_engine_configuration().memory_ceiling_bytes, 18U);
   EXPECT_EQ(options.get_http_address(), "::");
   EXPECT_EQ(options.get_default_permissions().get_default_permission(), PermissionLevel::read);
   fs::remove("broker.json");
@@ -149,6 +150,10 @@ TEST_F(BrokerOptionsTest, ABadFileIsLoggedAndKept) {
       {R"({"max_streams_per_link": -1})", "negative overflow", "`max_streams_per_link` must be"},
       {R"({"max_subscriptions_per_link": "many"})", "Illegal Variant operation",
        "`max_subscriptions_per_link` must be"},
+      {R"({"memory": {"ceiling_percent": 0}})", "a share of the machine's memory",
+       "`memory.ceiling_percent` must be from 1 to 100, not 0"},
+      {R"({"memory": {"ceiling_percent": 101}})", "a share of the machine's memory",
+       "`memory.ceiling_percent` must be from 1 to 100, not 101"},
   };
   for (const auto& [document, reason, naming] : cases) {
     const test::LogCapture log;

@@ -56,7 +56,7 @@ class Nodes final : public IResponder {
 
 class Gate final : public DispatchGate {
  public:
-  bool pass_or_wait(Done resume) override {
+  bool pass_or_wait(const Request&, Done resume) override {
     if (!held) return true;
     waiting.push_back(std::move(resume));
     return false;

@@ -1,4 +1,5 @@
 #include <functional>
+#include <map>
 
 #include <malloc.h>
 
@@ -503,12 +504,59 @@ TEST(SendBudget, APeerThatStaysFarOverItsBudgetForLongIsDroppedAsASlowConsumer) 
   ScriptedPeer peer = engine.connect();
   const std::string row(1 << 20, 'a');
   for (std::uint32_t rid = 1; rid <= 40; ++rid) {
-    engine.call(&LinkActor::send_message, Message(Response{.rid = rid, .updates = row}), Callback());
+    engine.call(&LinkActor::send_message, Message(Response{.rid = rid, .stream = StreamStatus::closed, .updates = row}),
+                Callback());
   }
   ASSERT_TRUE(log.wait_for("(3074)"));
   EXPECT_TRUE(log.contains("/peer"));
   peer.read_to_end();
   engine.disconnects.next();
+}
+
+// Past the budget a stream that its requester does not take ends: its rows give way to an error, and its source is told
+// to close it as the requester's `close` would, while answers that close their streams stay whole.
+TEST(SendBudget, TheStreamThatHoldsMostPastTheBudgetEndsWithAnErrorAndAtItsSource) {
+  const LogCapture log;
+  Endpoint engine(8, 1 << 20);
+  ScriptedPeer peer = engine.connect();
+  const NodePath registry_path = engine.address.get_stream_path();
+  for (std::uint32_t rid : {5U, 6U}) {
+    engine.system->call_actor(registry_path, &IStreamActor::add_stream,
+                              std::make_shared<SimpleActionStream>(*engine.system, "/rows", rid, engine.address),
+                              Callback());
+  }
+  // More than a message and the socket's buffers take, so that the rest waits here.
+  const std::string row(256 << 10, 'a');
+  const auto rows = [&](std::uint32_t rid, StreamStatus status) {
+    engine.call(&LinkActor::send_message, Message(Response{.rid = rid, .stream = status, .updates = row}), Callback());
+  };
+  rows(6, StreamStatus::open);
+  rows(7, StreamStatus::closed);
+  constexpr int parts = 64;
+  for (int part = 0; part < parts; ++part) rows(5, StreamStatus::open);
+
+  std::map<std::uint32_t, std::vector<Variant>> received;
+  const auto end_of_5 = [&] {
+    return std::ranges::find_if(received[5], [](const Variant& response) { return response["stream"] == "closed"; });
+  };
+  while (received[7].empty() || end_of_5() == received[5].end()) {
+    const Variant message = json_parse(peer.read_frame().payload);
+    peer.send_frame(R"({"ack":)" + to_json_string(message["msg"]) + "}");
+    for (const Variant& response : message["responses"].as_array()) {
+      received[static_cast<std::uint32_t>(response["rid"].as_uint())].push_back(response);
+    }
+  }
+  EXPECT_EQ((*end_of_5())["error"]["type"], make_error_code(broker_error::stream_not_taken).message());
+  EXPECT_LT(end_of_5() - received[5].begin(), parts);
+  ASSERT_EQ(received[7].size(), 1U);
+  EXPECT_EQ(received[7][0]["updates"], row);
+  EXPECT_TRUE(log.wait_for("(3081)"));
+  const auto registry = engine.system->get_actor_as<StreamActor>(registry_path);
+  EXPECT_TRUE(eventually([&] {
+    bool ended = false;
+    run_in(*registry->mailbox(), [&] { ended = registry->path_of(5).empty() && !registry->path_of(6).empty(); });
+    return ended;
+  }));
 }
 
 }  // namespace
