@@ -27,6 +27,14 @@ bool SendLedger::report(Share& share, std::size_t held, bool holding) {
   return holders == 0 || held >= total / holders;
 }
 
+bool SendLedger::admits(std::size_t held, std::size_t more) const {
+  if (bound_ == SIZE_MAX) return true;
+  const std::size_t total = total_.load(std::memory_order_relaxed);
+  if (total + more <= bound_) return true;
+  const std::size_t holders = holder_count_.load(std::memory_order_relaxed);
+  return holders != 0 && held < total / holders;
+}
+
 void SendLedger::enter(Share& share) {
   const std::lock_guard lock(mutex_);
   holders_.push_back(&share);

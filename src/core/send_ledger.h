@@ -45,6 +45,10 @@ class SendLedger {
 
   std::size_t total() const { return total_.load(std::memory_order_relaxed); }
 
+  /// Whether a link that holds `held` may take on `more`: while all together stay within the bound, or while it holds
+  /// less than the average.
+  bool admits(std::size_t held, std::size_t more) const;
+
   /// Drops the link that holds most, if it holds at least `at_least` and can be dropped. True if one was.
   bool drop_largest(std::size_t at_least);
 

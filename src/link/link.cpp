@@ -13,6 +13,7 @@
 #include "core/network_thread.h"
 #include "core/scope_guard.h"
 #include "core/secrets.h"
+#include "core/send_ledger.h"
 #include "core/spare_capacity.h"
 #include "core/system.h"
 #include "link/link_actor.h"
@@ -39,11 +40,11 @@ constexpr std::size_t max_brief_frame_bytes = 16 << 10;
 ///
 /// A request that has gone on counts against the budget from then on, with what it holds, until its first answer
 /// comes: a peer that asks for many large answers at once is held back before they come, not once they have. So what
-/// it is owed and what it has yet to be answered stay within its budget together, but for the one request that
-/// always goes when nothing else is owed.
+/// it is owed and what it has yet to be answered stay within its budget together, and within what the ledger lets
+/// all links hold, but for the one request that always goes when nothing else is owed.
 class ReadGate final : public DispatchGate {
  public:
-  explicit ReadGate(std::size_t budget) : budget_(budget) {}
+  ReadGate(std::size_t budget, SendLedger& ledger) : budget_(budget), ledger_(ledger) {}
 
   /// Returns whether to read on.
   bool on_frame_read() {
@@ -82,6 +83,7 @@ class ReadGate final : public DispatchGate {
     {
       const std::lock_guard lock(mutex_);
       has_ended_ = true;
+      ledger_.leave(share_);
     }
     hold(false);
   }
@@ -95,9 +97,10 @@ class ReadGate final : public DispatchGate {
     }
     if (request.method == MethodType::close) {
       settle(request.rid);
-    } else if (bytes != 0) {
+    } else if (bytes != 0 && !has_ended_) {
       owed_by_rid_[request.rid] += bytes;
       owed_.store(owed() + bytes, std::memory_order_relaxed);
+      ledger_.report(share_, owed(), false);
     }
     return true;
   }
@@ -127,7 +130,9 @@ class ReadGate final : public DispatchGate {
     return true;
   }
   bool is_over_budget(std::size_t more) const {
-    return owed() != 0 && owed() + more + held_.load(std::memory_order_relaxed) > budget_;
+    if (owed() == 0) return false;
+    const std::size_t held = owed() + held_.load(std::memory_order_relaxed);
+    return held + more > budget_ || !ledger_.admits(held, more);
   }
   void settle(std::uint32_t rid) {
     const auto found = owed_by_rid_.find(rid);
@@ -135,10 +140,13 @@ class ReadGate final : public DispatchGate {
     owed_.store(owed() - found->second, std::memory_order_relaxed);
     owed_by_rid_.erase(found);
     release_spare_capacity(owed_by_rid_);
+    if (!has_ended_) ledger_.report(share_, owed(), false);
   }
 
   const std::size_t budget_;
-  BriefMutex mutex_;  // guards what follows, and changes of the atomics
+  SendLedger& ledger_;
+  BriefMutex mutex_;         // guards what follows, and changes of the atomics
+  SendLedger::Share share_;  // what is owed, until the connection ends
   int waiting_frames_ = 0;
   bool is_held_ = false;
   bool is_parked_ = false;  // a frame was read, and no read followed it
@@ -153,8 +161,11 @@ class ReadGate final : public DispatchGate {
 
 struct Link::Binding {
   Binding(std::shared_ptr<IWSConnection> connection, std::weak_ptr<LinkActor> actor,
-          std::shared_ptr<IStatisticsActor> statistics, std::size_t budget)
-      : connection(std::move(connection)), actor(std::move(actor)), statistics(std::move(statistics)), gate(budget) {}
+          std::shared_ptr<IStatisticsActor> statistics, std::size_t budget, SendLedger& ledger)
+      : connection(std::move(connection)),
+        actor(std::move(actor)),
+        statistics(std::move(statistics)),
+        gate(budget, ledger) {}
 
   const std::shared_ptr<IWSConnection> connection;
   std::weak_ptr<LinkActor> actor;
@@ -193,10 +204,10 @@ Link::BindingPtr Link::bound() const {
 
 bool Link::try_bind(const std::shared_ptr<IWSConnection>& connection, LinkType type, std::vector<char> first_bytes,
                     Done on_bound) {
-  const auto binding =
-      std::make_shared<Binding>(connection, system_.get_actor_as<LinkActor>(link_path_.get_path()),
-                                system_.get_actor_as<IStatisticsActor>(StatisticsActor::path()),
-                                static_cast<std::size_t>(system_.get_configuration().max_send_queue_bytes));
+  const auto binding = std::make_shared<Binding>(
+      connection, system_.get_actor_as<LinkActor>(link_path_.get_path()),
+      system_.get_actor_as<IStatisticsActor>(StatisticsActor::path()),
+      static_cast<std::size_t>(system_.get_configuration().max_send_queue_bytes), system_.send_ledger());
   const std::lock_guard lock(mutex_);
   if (bound_) return false;
   SYLVAN_DEBUG(l1, "Link", "on_connected", link_path_);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <boost/container/small_vector.hpp>
+
 #include "core/logging.h"
 #include "core/memory_ceiling.h"
 #include "core/record_limit.h"
@@ -64,14 +66,20 @@ void LinkWriter::close() {
   system_.send_ledger().leave(*share_);
 }
 
+// An answer counts as held before its request is settled, so that no request passes the gate between the two.
 void LinkWriter::send_message(Message&& message) {
-  for (const Response& response : message.responses) link_->settle_request(response.rid);
+  boost::container::small_vector<std::uint32_t, 4> answered;
+  for (const Response& response : message.responses) answered.push_back(response.rid);
   if (!message.requests.empty() || !message.responses.empty()) {
     // The answer to an unsubscribe must not overtake the values before it: the peer forgets their sid then.
     collect_values();
     queue_.add(std::move(message));
   } else {
     ping_is_due_ = true;
+  }
+  if (!answered.empty()) {
+    link_->note_held(held_unwritten());
+    for (const std::uint32_t rid : answered) link_->settle_request(rid);
   }
   SYLVAN_DEBUG(l1, component, "send_message queue size is", queue_.size(), link_path_, run_ != Run::none);
   update_holds();
@@ -241,7 +249,8 @@ void LinkWriter::update_holds() {
   owed_mark_.update(unwritten, window_is_full_ ? std::min(budget_, owed_window_mark) : budget_);
   // Once what all links hold together stops this one, it goes on only when it holds little itself; and so that it
   // holds less, its largest stream ends.
-  if (system_.send_ledger().report(*share_, unwritten, holds_peer_)) {
+  // What is still owed is the link's gate's share.
+  if (system_.send_ledger().report(*share_, held, holds_peer_)) {
     owed_mark_.raise();
     if (unwritten >= SendLedger::grain) end_streams_over(unwritten - SendLedger::grain);
   }

@@ -1,0 +1,269 @@
+"""What peers together can make the broker hold: streams and answers that push back on whoever asks for them, and one
+memory ceiling for all the rest."""
+
+import itertools
+import json
+import threading
+import time
+
+import pytest
+import websocket
+
+from dsa import TIMESTAMP, Device, Peer
+from waiting import eventually
+
+MEGABYTE = 1 << 20
+ROW = "r" * 1000
+
+
+class Pausing(Peer):
+    """Stops reading once paused, until it is resumed."""
+
+    def __init__(self, *arguments, **options):
+        super().__init__(*arguments, **options)
+        self.reading = threading.Event()
+        self.reading.set()
+
+    def before_reading(self):
+        self.reading.wait()
+
+    def pause(self):
+        self.reading.clear()
+
+    def resume(self):
+        self.reading.set()
+
+    def drop(self):
+        self.reading.set()
+        super().drop()
+
+
+class Streamer(Device):
+    """A responder whose /rows streams frames of 100 rows of 1 KB to each invoke until the broker closes it, at about
+    20 MB/s a stream."""
+
+    nodes = {**Device.nodes, "rows": {"$is": "node", "$invokable": "read"}}
+
+    def shake_hands(self, *arguments, **options):
+        super().shake_hands(*arguments, **options)
+        self.closed_rids = set()
+
+    def serve(self, request):
+        if request["method"] == "close":
+            self.closed_rids.add(request["rid"])
+        elif request["method"] == "invoke" and request["path"] == "/rows":
+            threading.Thread(target=self._stream, args=(request["rid"],), daemon=True).start()
+        else:
+            super().serve(request)
+
+    def _stream(self, rid):
+        rows = json.dumps([[ROW]] * 100)
+        try:
+            while rid not in self.closed_rids and not self.closed:
+                with self._sending:
+                    self._socket.send(f'{{"msg":{next(self._msg)},"responses":[{{"rid":{rid},"stream":"open",'
+                                      f'"updates":{rows}}}]}}')
+                time.sleep(0.005)
+        except (OSError, websocket.WebSocketException):
+            pass
+
+
+def test_a_stream_that_its_requester_does_not_take_ends_there_while_its_responder_serves_the_others(site):
+    broker = site.broker().start()
+    device = site.peer("device", Streamer).connect(broker.port)
+    stalled = site.peer("stalled", Pausing).connect(broker.port)
+    reader = site.peer("reader").connect(broker.port)
+    idle = broker.resident
+
+    stalled.pause()
+    stalled_rid = stalled.request("invoke", path=device.path + "/rows", params={})
+    device.wait(lambda: len(device.asked("invoke")) == 1, "the stalled requester's invoke")
+    at_device = device.asked("invoke")[0]["rid"]
+    reader_rid = reader.request("invoke", path=device.path + "/rows", params={})
+
+    peak = idle
+    def closed():
+        nonlocal peak
+        peak = max(peak, broker.resident)
+        return at_device in device.closed_rids
+    # Once the broker holds the stalled requester's budget (24 MB), and not after the slow-consumer rule's 30 s.
+    eventually(closed, "the close of the stalled requester's stream")
+    print(f"resident bytes grew by {(peak - idle) >> 20} MB")
+    if not broker.sanitized:
+        assert peak - idle < 150 * MEGABYTE  # it grew by 3.5 GB in 12 s
+
+    # The other requester goes on being served, and the stalled one learns why its stream ended.
+    served = len(reader.responses[reader_rid])
+    reader.wait(lambda: len(reader.responses[reader_rid]) > served + 20, "more rows after the other stream ended")
+    assert all("error" not in response for response in reader.responses[reader_rid])
+    stalled.resume()
+    ended = stalled.response(stalled_rid, lambda response: response.get("stream") == "closed")
+    assert ended["error"]["type"].startswith("Stream ended: the requester does not take its rows")
+    broker.await_log("Stream ended")
+    assert not stalled.closed
+
+
+def pipeline(peer, device, count):
+    """Sends `count` echo invokes of 1 MiB, each in a frame of its own, from a thread; returns their rids. Meanwhile it
+    acknowledges nothing: its acknowledgements would wait behind the sending, while its reading waited for them."""
+    text = "e" * MEGABYTE
+    rids = [next(peer._rid) for _ in range(count)]
+    peer.acknowledges = False
+
+    def send():
+        try:
+            for rid in rids:
+                peer.send(requests=[{"rid": rid, "method": "invoke", "path": device.path + "/echo",
+                                     "params": {"text": text}}])
+        except (OSError, websocket.WebSocketException):
+            pass  # dropped at the end of the test
+
+    threading.Thread(target=send, daemon=True).start()
+    return rids
+
+
+def settled(device):
+    """The invokes that the device has been asked, once no more come for a while."""
+    counts = []
+
+    def still():
+        counts.append(len(device.asked("invoke")))
+        return len(counts) > 50 and counts[-1] == counts[-50]
+
+    eventually(still, "the broker to stop handing invokes on")
+    return counts[-1]
+
+
+@pytest.mark.parametrize("peers", [1, 4])
+def test_peers_that_pipeline_large_invokes_are_held_back_before_their_answers_come(site, peers):
+    budget = 20_000_000
+    in_all = 2 * budget
+    broker = site.broker(max_send_queue_bytes=budget, max_send_queue_bytes_in_all=in_all).start()
+    device = site.device().connect(broker.port)
+    pipelining = [site.peer(f"pipelining{number}", Pausing).connect(broker.port) for number in range(peers)]
+    for peer in pipelining:
+        peer.pause()
+    rids = [pipeline(peer, device, 60) for peer in pipelining]
+
+    # What they are owed and what they are yet to be answered stay within their budgets, and within what all may hold.
+    # Answers still on their way did not count: every invoke was handed on at once, and one peer had 75 answers of
+    # 1 MB held for it against its budget of 25 MB.
+    # What the kernel's socket buffers take of their answers is not the broker's to hold.
+    bound = min(peers * budget, in_all) // MEGABYTE + peers * 8
+    handed_on = settled(device)
+    print(f"{handed_on} invokes of 1 MB handed on for {peers} peers")
+    assert handed_on <= bound
+
+    # Read steadily, each gets all its answers, with what waits within the bounds all the while: none is dropped as a
+    # slow consumer for what its budget should have held back.
+    answered = 0
+    for peer, asked in zip(pipelining, rids):
+        peer.resume()
+        for rid in asked:
+            peer.response(rid)
+            answered += 1
+            assert len(device.asked("invoke")) - answered <= bound
+    assert "Slow consumer" not in broker.log
+
+
+class Anything(Device):
+    """A responder with a node at every path, which keeps nothing of what it serves."""
+
+    def serve(self, request):
+        method = request["method"]
+        if method == "list":
+            self.send(responses=[{"rid": request["rid"], "stream": "open", "updates": [["$is", "node"]]}])
+        elif method == "subscribe":
+            self.sids |= {entry["path"]: entry["sid"] for entry in request["paths"]}
+            self.send(responses=[{"rid": request["rid"], "stream": "closed"}])
+        elif method in ("unsubscribe", "close"):
+            if method == "unsubscribe":
+                self.send(responses=[{"rid": request["rid"], "stream": "closed"}])
+        else:
+            super().serve(request)
+
+    def publish_rounds(self, paths, rounds, text):
+        """Publishes a value to each of `paths`, its own, per round, each round once the broker has taken the last."""
+        self.wait(lambda: all(path in self.sids for path in paths), "subscriptions to every path")
+        sids = [self.sids[path] for path in paths]
+        for number in range(rounds):
+            msg = self.send(responses=[{"rid": 0, "updates": [[sid, f"{number}:{text}", TIMESTAMP] for sid in sids]}])
+            self.wait(lambda: self.acknowledged >= msg, "an acknowledgement")
+
+
+def ceiling_site(site):
+    """A broker with a ceiling of 160 MB, its device, and a subscriber that takes everything as it comes."""
+    broker = site.broker(allowAllLinks=True, memory={"ceiling_bytes": 160 * MEGABYTE}).start()
+    device = site.peer("device", Anything).connect(broker.port)
+    reader = site.peer("reader").connect(broker.port)
+    return broker, device, reader
+
+
+def test_at_the_ceiling_new_streams_and_subscriptions_are_refused_and_what_is_served_goes_on(site):
+    broker, device, reader = ceiling_site(site)
+    reader.call("subscribe", paths=[{"path": device.path + "/kept", "sid": 0, "qos": 1}])
+    identities = []
+    refusal = None
+    # Each identity opens 2,000 lists and 20,000 subscriptions of paths of its own: about 26 MB.
+    for number in itertools.count():
+        assert number < 20, "no refusal"
+        peer = site.peer(f"fresh{number}").connect(broker.port)
+        identities.append(peer)
+        for first in range(0, 20_000, 1000):
+            paths = [{"path": f"{device.path}/{number}/s{n}", "sid": n} for n in range(first, first + 1000)]
+            if error := peer.call("subscribe", paths=paths).get("error"):
+                refusal = error["type"]
+                break
+        for n in range(2000):
+            if refusal:
+                break
+            if error := peer.response(peer.request("list", path=f"{device.path}/{number}/l{n}")).get("error"):
+                refusal = error["type"]
+        if refusal:
+            break
+    print(f"refused after {len(identities)} identities, resident {broker.resident >> 20} MB")
+    assert refusal.startswith("Memory ceiling reached")
+    broker.await_log("Memory ceiling reached")
+    if not broker.sanitized:
+        assert broker.resident < 300 * MEGABYTE  # 22 such identities of five times the size took 3 GB
+
+    # What exists goes on: the reader's subscription gets its values, and lists already open are served.
+    device.publish_rounds(["/kept"], 3, "k")
+    reader.wait(lambda: "2:k" in reader.values[0], "the reader's values")
+
+    # Once the identities leave, the broker takes new ones again.
+    for peer in identities:
+        peer.drop()
+    fresh = site.peer("after").connect(broker.port)
+    eventually(lambda: "error" not in fresh.call("subscribe", paths=[{"path": device.path + "/after", "sid": 0}]),
+               "a subscription once the broker holds less")
+    broker.await_log("Memory below its ceiling again")
+
+
+def test_at_the_ceiling_the_queues_of_subscribers_that_have_left_hold_little_and_one_that_reads_keeps_every_value(site):
+    broker, device, reader = ceiling_site(site)
+    rounds = 400
+
+    def nodes(owner):
+        return [f"/{owner}/q{n}" for n in range(8)]
+
+    def subscribe(peer, owner):
+        peer.call("subscribe", paths=[{"path": device.path + path, "sid": n, "qos": 2}
+                                      for n, path in enumerate(nodes(owner))])
+
+    subscribe(reader, "reader")
+    # 16 identities subscribe 8 nodes each at QoS 2 and leave: each may keep 32 MB, 512 MB in all.
+    for number in range(16):
+        peer = site.peer(f"gone{number}").connect(broker.port)
+        subscribe(peer, number)
+        peer.drop()
+    idle = broker.resident
+
+    device.publish_rounds([path for owner in ["reader", *range(16)] for path in nodes(owner)], rounds, "v" * 10_000)
+    grown = broker.resident - idle
+    print(f"resident bytes grew by {grown >> 20} MB")
+    if not broker.sanitized:
+        assert grown < 250 * MEGABYTE
+    broker.await_log("Memory ceiling reached")
+    reader.wait(lambda: all(len(reader.values[n]) == rounds for n in range(8)), "every value")
+    assert all([int(value.split(":")[0]) for value in reader.values[n]] == list(range(rounds)) for n in range(8))
