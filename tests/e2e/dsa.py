@@ -309,6 +309,16 @@ class Device(Peer):
         """The requests of one method that have come on this connection."""
         return [request for request in self.requests if request["method"] == method]
 
+    def publish_rounds(self, rounds, text, paths=None):
+        """Publishes f"{round}:{text}" to each of `paths` (its own; all that are subscribed if None) per round, each
+        round once the broker has taken the last."""
+        if paths is not None:
+            self.wait(lambda: all(path in self.sids for path in paths), "subscriptions to every path")
+        sids = list(self.sids.values()) if paths is None else [self.sids[path] for path in paths]
+        for number in range(rounds):
+            msg = self.send(responses=[{"rid": 0, "updates": [[sid, f"{number}:{text}", TIMESTAMP] for sid in sids]}])
+            self.wait(lambda: self.acknowledged >= msg, "an acknowledgement")
+
     def publish(self, path, *values):
         """Sends values once the broker has subscribed, and returns when it has acknowledged them."""
         self.wait(lambda: path in self.sids, f"a subscription to {path}")

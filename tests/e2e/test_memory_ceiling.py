@@ -9,7 +9,7 @@ import time
 import pytest
 import websocket
 
-from dsa import TIMESTAMP, Device, Peer
+from dsa import Device, Peer
 from waiting import eventually
 
 MEGABYTE = 1 << 20
@@ -182,14 +182,6 @@ class Anything(Device):
         else:
             super().serve(request)
 
-    def publish_rounds(self, paths, rounds, text):
-        """Publishes a value to each of `paths`, its own, per round, each round once the broker has taken the last."""
-        self.wait(lambda: all(path in self.sids for path in paths), "subscriptions to every path")
-        sids = [self.sids[path] for path in paths]
-        for number in range(rounds):
-            msg = self.send(responses=[{"rid": 0, "updates": [[sid, f"{number}:{text}", TIMESTAMP] for sid in sids]}])
-            self.wait(lambda: self.acknowledged >= msg, "an acknowledgement")
-
 
 def ceiling_site(site):
     """A broker with a ceiling of 160 MB, its device, and a subscriber that takes everything as it comes."""
@@ -228,7 +220,7 @@ def test_at_the_ceiling_new_streams_and_subscriptions_are_refused_and_what_is_se
         assert broker.resident < 300 * MEGABYTE  # 22 such identities of five times the size took 3 GB
 
     # What exists goes on: the reader's subscription gets its values, and lists already open are served.
-    device.publish_rounds(["/kept"], 3, "k")
+    device.publish_rounds(3, "k", ["/kept"])
     reader.wait(lambda: "2:k" in reader.values[0], "the reader's values")
 
     # Once the identities leave, the broker takes new ones again.
@@ -259,7 +251,7 @@ def test_at_the_ceiling_the_queues_of_subscribers_that_have_left_hold_little_and
         peer.drop()
     idle = broker.resident
 
-    device.publish_rounds([path for owner in ["reader", *range(16)] for path in nodes(owner)], rounds, "v" * 10_000)
+    device.publish_rounds(rounds, "v" * 10_000, [path for owner in ["reader", *range(16)] for path in nodes(owner)])
     grown = broker.resident - idle
     print(f"resident bytes grew by {grown >> 20} MB")
     if not broker.sanitized:

@@ -3,7 +3,7 @@ subscriber that has left leaves behind."""
 
 import time
 
-from dsa import TIMESTAMP, Device, Peer
+from dsa import Device, Peer
 
 MEGABYTE = 1 << 20
 VALUE = "x" * 4000
@@ -28,13 +28,6 @@ class Many(Device):
         else:
             return super().serve(request)
         self.send(responses=[{"rid": request["rid"], "stream": "closed"}])
-
-    def publish_rounds(self, rounds):
-        """Publishes one value to every subscribed node per round, each round once the broker has taken the last."""
-        sids = list(self.sids.values())
-        for number in range(rounds):
-            msg = self.send(responses=[{"rid": 0, "updates": [[sid, f"{number}:{VALUE}", TIMESTAMP] for sid in sids]}])
-            self.wait(lambda: self.acknowledged >= msg, "an acknowledgement")
 
 
 def subscribe_all(peer, device, count, qos):
@@ -64,7 +57,7 @@ def test_a_subscriber_that_vanishes_or_stops_acknowledging_holds_no_more_than_it
     idle = broker.resident
 
     # 80 MB of values for the first, 20 MB for the second.
-    device.publish_rounds(100)
+    device.publish_rounds(100, VALUE)
     grown = broker.resident - idle
     print(f"resident bytes grew by {grown >> 20} MB")
     if not broker.sanitized:
@@ -85,7 +78,7 @@ def test_a_persistent_subscriber_that_vanishes_holds_no_more_disk_than_its_log_b
     broker, device, vanished = vanishing(site, 1, 3, redo_log={"max_bytes_per_log": bound})
 
     # 8 MB of values for a log that may hold 2 MB.
-    device.publish_rounds(2000)
+    device.publish_rounds(2000, VALUE)
     folder = broker.folder / ".redo"
     held = sum(file.stat().st_size for file in folder.rglob("*") if file.is_file())
     print(f"the log holds {held >> 10} KB")
