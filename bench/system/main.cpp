@@ -116,6 +116,10 @@ class Site {
   void add_node(const std::string& parent, const std::string& name) {
     NodeBuilder nodes(parent);
     nodes.make_node(name);
+    add(std::move(nodes));
+  }
+
+  void add(NodeBuilder nodes) {
     device_.connected().responder().add_node(std::move(nodes), confirmations_.counter());
     confirmations_.await(++confirmed_);
   }
@@ -278,6 +282,53 @@ void links(std::size_t count) {
   });
 }
 
+/// A connection of a peer that is no link of the SDK, for what no link would do. It lives in a System of its own.
+class RawPeer {
+ public:
+  RawPeer(const BrokerProcess& broker, const std::string& name) : system_(make_system()) {
+    system_.non_blocking_run();
+    drovan::PlainConnectionFactory factory(system_);
+    const auto& key = system_.get_configuration().key;
+    const auto connector = std::make_shared<drovan::Connector>(factory, drovan::DsId(name, key->get_public_key_hash()),
+                                                               "", drovan::HandshakePayload(key, LinkType::requester));
+    std::promise<std::shared_ptr<drovan::IWSConnection>> opened;
+    const std::string& url = broker.url();
+    const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+    connector->connect(
+        "127.0.0.1", port, [&](auto connection) { opened.set_value(std::move(connection)); },
+        [&](const std::error_code& error) { opened.set_exception(std::make_exception_ptr(std::system_error(error))); });
+    connection_ = opened.get_future().get();
+  }
+
+  /// The peer goes away, as when its process ends.
+  ~RawPeer() {
+    system_.stop();
+    system_.join();
+  }
+
+  /// Returns once the frame is written, or at `until`.
+  void write(std::string frame, Clock::time_point until) {
+    const auto written = std::make_shared<std::promise<void>>();
+    connection_->write(std::move(frame), [written](const std::error_code&, std::size_t) { written->set_value(); });
+    written->get_future().wait_until(until);
+  }
+
+ private:
+  static drovan::ImmutableConfiguration make_system_configuration() {
+    drovan::MutableConfiguration configuration;
+    configuration.set_key(drovan::Key::create_key());
+    return configuration.get_immutable_config();
+  }
+  static drovan::System make_system() {
+    return {[](drovan::ISystem&) { return std::shared_ptr<drovan::Actor>(); }, make_system_configuration()};
+  }
+
+  drovan::System system_;
+  std::shared_ptr<drovan::IWSConnection> connection_;
+};
+
+constexpr double megabyte = 1 << 20;
+
 /// A peer that writes lists and closes of "/sys" as fast as its socket takes them and never reads: what the broker
 /// makes for it can only wait in the broker, which stops reading it at its byte budget.
 void flood_without_reading(std::chrono::seconds duration) {
@@ -286,23 +337,7 @@ void flood_without_reading(std::chrono::seconds duration) {
   std::size_t peak = idle;
   std::size_t requests = 0;
   {
-    drovan::MutableConfiguration configuration;
-    configuration.set_key(drovan::Key::create_key());
-    drovan::System system([](drovan::ISystem&) { return std::shared_ptr<drovan::Actor>(); },
-                          configuration.get_immutable_config());
-    system.non_blocking_run();
-    drovan::PlainConnectionFactory factory(system);
-    const auto connector =
-        std::make_shared<drovan::Connector>(factory, drovan::DsId("flood", configuration.key->get_public_key_hash()),
-                                            "", drovan::HandshakePayload(configuration.key, LinkType::requester));
-    std::promise<std::shared_ptr<drovan::IWSConnection>> opened;
-    const std::string& url = site.broker.url();
-    const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
-    connector->connect(
-        "127.0.0.1", port, [&](auto connection) { opened.set_value(std::move(connection)); },
-        [&](const std::error_code& error) { opened.set_exception(std::make_exception_ptr(std::system_error(error))); });
-    const std::shared_ptr<drovan::IWSConnection> connection = opened.get_future().get();
-
+    RawPeer peer(site.broker, "flood");
     const auto end = Clock::now() + duration;
     for (std::uint32_t msg = 1, rid = 1; Clock::now() < end; ++msg) {
       std::string frame = R"({"msg":)" + std::to_string(msg) + R"(,"requests":[)";
@@ -311,21 +346,64 @@ void flood_without_reading(std::chrono::seconds duration) {
                  R"(,"method":"list","path":"/sys"},{"rid":)" + std::to_string(rid) + R"(,"method":"close"})";
       }
       frame += "]}";
-      const auto written = std::make_shared<std::promise<void>>();
-      connection->write(std::move(frame), [written](const std::error_code&, std::size_t) { written->set_value(); });
       // Once the broker no longer reads, the socket fills and the write waits for the rest of the time.
-      written->get_future().wait_until(end);
+      peer.write(std::move(frame), end);
       peak = std::max(peak, site.broker.resident_bytes());
     }
-    system.stop();
-    system.join();
-  }  // The peer's System and connection go, and with them its socket, as when a peer goes away.
+  }
   const auto settled = Clock::now() + 3s;
   while (Clock::now() < settled) std::this_thread::sleep_for(100ms);
-  const double megabyte = 1 << 20;
   std::printf("peer that floods without reading for %llds: %zu requests, peak %.0f MB over idle, %.0f MB 3 s after\n",
               static_cast<long long>(duration.count()), requests, (peak - idle) / megabyte,
               (static_cast<double>(site.broker.resident_bytes()) - static_cast<double>(idle)) / megabyte);
+  std::fflush(stdout);
+}
+
+/// A responder streams rows of 1 KB, 100 at a time, at up to 100 MB/s, to a requester that never reads: the broker
+/// ends the stream once the requester's budget is full, rather than hold what it cannot take.
+void stream_into_a_requester_that_never_reads(std::chrono::seconds limit) {
+  Site site(0);
+  std::atomic<std::size_t> rows_sent = 0;
+  std::promise<void> ended;
+  std::vector<std::jthread> streams;
+  std::mutex streams_mutex;
+  Action rows(PermissionLevel::read, [&](const auto& stream, const auto&, const auto&, const auto&) {
+    stream->set_result(std::make_unique<ActionStreamResult>());
+    stream->set_close_handler([&](const auto&, const auto&) { ended.set_value(); });
+    const std::lock_guard lock(streams_mutex);
+    streams.emplace_back([&, stream](const std::stop_token& stop) {
+      const std::string row(1000, 'r');
+      while (!stop.stop_requested() && !stream->is_closed()) {
+        for (int i = 0; i < 100; ++i) stream->get_result_stream()->add_row({Variant(row)});
+        stream->commit();
+        rows_sent += 100;
+        std::this_thread::sleep_for(1ms);  // some 80 MB/s
+      }
+    });
+  });
+  rows.result_type = ActionResultType::stream;
+  NodeBuilder nodes("/");
+  nodes.make_node("rows").action(std::move(rows));
+  site.add(std::move(nodes));
+  const std::size_t idle = site.broker.resident_bytes();
+  std::size_t peak = idle;
+  const auto start = Clock::now();
+  RawPeer peer(site.broker, "deaf");
+  peer.write(R"({"msg":1,"requests":[{"rid":1,"method":"invoke","path":"/downstream/device/rows","params":{}}]})",
+             start + limit);
+  auto end = ended.get_future();
+  while (end.wait_for(10ms) != std::future_status::ready && Clock::now() < start + limit) {
+    peak = std::max(peak, site.broker.resident_bytes());
+  }
+  const bool has_ended = end.wait_for(0s) == std::future_status::ready;
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  {
+    const std::lock_guard lock(streams_mutex);
+    streams.clear();
+  }
+  std::printf("rows streamed to a requester that never reads: %.0f MB of rows, peak %.0f MB over idle, %s %.1f s\n",
+              static_cast<double>(rows_sent) * 1000 / megabyte, (peak - idle) / megabyte,
+              has_ended ? "stream ended after" : "stream still open after", took);
   std::fflush(stdout);
 }
 
@@ -345,10 +423,11 @@ int main(int argc, char* argv[]) try {
   broker_program = std::filesystem::absolute(argv[1]);
   raise_descriptor_limit();
 
-  // SYSTEM_BENCH_ONLY=flood runs the last row alone, for work on it.
+  // SYSTEM_BENCH_ONLY=flood runs the last rows alone, for work on them.
   const char* only = std::getenv("SYSTEM_BENCH_ONLY");
   if (only != nullptr && std::string_view(only) == "flood") {
     flood_without_reading(10s);
+    stream_into_a_requester_that_never_reads(30s);
     return 0;
   }
   std::printf("%-42s %9s %14s %14s %14s\n", "per", "count", "elapsed us", "broker CPU us", "broker bytes");
@@ -363,6 +442,7 @@ int main(int argc, char* argv[]) try {
   for (const std::size_t count : {1'000, 2'000, 4'000}) listed_children(count);
   for (const std::size_t count : {100, 1'000}) links(count);
   flood_without_reading(10s);
+  stream_into_a_requester_that_never_reads(30s);
 } catch (const std::exception& error) {
   std::cerr << error.what() << '\n';
   return 1;
