@@ -282,6 +282,9 @@ def test_hostile_names_and_archives_leave_nothing_behind(manager, tmp_path):
     unpacked = "the archive could not be unpacked"
     for files, why in [({"dslink.json": manifest(), "../../../x": ""}, unpacked), ({str(tmp_path / "x"): ""}, "dslink.json not found"),
                        ({"run": IDLE}, "dslink.json not found"), ({}, unpacked),
+                       ({"dslink.json": manifest()}, "main, 'run', that is no file"),
+                       ({"dslink.json": manifest(), "run/x": ""}, "main, 'run', that is no file"),
+                       ({"dslink.json": manifest(main="../../../bin/true")}, "outside the link's folder"),
                        ({"dslink.json": "[" * 100_000}, "dslink.json is invalid")]:
         assert manager.install("x", zipped(files)) == Failed("install link failed", why), files
     assert manager.act("file_install", name="x", zip=BYTES + "!") == Failed("install link failed", "archive is empty")
@@ -426,6 +429,46 @@ def test_stubborn_links_are_stopped_together(site):
     assert len(stopping) == len(killed) == len(names)
     assert max(stopping) < min(killed)  # every link had its SIGTERM before any was killed
     assert not any(map(is_running, pids))
+
+
+def test_a_stop_ends_a_stubborn_link_with_all_that_it_started_within_five_seconds(site):
+    manager = Manager(site).start()
+    manager.install("demo", link_archive("#!/bin/sh\ntrap '' TERM\nsleep 1234 &\necho $! > child\necho ready\n"
+                                         "exec sleep 600\n"))
+    pid = manager.run("demo")
+    eventually(lambda: manager.act("demo/get_log", lines=1) == ["ready\n"], "the link to trap SIGTERM")
+    child = int((manager.folder / "dslinks/demo/child").read_text())
+    asked = time.monotonic()
+    manager.broker.stop()
+    assert time.monotonic() - asked < 6  # the five seconds of the page, and a margin for a busy machine
+    assert not is_running(pid) and not is_running(child)
+
+
+def test_enabled_links_start_side_by_side_and_show_started_at_once(site):
+    names = [f"link{index}" for index in range(20)]
+    manager = Manager(site, enabled_links=dict.fromkeys(names, True))
+    for name in names:
+        manager.put(name, {"dslink.json": manifest(), "run": IDLE})
+    manager.start()
+    asked = time.monotonic()
+    assert manager.install("late", link_archive()) == INSTALLED
+    assert time.monotonic() - asked < 10  # one start after another would take twenty seconds
+    eventually(lambda: len(manager.pids()) == len(names), "every enabled link to run")
+    assert {manager.get(f"{name}/state") for name in names} == {"started"}
+    pid = manager.run("late")
+    assert manager.get("late/state") == "started" and is_running(pid)
+
+
+def test_a_link_renamed_under_its_configs_is_shown_connected_with_its_path(manager, responder):
+    manager.install("demo", link_archive(responder, configs={"name": {"type": "string", "default": "demo"}}))
+    manager.peer.set(f"{LINKS}/demo/configs/name", "renamed")
+    manager.run("demo")
+    manager.await_value("demo/state", "connected")
+    assert manager.get("demo/path") == "/downstream/renamed"
+    manager.broker.stop()
+    manager.start()
+    manager.await_value("demo/state", "connected")
+    assert manager.get("demo/path") == "/downstream/renamed"
 
 
 def test_a_link_that_is_disabled_before_its_turn_to_start_stays_off(site):

@@ -117,7 +117,9 @@ def test_the_log_level_changes_at_run_time(broker, peer):
     [level] = peer.list("/sys/set_log_level")["$params"]
     assert (level["default"], level["editor"]) == ("info", "enum[fatal,error,warning,info,debug]")
     assert "error" in peer.invoke("/sys/set_log_level")
-    assert "DEBUG" not in broker.log
+    for bogus in ["bogus", "", "l5"]:
+        assert peer.outcome("/sys/set_log_level", Level=bogus) == "Level must be one of fatal,error,warning,info,debug"
+    assert "DEBUG" not in broker.log and "(3054)" not in broker.log
     for _ in range(2):
         assert "error" not in peer.invoke("/sys/set_log_level", Level="debug")
     broker.await_log("Log level is still: debug")
