@@ -1,10 +1,13 @@
 #include "broker/broker_options.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "core/command_line.h"
+#include "core/json_document.h"
 #include "core/json_utils.h"
 #include "core/settings.h"
+#include "core/ssl_utils.h"
 #include "core/version.h"
 
 namespace drovan {
@@ -16,6 +19,14 @@ const std::string& get_ip_address(const ListenerSettings& listener) {
   static const std::string off, any_ipv4 = "0.0.0.0", any_ipv6 = "::";
   if (!listener.enabled) return off;
   return listener.protocol == ProtocolType::ipv6 ? any_ipv6 : any_ipv4;
+}
+
+/// "line L, column C" of the byte at `offset`, both counted from 1, for a person who opens the file.
+std::string position_of(std::string_view text, std::size_t offset) {
+  const std::string_view before = text.substr(0, offset);
+  const std::size_t line_start = before.rfind('\n') + 1;  // 0 on the first line, as npos + 1 wraps
+  return "line " + std::to_string(std::ranges::count(before, '\n') + 1) + ", column " +
+         std::to_string(offset - line_start + 1);
 }
 
 void require(bool holds, const std::string& detail) {
@@ -81,7 +92,13 @@ bool BrokerOptions::read_document() {
   try {
     const std::string text = loader_.load_config();
     SYLVAN_DEBUG(l1, "BrokerOptions", "Loaded broker.json", text);
-    settings_.read(json_parse(text));
+    rapidjson::Document parsed;
+    if (const auto error = json_try_parse(text, parsed)) {
+      throw exception(broker_error::json_parse_error, position_of(text, error->offset) + ": " + error->text);
+    }
+    Variant document;
+    from_json(parsed, document);
+    settings_.read(document);
     prepare_and_validate();
     return true;
   } catch (const std::exception& failure) {
@@ -93,6 +110,11 @@ bool BrokerOptions::read_document() {
 void BrokerOptions::prepare_and_validate() const {
   require(get_http_enabled() || get_https_enabled(),
           "You have to enable either https or http to run the broker. Set `https.enabled` or `http.enabled` to true.");
+  for (const auto& [key, list] : {std::pair{"ssl.cipher_list", get_ssl_options().cipher_list},
+                                  std::pair{"https.cipher_list", get_ssl_server_options().cipher_list}}) {
+    require(ssl_utils::is_known_cipher_list(list),
+            "`" + std::string(key) + "` must be a cipher list that OpenSSL knows, not \"" + list + "\"");
+  }
   require_folder("ssl certs_path", "ssl.certs_path", get_ssl_options().certs_path);
   require(!get_redo_log_settings().path.empty(),
           "redo_log setting 'base_path' cannot be empty: `redo_log.path` must name a folder");

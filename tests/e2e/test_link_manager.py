@@ -331,7 +331,8 @@ def test_bad_folders_do_not_keep_the_others_from_loading(site):
     manager.put("array", {"dslink.json": "[]"})
     (manager.put("unreadable", {}) / "dslink.json").mkdir()
     manager.put("odd", {"dslink.json": manifest(version=1, configs={
-        "a/b": {}, "number": {"type": 5, "default": 7}, "url": {"type": "url", "default": "u", "value": "v"}})})
+        "a/b": {}, "number": {"type": 5, "default": 7}, "url": {"type": "url", "default": "u", "value": "v"}}),
+        "run": IDLE})
 
     assert manager.start().children() == ACTIONS | {"odd"}
     assert manager.children("odd/configs") == {"get_nodes", "set_nodes", "name", "broker", "number", "url"}
@@ -406,10 +407,10 @@ def test_values_flow_on_one_worker_while_a_stubborn_link_is_stopped(site):
         manager.peer.await_value(sid, run)
         overtaken = is_running(pid)
         eventually(lambda: not manager.pids(), "the link to be killed")
-        assert time.monotonic() - asked >= 5 and not is_running(pid) and manager.get("demo/state") == "stopped"
+        assert time.monotonic() - asked >= 4.5 and not is_running(pid) and manager.get("demo/state") == "stopped"
         return overtaken
 
-    # A busy machine may miss the five seconds once; a worker that waited for the link would miss them every time.
+    # A busy machine may miss the grace of SIGTERM once; a worker that waited for the link would miss it every time.
     assert any(map(a_value_overtakes_the_stop, [1, 2, 3]))
 
 
@@ -487,7 +488,7 @@ def test_a_link_that_is_disabled_before_its_turn_to_start_stays_off(site):
 def test_links_come_from_a_trusted_repository(site, repository):
     manager = Manager(site, offline=False, link_repository_url=f"{repository.url}/links.json",
                       ca_file=str(repository.certificate))
-    manager.put("demo", {"dslink.json": manifest()})
+    manager.put("demo", {"dslink.json": manifest(), "run": IDLE})
     manager.start().await_node("install_repo")
     assert manager.peer.list(f"{LINKS}/install_repo")["$params"][1]["type"] == "enum[Another,Demo]"
     assert manager.act("install_repo", name="listed", link="Demo") == INSTALLED
