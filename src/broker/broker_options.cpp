@@ -1,6 +1,5 @@
 #include "broker/broker_options.h"
 
-#include <algorithm>
 #include <iostream>
 
 #include "core/command_line.h"
@@ -19,14 +18,6 @@ const std::string& get_ip_address(const ListenerSettings& listener) {
   static const std::string off, any_ipv4 = "0.0.0.0", any_ipv6 = "::";
   if (!listener.enabled) return off;
   return listener.protocol == ProtocolType::ipv6 ? any_ipv6 : any_ipv4;
-}
-
-/// "line L, column C" of the byte at `offset`, both counted from 1, for a person who opens the file.
-std::string position_of(std::string_view text, std::size_t offset) {
-  const std::string_view before = text.substr(0, offset);
-  const std::size_t line_start = before.rfind('\n') + 1;  // 0 on the first line, as npos + 1 wraps
-  return "line " + std::to_string(std::ranges::count(before, '\n') + 1) + ", column " +
-         std::to_string(offset - line_start + 1);
 }
 
 void require(bool holds, const std::string& detail) {
@@ -94,7 +85,7 @@ bool BrokerOptions::read_document() {
     SYLVAN_DEBUG(l1, "BrokerOptions", "Loaded broker.json", text);
     rapidjson::Document parsed;
     if (const auto error = json_try_parse(text, parsed)) {
-      throw exception(broker_error::json_parse_error, position_of(text, error->offset) + ": " + error->text);
+      throw exception(broker_error::json_parse_error, describe_json_error(text, *error));
     }
     Variant document;
     from_json(parsed, document);

@@ -496,6 +496,9 @@ def test_links_come_from_a_trusted_repository(site, repository):
         "install link failed", "the repository lists no link with the displayName Another")
     assert manager.act("install_url", name="fetched", url=f"{repository.url}/demo.zip") == INSTALLED
     assert "update_repo" not in manager.children("fetched")
+    plain = repository.url.replace("https://", "http://") + "/demo.zip"
+    assert manager.act("install_url", name="plain", url=plain) == Failed(
+        "install link failed", f"the address {plain} does not begin with https://, and links are downloaded only over TLS")
 
     assert manager.act("fetched/update_url", url=f"{repository.url}/missing.zip") == Failed(
         "update link failed", "HTTP status code not 'OK': 404")
