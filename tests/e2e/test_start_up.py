@@ -125,3 +125,19 @@ def test_the_log_level_changes_at_run_time(broker, peer):
     broker.await_log("Log level is still: debug")
     broker.await_log("(3054): Log level changed by user, debug")
     assert broker.log.count("(3054): Log level changed by user, debug") == 1
+
+
+def test_the_log_tells_how_each_link_ended(site):
+    broker = site.broker().start()
+    responder = site.program("example_responder", "--broker", broker.url)
+    ends = [(responder.stop, "The WebSocket stream was gracefully closed"), (responder.kill, "End of file"),
+            (broker.stop, "the broker stopped")]
+    for times, (end, reason) in enumerate(ends, 1):
+        responder.launch().await_log("responder: connected")
+        broker.await_log("INFO(1004): Link connected, /downstream/example_responder", times)
+        end()
+        if end == broker.stop:
+            break
+        broker.await_log("INFO(1005): Link disconnected, /downstream/example_responder", times)
+    lines = [line for line in broker.log.splitlines() if "(1005)" in line]
+    assert len(lines) == len(ends) and all(reason in line for line, (_, reason) in zip(lines, ends)), lines
