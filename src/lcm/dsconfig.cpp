@@ -62,6 +62,18 @@ bool isObjectOf(const Value& value, bool (Value::*is)() const) {
          std::ranges::all_of(value.GetObject(), [&](const auto& member) { return (member.value.*is)(); });
 }
 
+bool isText(const Value& value) { return value.IsString(); }
+bool isFlag(const Value& value) { return value.IsBool(); }
+bool isName(const Value& value) { return value.IsString() && value.GetStringLength() != 0; }
+bool isPositive(const Value& value) { return value.IsUint64() && value.GetUint64() != 0; }
+bool isFlagTable(const Value& value) { return isObjectOf(value, &Value::IsBool); }
+bool isObjectTable(const Value& value) { return isObjectOf(value, &Value::IsObject); }
+bool isVariableTable(const Value& value) {
+  return value.IsObject() && std::ranges::all_of(value.GetObject(), [](const auto& runtime) {
+           return isObjectOf(runtime.value, &Value::IsString);
+         });
+}
+
 struct Rule {
   const char* key;
   bool (*holds)(const Value&);
@@ -69,32 +81,20 @@ struct Rule {
 };
 
 constexpr Rule rules[] = {
-    {"broker", [](const Value& v) { return v.IsString(); }, "a text"},
-    {"link_repository_url", [](const Value& v) { return v.IsString(); }, "a text"},
-    {"certs_path", [](const Value& v) { return v.IsString(); }, "a text"},
-    {"ca_file", [](const Value& v) { return v.IsString(); }, "a text"},
-    {"log_dir_path", [](const Value& v) { return v.IsString() && v.GetStringLength() != 0; }, "the name of a folder"},
-    {"offline", [](const Value& v) { return v.IsBool(); }, "true or false"},
-    {"ssl_verify_peer", [](const Value& v) { return v.IsBool(); }, "true or false"},
-    {"download_time_limit_seconds", [](const Value& v) { return v.IsUint64() && v.GetUint64() != 0; },
-     "a whole number of seconds, at least 1"},
-    {"download_size_limit_bytes", [](const Value& v) { return v.IsUint64() && v.GetUint64() != 0; },
-     "a whole number of bytes, at least 1"},
-    {"unpack_size_limit_bytes", [](const Value& v) { return v.IsUint64() && v.GetUint64() != 0; },
-     "a whole number of bytes, at least 1"},
-    {"unpack_entry_limit", [](const Value& v) { return v.IsUint64() && v.GetUint64() != 0; },
-     "a whole number, at least 1"},
-    {"enabled_links", [](const Value& v) { return isObjectOf(v, &Value::IsBool); },
-     "an object of link ids and true or false"},
-    {"configs", [](const Value& v) { return isObjectOf(v, &Value::IsObject); },
-     "an object of link ids and objects of their options"},
-    {"environment_variables",
-     [](const Value& v) {
-       return v.IsObject() && std::ranges::all_of(v.GetObject(), [](const auto& runtime) {
-                return isObjectOf(runtime.value, &Value::IsString);
-              });
-     },
-     "an object of runtimes and objects of variable names and texts"},
+    {"broker", isText, "a text"},
+    {"link_repository_url", isText, "a text"},
+    {"certs_path", isText, "a text"},
+    {"ca_file", isText, "a text"},
+    {"log_dir_path", isName, "the name of a folder"},
+    {"offline", isFlag, "true or false"},
+    {"ssl_verify_peer", isFlag, "true or false"},
+    {"download_time_limit_seconds", isPositive, "a whole number of seconds, at least 1"},
+    {"download_size_limit_bytes", isPositive, "a whole number of bytes, at least 1"},
+    {"unpack_size_limit_bytes", isPositive, "a whole number of bytes, at least 1"},
+    {"unpack_entry_limit", isPositive, "a whole number, at least 1"},
+    {"enabled_links", isFlagTable, "an object of link ids and true or false"},
+    {"configs", isObjectTable, "an object of link ids and objects of their options"},
+    {"environment_variables", isVariableTable, "an object of runtimes and objects of variable names and texts"},
 };
 
 /// What is wrong with the settings, for the operator to mend; empty if nothing is.
