@@ -2,10 +2,12 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "broker/broker.h"
 #include "core/folder_lock.h"
@@ -45,6 +47,12 @@ drovan::LinkHook link_hook(void (LCMActor::*event)(drovan::NodePath, drovan::DsI
 
 int run(int argc, char** argv) {
   if (drovan::BrokerOptions::print_information(argc, argv)) return EXIT_SUCCESS;
+  // Every file of the broker lives here, so one that cannot be written here would fail later and less clearly.
+  if (::access(".", W_OK) != 0) {
+    std::cerr << "corvel: the folder " << std::filesystem::current_path()
+              << " cannot be written: " << std::strerror(errno) << "; the broker keeps its files there\n";
+    return EXIT_FAILURE;
+  }
   // Before any file is read: a second broker in the folder would adopt the first one's links, then stop them.
   const auto folder = drovan::FolderLock::take(".");
   if (!folder) {
@@ -70,8 +78,15 @@ int run(int argc, char** argv) {
     stop_signals.detach();
     deinit_ds_extension();
   };
-  return drovan::start_broker(std::move(options), init, deinit, link_hook(&LCMActor::connect_link),
-                              link_hook(&LCMActor::disconnect_link));
+  try {
+    return drovan::start_broker(std::move(options), init, deinit, link_hook(&LCMActor::connect_link),
+                                link_hook(&LCMActor::disconnect_link));
+  } catch (const std::exception& failure) {
+    // Such as a cipher list that OpenSSL does not know: the log, wherever it goes, is where the operator looks.
+    SYLVAN_LOG(fatal, drovan::broker_error::initialization_failed, failure.what());
+    drovan::flush_log();
+    return EXIT_FAILURE;
+  }
 }
 
 }  // namespace

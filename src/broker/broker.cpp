@@ -82,12 +82,18 @@ class Broker {
                                          const std::error_code& error);
   void disconnect_link(const NodePath& path, const DsId& dsid, const std::error_code& error);
   // The address of each connected link, which its departure names.
-  void remember_address(const DsId& dsid, const std::string& address);
+  void remember_address(const NodePath& path, const DsId& dsid, const std::string& address);
   std::string forget_address(const DsId& dsid);
 
   BrokerOptions options_;
+  /// A link that is connected, for the line that its end writes.
+  struct Connected {
+    NodePath path;
+    DsId dsid;
+    std::string address;
+  };
   std::mutex addresses_mutex_;
-  std::unordered_map<std::string, std::string> addresses_;
+  std::unordered_map<std::string, Connected> addresses_;
   const InitHook init_;
   const LinkHook link_connected_;
   const LinkHook link_disconnected_;
@@ -119,6 +125,12 @@ Broker::Broker(BrokerOptions&& options, InitHook init, LinkHook link_connected, 
 bool Broker::run() {
   start_up_.run();
   system_.run();
+  // The links that are still connected end with the broker, and the log says so as for any other end.
+  const std::scoped_lock lock(addresses_mutex_);
+  for (const auto& [id, link] : std::exchange(addresses_, {})) {
+    SYLVAN_LOG(info, broker_info::link_disconnected, link.path, link.dsid, "address " + link.address,
+               "the broker stopped");
+  }
   return !start_up_.has_failed();
 }
 
@@ -241,7 +253,7 @@ void Broker::on_new_dsa_connection_established(const std::shared_ptr<IWSConnecti
 
   const auto on_bound = [this, dsid, address = parameters.address](const NodePath& path) {
     SYLVAN_LOG(info, broker_info::link_connected, path, dsid, "address " + address);
-    remember_address(dsid, address);
+    remember_address(path, dsid, address);
     notify(link_connected_, system_, path, dsid);
   };
   const auto bound = link_registry_->bind(dsid, connection, inverse(parameters.link_type), first_message, on_bound);
@@ -259,15 +271,15 @@ void Broker::disconnect_link(const NodePath& path, const DsId& dsid, const std::
   notify(link_disconnected_, system_, path, dsid);
 }
 
-void Broker::remember_address(const DsId& dsid, const std::string& address) {
+void Broker::remember_address(const NodePath& path, const DsId& dsid, const std::string& address) {
   const std::scoped_lock lock(addresses_mutex_);
-  addresses_[dsid.get_id()] = address;
+  addresses_.insert_or_assign(dsid.get_id(), Connected{path, dsid, address});
 }
 
 std::string Broker::forget_address(const DsId& dsid) {
   const std::scoped_lock lock(addresses_mutex_);
   const auto node = addresses_.extract(dsid.get_id());
-  return node ? std::move(node.mapped()) : std::string();
+  return node ? std::move(node.mapped().address) : std::string();
 }
 
 }  // namespace

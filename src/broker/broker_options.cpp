@@ -3,8 +3,10 @@
 #include <iostream>
 
 #include "core/command_line.h"
+#include "core/json_document.h"
 #include "core/json_utils.h"
 #include "core/settings.h"
+#include "core/ssl_utils.h"
 #include "core/version.h"
 
 namespace drovan {
@@ -81,7 +83,13 @@ bool BrokerOptions::read_document() {
   try {
     const std::string text = loader_.load_config();
     SYLVAN_DEBUG(l1, "BrokerOptions", "Loaded broker.json", text);
-    settings_.read(json_parse(text));
+    rapidjson::Document parsed;
+    if (const auto error = json_try_parse(text, parsed)) {
+      throw exception(broker_error::json_parse_error, describe_json_error(text, *error));
+    }
+    Variant document;
+    from_json(parsed, document);
+    settings_.read(document);
     prepare_and_validate();
     return true;
   } catch (const std::exception& failure) {
@@ -93,6 +101,11 @@ bool BrokerOptions::read_document() {
 void BrokerOptions::prepare_and_validate() const {
   require(get_http_enabled() || get_https_enabled(),
           "You have to enable either https or http to run the broker. Set `https.enabled` or `http.enabled` to true.");
+  for (const auto& [key, list] : {std::pair{"ssl.cipher_list", get_ssl_options().cipher_list},
+                                  std::pair{"https.cipher_list", get_ssl_server_options().cipher_list}}) {
+    require(ssl_utils::is_known_cipher_list(list),
+            "`" + std::string(key) + "` must be a cipher list that OpenSSL knows, not \"" + list + "\"");
+  }
   require_folder("ssl certs_path", "ssl.certs_path", get_ssl_options().certs_path);
   require(!get_redo_log_settings().path.empty(),
           "redo_log setting 'base_path' cannot be empty: `redo_log.path` must name a folder");

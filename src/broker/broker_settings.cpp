@@ -1,5 +1,8 @@
 #include "broker/broker_settings.h"
 
+#include <cstring>
+#include <fstream>
+
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "core/command_line.h"
@@ -14,7 +17,9 @@
 namespace drovan {
 namespace {
 
-Settings settings_of(ListenerSettings& listener) { return {{"enabled", &listener.enabled}, {"port", &listener.port}}; }
+Settings settings_of(ListenerSettings& listener) {
+  return {{"enabled", &listener.enabled}, {.key = "port", .field = &listener.port, .minimum = 1}};
+}
 
 Settings settings_of(ssl_utils::SSLServerOptions& server) {
   return {{"certName", &server.cert_name},
@@ -58,19 +63,13 @@ void read_word(const Section& section, std::string_view member, std::string_view
 }
 
 Settings settings_of(AdmissionSettings& admission) {
-  return {{"max_pending", &admission.max_pending},
-          {"max_pending_per_address", &admission.max_pending_per_address},
-          {"max_links", &admission.max_links}};
+  return {{.key = "max_pending", .field = &admission.max_pending, .minimum = 1},
+          {.key = "max_pending_per_address", .field = &admission.max_pending_per_address, .minimum = 1},
+          {.key = "max_links", .field = &admission.max_links, .minimum = 1}};
 }
 
 void read_admission(const Section& section, AdmissionSettings& admission) {
-  const Settings bounds = settings_of(admission);
-  read_keys(section, bounds);
-  for (const Setting& bound : bounds) {
-    if (bound.value().as_uint() != 0) continue;
-    read_naming(section.key(bound.key), "at least 1", Variant(std::uint64_t{0}),
-                [] { throw exception(config_error::option_value_error, "admission bounds must be at least 1"); });
-  }
+  read_keys(section, settings_of(admission));
 }
 
 Settings settings_of(MemorySettings& memory) {
@@ -205,7 +204,7 @@ void BrokerSettings::read(const Variant& document) {
   read_listener(section(document, "https"), https);
   read_keys(section(document, "https"), settings_of(engine.ssl_server_options));
   read_log_level(Section{document, {}}, logging);
-  read_keys(document, {{"workers", &engine.number_of_worker}});
+  read_keys(document, {{.key = "workers", .field = &engine.number_of_worker, .minimum = 1}});
   if (document.get("workers")) workers_read = engine.number_of_worker;
   read_permissions(document.get("defaultPermission"), default_permissions);
   read_keys(document, {{"allowAllLinks", &allow_all_links}});
@@ -215,7 +214,8 @@ void BrokerSettings::read(const Variant& document) {
   read_log_level(log, logging);
   read_word(log, "debug_level", "no or l1 to l5",
             [&](const std::string& word) { logging.debug_level = to_debug_level(word); });
-  read_word(log, "log_file", "a file in a folder that exists", [&](const std::string& path) { set_log_file(path); });
+  read_word(log, "log_file", "a file that can be written, in a folder that exists",
+            [&](const std::string& path) { set_log_file(path); });
 
   read_keys(section(document, "ssl"), settings_of(engine.ssl_options));
   read_keys(section(document, "storage"), {{"path", &engine.redo_log_settings.path}});
@@ -274,6 +274,11 @@ std::string BrokerSettings::to_json() const {
 void BrokerSettings::set_log_file(const std::string& path) {
   if (!file_utils::does_path_exists(path)) {
     throw exception(config_error::path_does_not_exist, "for broker log file: " + path);
+  }
+  // A log that could not be written would lose every line that follows, so the start ends here instead.
+  if (std::ofstream file(path, std::ios::app); !file) {
+    throw exception(config_error::option_value_error,
+                    "log_file '" + path + "' cannot be opened for writing - " + std::strerror(errno));
   }
   logging.log_file = path;
 }

@@ -1,7 +1,10 @@
 #include "broker/sys_nodes.h"
 
+#include <ranges>
+
 #include "broker/links/link_registry.h"
 #include "core/logging.h"
+#include "core/string_utils.h"
 #include "core/time_helper.h"
 #include "core/version.h"
 #include "link/statistics_actor.h"
@@ -16,12 +19,23 @@ constexpr std::pair<const char*, KPI::Indicator> rates[] = {
     {"messagesInPerSecond", KPI::Indicator::messages_in_per_second},
     {"messagesOutPerSecond", KPI::Indicator::messages_out_per_second}};
 
+constexpr const char* level_words = "fatal,error,warning,info,debug";
+
 std::string log_level_word() {
   return orn_log_level_to_string(to_orn_sdk_log_level(get_log_level(), get_debug_level()));
 }
 
+bool is_level_word(const std::string& word) {
+  const std::string lower = string_utils::to_lower(word);
+  for (const auto part : std::string_view(level_words) | std::views::split(',')) {
+    if (std::string_view(part.begin(), part.end()) == lower) return true;
+  }
+  return false;
+}
+
 void on_set_log_level(const Invocation& call) {
   const std::string& word = call.text("Level");
+  if (!is_level_word(word)) return call.reply.fail("Level must be one of " + std::string(level_words));
   if (word == log_level_word()) {
     SYLVAN_DEBUG(l1, "Broker", "No new log level was chosen. Log level is still: " + word);
   } else {
@@ -53,8 +67,8 @@ void build_sys_info_nodes(orn_sdk::NodeBuilder& builder, const std::shared_ptr<S
 }
 
 void build_set_log_level_action(orn_sdk::NodeBuilder& builder) {
-  const ActionParameter level = parameter("Level", ValueType::string, "Set logging level", log_level_word())
-                                    .editor(editor::Enum("fatal,error,warning,info,debug"));
+  const ActionParameter level =
+      parameter("Level", ValueType::string, "Set logging level", log_level_word()).editor(editor::Enum(level_words));
   describe_actions(builder, {{"set_log_level", "Set log level", PermissionLevel::write, on_set_log_level, {level}}});
 }
 

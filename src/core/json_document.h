@@ -14,6 +14,10 @@ struct JsonError {
   std::size_t offset;
 };
 
+/// Where in `text` the error lies and what it is, for a person who opens the file: "line 3, column 7: Invalid value.",
+/// both counted from 1.
+std::string describe_json_error(std::string_view text, const JsonError& error);
+
 /// Reads and fails exactly as `json_parse` does.
 rapidjson::Document json_parse_document(std::string_view text, JsonDepth depth = JsonDepth::external);
 

@@ -152,6 +152,13 @@ rapidjson::Document json_parse_document(std::string_view text, JsonDepth depth) 
   return document;
 }
 
+std::string describe_json_error(std::string_view text, const JsonError& error) {
+  const std::string_view before = text.substr(0, std::min(error.offset, text.size()));
+  const std::size_t line_start = before.rfind('\n') + 1;  // 0 on the first line, as npos + 1 wraps
+  return "line " + std::to_string(std::ranges::count(before, '\n') + 1) + ", column " +
+         std::to_string(before.size() - line_start + 1) + ": " + error.text;
+}
+
 std::optional<JsonError> json_try_parse(std::string_view text, rapidjson::Document& document, JsonDepth depth) {
   std::optional<JsonError> error;
   auto fill = [&](rapidjson::Document& builder) {

@@ -21,11 +21,13 @@ struct FieldReader {
     const std::uint64_t number = value.as_uint();
     if (value.get_type() == VariantType::int_ && value.as_int() < 0) throw boost::numeric::negative_overflow();
     if (number > maximum) throw boost::numeric::positive_overflow();
+    if (number < minimum) throw boost::numeric::negative_overflow();
     *field = boost::numeric_cast<Number>(number);
   }
 
   const Variant& value;
   std::uint64_t maximum;
+  std::uint64_t minimum;
 };
 
 struct ExpectedValue {
@@ -34,9 +36,10 @@ struct ExpectedValue {
   template <class Number>
   std::string operator()(const Number*) const {
     const std::uint64_t largest = std::min<std::uint64_t>(maximum, std::numeric_limits<Number>::max());
-    return "a whole number from 0 to " + std::to_string(largest);
+    return "a whole number from " + std::to_string(minimum) + " to " + std::to_string(largest);
   }
   std::uint64_t maximum;
+  std::uint64_t minimum;
 };
 
 /// A value as the message that refuses it shows it: as JSON, cut short.
@@ -49,16 +52,23 @@ std::string shown(const Variant& value) {
 
 }  // namespace
 
-void Setting::read(const Variant& value) const { std::visit(FieldReader{value, maximum}, field); }
+void Setting::read(const Variant& value) const { std::visit(FieldReader{value, maximum, minimum}, field); }
 
-std::string expected_value(const Setting& setting) { return std::visit(ExpectedValue{setting.maximum}, setting.field); }
+std::string expected_value(const Setting& setting) {
+  return std::visit(ExpectedValue{setting.maximum, setting.minimum}, setting.field);
+}
 
 void rethrow_naming(std::string_view key, std::string_view expected, const Variant& value) {
   const std::string naming = "`" + std::string(key) + "` must be " + std::string(expected) + ", not " + shown(value);
   try {
     throw;
   } catch (const exception& failure) {
+    // The variant's own words ("not a map") say less than the sentence does.
+    if (failure.code() == orn_error::illegal_variant_operation)
+      throw exception(config_error::option_value_error, naming);
     throw exception(failure.code(), failure.detail().empty() ? naming : failure.detail() + ": " + naming);
+  } catch (const boost::numeric::bad_numeric_cast&) {
+    throw exception(config_error::option_value_error, naming);
   } catch (const std::exception& failure) {
     throw std::runtime_error(failure.what() + (": " + naming));
   }

@@ -26,6 +26,8 @@ struct Setting {
   std::variant<bool*, std::string*, std::uint16_t*, std::uint32_t*, std::uint64_t*> field;
   /// A limit for numbers below that of the field's type.
   std::uint64_t maximum = std::numeric_limits<std::uint64_t>::max();
+  /// The least number that means something; 0 unless 0 would mean nothing.
+  std::uint64_t minimum = 0;
 };
 
 /// The keys of one section, in the order in which they are written.
@@ -35,7 +37,8 @@ using Settings = std::vector<Setting>;
 std::string expected_value(const Setting& setting);
 
 /// Throws the error in flight again with "`key` must be <expected>, not <value>" after its text, so that the message
-/// names the key and what would be right. An error of ours keeps its code.
+/// names the key and what would be right. An error of ours keeps its code; a value of the wrong type or out of range
+/// becomes `config_error::option_value_error` with that sentence alone.
 [[noreturn]] void rethrow_naming(std::string_view key, std::string_view expected, const Variant& value);
 
 /// Calls `read`; whatever it throws is thrown again by `rethrow_naming`.

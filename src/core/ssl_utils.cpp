@@ -47,6 +47,15 @@ void set_cipher_list(ssl::context& context, const std::string& list) {
   }
 }
 
+}  // namespace
+
+bool is_known_cipher_list(const std::string& list) {
+  const std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_method()), SSL_CTX_free);
+  return context && SSL_CTX_set_cipher_list(context.get(), list.c_str()) == 1;
+}
+
+namespace {
+
 void load_authorities(ssl::context& context, const SSLOptions& options) {
   const bool has_file = ssl_utils::exists(options.ca_file);
   const bool has_folder = ssl_utils::exists(options.certs_path);

@@ -16,6 +16,8 @@ namespace drovan::ssl_utils {
 /// Throws crypto_error::ssl_configuration_error if the cipher list is refused. CA sources that are missing or
 /// unreadable are only logged.
 void configure_ssl_client_context(boost::asio::ssl::context& context, const SSLOptions& options);
+/// Whether OpenSSL knows a cipher of `list`, the form of `SSLOptions::cipher_list`.
+bool is_known_cipher_list(const std::string& list);
 
 /// The full paths at which the server's certificate and key are looked for, in that order.
 std::array<std::string, 2> identity_files(const SSLServerOptions& options);

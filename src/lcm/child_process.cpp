@@ -40,6 +40,8 @@ void closeFrom(int first) {
 
 /// Runs between fork and exec. Another thread may have held any lock at the fork, so nothing here allocates.
 [[noreturn]] void becomeProgram(char* const* arguments, char* const* environment, const char* folder, int output) {
+  // A group of its own, so that a stop reaches whatever the link starts, and the broker's terminal does not.
+  ::setpgid(0, 0);
   for (const int signal : {SIGPIPE, SIGTERM, SIGINT}) std::signal(signal, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
@@ -86,6 +88,8 @@ int spawnProcess(const ProcessOptions& options, const fs::path& folder, int outp
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
   const int pid = ::fork();
   if (pid == 0) becomeProgram(argv, envp, folder.c_str(), output);
+  // Also here, so that the group exists before anyone signals it; the later of the two calls may fail harmlessly.
+  if (pid > 0) ::setpgid(pid, pid);
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return pid;
 }

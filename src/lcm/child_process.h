@@ -16,9 +16,9 @@ struct ProcessOptions {
   Environment environment;  ///< Empty stands for the broker's own.
 };
 
-/// Starts a program in `folder` with both its outputs on the descriptor `output`, and none of our other descriptors
-/// but standard input. Returns its pid, or -1 with `errno` set. A child that cannot run the program exits with the
-/// reason's `errno` as its status.
+/// Starts a program in `folder`, as the leader of a process group of its own, with both its outputs on the descriptor
+/// `output`, and none of our other descriptors but standard input. Returns its pid, or -1 with `errno` set. A child
+/// that cannot run the program exits with the reason's `errno` as its status.
 int spawnProcess(const ProcessOptions& options, const std::filesystem::path& folder, int output);
 
 struct ProcessStatus {

@@ -7,6 +7,7 @@
 
 #include <openssl/x509.h>
 
+#include "core/string_utils.h"
 #include "lcm/global.h"
 #include "transport/download_client.h"
 #include "transport/time_limits.h"
@@ -66,6 +67,12 @@ void configure_ssl_options(drovan::SSLOptions& options, const Configuration& set
 }
 
 void download(const std::string& url, const Configuration& settings, std::ostream& out) {
+  // An archive runs as the broker's user, so it comes only from a server that has proved who it is.
+  if (!drovan::string_utils::to_lower(url.substr(0, 8)).starts_with("https://")) {
+    throw drovan::exception(
+        drovan::config_error::option_value_error,
+        "the address " + url + " does not begin with https://, and links are downloaded only over TLS");
+  }
   drovan::SSLOptions options;
   configure_ssl_options(options, settings);
   const drovan::download_client::Limits limits{settings.GetDownloadSizeLimit(),

@@ -49,6 +49,75 @@ Value& objectIn(Document& document, Value& parent, const std::string& name) {
   return parent[name];
 }
 
+/// The JSON text of `value`, for a message.
+std::string textOf(const Value& value) {
+  rapidjson::StringBuffer text;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+  value.Accept(writer);
+  return text.GetString();
+}
+
+bool isObjectOf(const Value& value, bool (Value::*is)() const) {
+  return value.IsObject() &&
+         std::ranges::all_of(value.GetObject(), [&](const auto& member) { return (member.value.*is)(); });
+}
+
+bool isText(const Value& value) { return value.IsString(); }
+bool isFlag(const Value& value) { return value.IsBool(); }
+bool isName(const Value& value) { return value.IsString() && value.GetStringLength() != 0; }
+bool isPositive(const Value& value) { return value.IsUint64() && value.GetUint64() != 0; }
+bool isFlagTable(const Value& value) { return isObjectOf(value, &Value::IsBool); }
+bool isObjectTable(const Value& value) { return isObjectOf(value, &Value::IsObject); }
+bool isVariableTable(const Value& value) {
+  return value.IsObject() && std::ranges::all_of(value.GetObject(), [](const auto& runtime) {
+           return isObjectOf(runtime.value, &Value::IsString);
+         });
+}
+
+struct Rule {
+  const char* key;
+  bool (*holds)(const Value&);
+  const char* must_be;
+};
+
+constexpr Rule rules[] = {
+    {"broker", isText, "a text"},
+    {"link_repository_url", isText, "a text"},
+    {"certs_path", isText, "a text"},
+    {"ca_file", isText, "a text"},
+    {"log_dir_path", isName, "the name of a folder"},
+    {"offline", isFlag, "true or false"},
+    {"ssl_verify_peer", isFlag, "true or false"},
+    {"download_time_limit_seconds", isPositive, "a whole number of seconds, at least 1"},
+    {"download_size_limit_bytes", isPositive, "a whole number of bytes, at least 1"},
+    {"unpack_size_limit_bytes", isPositive, "a whole number of bytes, at least 1"},
+    {"unpack_entry_limit", isPositive, "a whole number, at least 1"},
+    {"enabled_links", isFlagTable, "an object of link ids and true or false"},
+    {"configs", isObjectTable, "an object of link ids and objects of their options"},
+    {"environment_variables", isVariableTable, "an object of runtimes and objects of variable names and texts"},
+};
+
+/// What is wrong with the settings, for the operator to mend; empty if nothing is.
+std::string problemOf(const Value& settings) {
+  if (!settings.IsObject()) return "must hold an object";
+  for (const Rule& rule : rules) {
+    const Value& value = MemberOf(settings, rule.key);
+    if (!value.IsNull() && !rule.holds(value)) {
+      return std::string("'") + rule.key + "' must be " + rule.must_be + ", not " + textOf(value);
+    }
+  }
+  const Value& logs = MemberOf(settings, "log_dir_path");
+  if (logs.IsString()) {
+    // The folder itself is made when it is missing, but only where one is meant to be.
+    const fs::path folder = fs::absolute(drovan::json_string_value(logs));
+    std::error_code ignored;
+    if (!fs::is_directory(folder, ignored) && !fs::is_directory(folder.parent_path(), ignored)) {
+      return "'log_dir_path' names " + folder.string() + ", in a folder that does not exist";
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 bool Configuration::Load() {
@@ -56,6 +125,10 @@ bool Configuration::Load() {
   bool loaded = true;
   if (isPresent(settings_file)) {
     loaded = LoadFromFile(settings_file, m_settings);
+    if (const std::string problem = loaded ? problemOf(m_settings) : ""; !problem.empty()) {
+      SYLVAN_LOG(error, drovan::config_error::option_value_error, "manager.json: " + problem);
+      loaded = false;
+    }
   } else {
     objectIn(m_settings, m_settings.SetObject(), "enabled_links");
     saveSettings();

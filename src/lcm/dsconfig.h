@@ -15,11 +15,12 @@ namespace DSUtil {
 
 /// The settings in "manager.json" and the table of running link processes in ".pids", both in the working directory.
 ///
-/// Any thread may use it. A setting that is missing or of the wrong type reads as its default. Every change but `Set`
-/// is on the disk when the call returns; a file that cannot be read or written throws.
+/// Any thread may use it. A setting that is missing reads as its default; `Load` refuses one of the wrong type. Every
+/// change but `Set` is on the disk when the call returns; a file that cannot be read or written throws.
 class Configuration {
  public:
-  /// Creates "manager.json" if it is missing. False if that file is not JSON.
+  /// Creates "manager.json" if it is missing. False, with what is wrong logged, if that file is not JSON or holds a
+  /// setting that cannot be used.
   bool Load();
   void Save();
   void Set(const std::string& key, const drovan::Variant& value);

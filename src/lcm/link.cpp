@@ -88,8 +88,13 @@ std::string DSLink::getDsId() {
   const auto manifest = m_manifest;
   lock.unlock();
   std::string told;
-  drovan::notify([&] { told = keyFileOption(m_id, *manifest, m_settings); });
-  std::string ds_id = readDsId(getDirectory(), told, manifest->link_name);
+  // A name set under the link's configs is the one it registers with.
+  std::string name;
+  drovan::notify([&] {
+    told = optionArgument(m_id, *manifest, m_settings, "key");
+    name = optionArgument(m_id, *manifest, m_settings, "name");
+  });
+  std::string ds_id = readDsId(getDirectory(), told, name.empty() ? manifest->link_name : name);
   lock.lock();
   return m_dsId = std::move(ds_id);
 }

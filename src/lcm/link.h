@@ -42,8 +42,9 @@ class DSLink {
   std::string get_description() const;
   /// Empty if the manifest has none, or one that is no string.
   std::string get_version() const;
-  /// What the link presents at the broker under its default name, with the key file that it is told to use, or else
-  /// finds; empty if that key cannot be had. Creates the key where the link would, if it has none yet.
+  /// What the link presents at the broker under the name and with the key file that it is told to use, or else its
+  /// default name and the key file that it finds; empty if that key cannot be had. Creates the key where the link
+  /// would, if it has none yet.
   std::string getDsId();
 
   std::string getState() const;
@@ -62,18 +63,20 @@ class DSLink {
 
   /// 0 if the link has no process.
   int getProcessId() const;
-  /// Starts the link unless it is broken or, without `force`, has a process, and watches it for a second.
-  /// Returns its pid, or 0. Throws if the manifest or the settings give no command line.
-  /// A new pid goes into `settings` at once, so that a broker that dies meanwhile can still adopt the process.
+  /// Starts the link unless it is broken or, without `force`, has a process, and shows it started at once; the
+  /// supervision shows it stopped when the process ends. Returns its pid, or 0. Throws if the manifest or the settings
+  /// give no command line. A new pid goes into `settings` at once, so that a broker that dies meanwhile can still adopt
+  /// the process.
   int StartProcess(bool force, DSUtil::Configuration& settings);
-  /// Sends SIGTERM and, after five seconds, SIGKILL.
+  /// Sends the link's process group SIGTERM and, to what still runs four and a half seconds later, SIGKILL.
   void StopProcess(bool update_state);
-  /// Stops the processes of all `links` together: SIGTERM to each, then SIGKILL, logged, to those that still run five
-  /// seconds later. So many links take no longer to stop than one.
+  /// Stops the process groups of all `links` together: SIGTERM to each, then SIGKILL, logged, to those that still run
+  /// four and a half seconds later. So many links take no longer to stop than one, and none longer than five seconds.
   static void StopProcesses(const std::vector<DSLink*>& links, bool update_state);
   /// Whether the link has a running process; one that has ended is forgotten. True during a start or a stop.
   bool checkChildProcess();
-  /// Adopts a process that an earlier broker has left, if it still runs and really is this link's.
+  /// Adopts a process that an earlier broker has left, if it still runs and really is this link's, and shows it
+  /// started.
   bool checkChildProcessId(int pid);
 
   /// Replaces the Java sources in `folder` by the distribution that their Gradle wrapper builds.

@@ -18,12 +18,14 @@ namespace {
 using namespace std::chrono_literals;
 using DSUtil::PrintMessage;
 
-constexpr auto start_probation = 1s;
-constexpr auto stop_grace = 5s;
+/// From SIGTERM to SIGKILL, so that a stop takes about five seconds at most.
+constexpr auto stop_grace = 4500ms;
+/// What SIGKILL may take to end a group, which only a process stuck in the kernel survives for long.
+constexpr auto kill_grace = 500ms;
 
 /// Polls `condition`; false if it does not come to hold within `limit`.
 template <class Condition>
-bool holdsWithin(std::chrono::seconds limit, Condition condition) {
+bool holdsWithin(std::chrono::milliseconds limit, Condition condition) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -31,6 +33,15 @@ bool holdsWithin(std::chrono::seconds limit, Condition condition) {
   }
   return true;
 }
+
+/// Sends `signal` to the process group that `pid` leads, or, for a process that leads none (one that an older broker
+/// started), to the process alone.
+void signalGroup(int pid, int signal) {
+  if (::kill(-pid, signal) != 0 && errno == ESRCH) ::kill(pid, signal);
+}
+
+/// Whether any process is left in the group that `pid` led, after the leader itself has ended.
+bool groupRemains(int pid) { return ::kill(-pid, 0) == 0 || errno == EPERM; }
 
 lcm_info endCode(int wait_status) {
   if (WIFEXITED(wait_status)) return lcm_info::process_exited;
@@ -69,16 +80,7 @@ int DSLink::StartProcess(bool force, DSUtil::Configuration& settings) {
   if (pid == 0) return 0;
   setProcessId(pid);
   drovan::notify([&] { settings.setLinkProcessId(m_id, pid); });
-
-  bool running = true;
-  holdsWithin(start_probation, [&] {
-    running = isRunning(pid);
-    return !running || DSManagerLink::s_system->is_stopped();
-  });
-  if (!running) {
-    removeCurrentProcessId();
-    return 0;
-  }
+  // A program that ends at once is seen by the next look of the supervision, which shows the link stopped.
   updateCurrentState(EState::started);
   return pid;
 }
@@ -118,20 +120,23 @@ void DSLink::stopHeld(const std::vector<DSLink*>& links, bool update_state) {
   for (DSLink* link : links) {
     if (const int pid = link->getProcessId(); pid != 0) {
       PrintMessage("Stopping DSLink " + link->m_id + " with PID " + std::to_string(pid));
-      ::kill(pid, SIGTERM);
+      signalGroup(pid, SIGTERM);
       running.emplace_back(link, pid);
     }
   }
-  const auto all_ended = [&] {
-    return std::ranges::none_of(running, [](const auto& each) { return each.first->isRunning(each.second); });
+  // A link is stopped once its process and whatever that started have ended.
+  const auto runs = [](const std::pair<DSLink*, int>& each) {
+    return each.first->isRunning(each.second) || groupRemains(each.second);
   };
+  const auto all_ended = [&] { return std::ranges::none_of(running, runs); };
   if (!holdsWithin(stop_grace, all_ended)) {
-    for (const auto& [link, pid] : running) {
-      if (!link->isRunning(pid)) continue;
-      PrintMessage("DSLink " + link->m_id + " with PID " + std::to_string(pid) + " ignored SIGTERM and is killed");
-      ::kill(pid, SIGKILL);
+    for (const auto& each : running) {
+      if (!runs(each)) continue;
+      PrintMessage("DSLink " + each.first->m_id + " with PID " + std::to_string(each.second) +
+                   " ignored SIGTERM and is killed");
+      signalGroup(each.second, SIGKILL);
     }
-    holdsWithin(stop_grace, all_ended);
+    holdsWithin(kill_grace, all_ended);
   }
   for (const auto& [link, pid] : running) {
     link->setProcessId(0);
@@ -159,6 +164,7 @@ bool DSLink::checkChildProcessId(int pid) {
                        fs::equivalent(process / "fd/1", m_logFilePath, ignored);
   if (!is_ours || !isRunning(pid)) return false;
   setProcessId(pid);
+  updateCurrentState(EState::started);
   return true;
 }
 

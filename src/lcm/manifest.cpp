@@ -3,6 +3,7 @@
 #include "core/file_utils.h"
 #include "core/secrets.h"
 #include "lcm/global.h"
+#include "lcm/inside_folder.h"
 #include "lcm/json_helper.h"
 
 namespace DSManager {
@@ -12,6 +13,19 @@ using DSUtil::MemberOf;
 using DSUtil::TextOf;
 
 bool hasMembers(const rapidjson::Value& value) { return value.IsObject() && !value.ObjectEmpty(); }
+
+/// What is wrong with the program that "main" names, which has to be a file in the link's folder; empty if nothing is.
+std::string checkMain(const rapidjson::Value& main, const fs::path& folder) {
+  if (main.IsNull()) return {};
+  if (!main.IsString()) return "has a main that is not a text.";
+  const std::string program = drovan::json_string_value(main);
+  if (!isInsideFolder(program)) return "has a main, '" + program + "', outside the link's folder.";
+  std::error_code ignored;
+  if (!fs::is_regular_file(folder / program, ignored)) {
+    return "has a main, '" + program + "', that is no file in the link's folder.";
+  }
+  return {};
+}
 
 /// Returns what is wrong with the file; empty if nothing is.
 std::string fill(Manifest& manifest, const fs::path& file) {
@@ -29,7 +43,7 @@ std::string fill(Manifest& manifest, const fs::path& file) {
   if (manifest.link_name.empty()) return "does not specify a default for name in section config";
   manifest.description = TextOf(json, "description");
   if (manifest.description.empty()) return "does not specify a description.";
-  return {};
+  return checkMain(MemberOf(json, "main"), file.parent_path());
 }
 
 }  // namespace

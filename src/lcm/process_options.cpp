@@ -96,10 +96,11 @@ ProcessOptions determineProcessOptions(const std::string& id, const Manifest& ma
   return process;
 }
 
-std::string keyFileOption(const std::string& id, const Manifest& manifest, const DSUtil::Configuration& settings) {
+std::string optionArgument(const std::string& id, const Manifest& manifest, const DSUtil::Configuration& settings,
+                           const char* option) {
   const rapidjson::Document options = collectOptions(id, manifest, settings);
-  const auto key = options.FindMember("key");
-  return key == options.MemberEnd() ? std::string() : argumentText(key->value);
+  const auto found = options.FindMember(option);
+  return found == options.MemberEnd() ? std::string() : argumentText(found->value);
 }
 
 Environment getProcessEnvironment(const DSUtil::Configuration& settings, const std::string& runtime_key) {

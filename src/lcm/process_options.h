@@ -12,8 +12,9 @@ namespace DSManager {
 ProcessOptions determineProcessOptions(const std::string& id, const Manifest& manifest,
                                        const DSUtil::Configuration& settings);
 
-/// The key file that the link `id` is told to use, as its command line gives it; empty if it is told none.
-std::string keyFileOption(const std::string& id, const Manifest& manifest, const DSUtil::Configuration& settings);
+/// What the command line of the link `id` gives for `option` ("key", "name"); empty if it gives none.
+std::string optionArgument(const std::string& id, const Manifest& manifest, const DSUtil::Configuration& settings,
+                           const char* option);
 
 /// The broker's own environment, overridden by the variables that the settings have for `runtime_key`.
 Environment getProcessEnvironment(const DSUtil::Configuration& settings, const std::string& runtime_key);

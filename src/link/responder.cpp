@@ -262,15 +262,19 @@ void Responder::remove(const Caller& caller, const RemoveRequest& request) {
     const auto proxy = std::dynamic_pointer_cast<RemoteChildNodeActor>(node);
     if (proxy) return forward(proxy, &RemoteChildNodeActor::remove_attribute);
     SYLVAN_LOG(error, broker_error::remove_attribute_unsupported);
-  } else if (Configs::is_internal_key(name)) {
-    SYLVAN_LOG(error, broker_error::remove_reserved_config, name);
-  } else if (Configs::is_config(name)) {
-    if (node) return forward(node, &NodeActorBase::remove_config);
-    SYLVAN_LOG(error, orn_error::path_not_found);
-  } else {
-    SYLVAN_LOG(error, broker_error::remove_regular_node_unsupported);
+    return refuse(caller, broker_error::remove_attribute_unsupported);
   }
-  close(caller);
+  if (Configs::is_internal_key(name)) {
+    SYLVAN_LOG(error, broker_error::remove_reserved_config, name);
+    return refuse(caller, broker_error::remove_reserved_config);
+  }
+  if (!Configs::is_config(name)) {
+    SYLVAN_LOG(error, broker_error::remove_regular_node_unsupported);
+    return refuse(caller, broker_error::remove_regular_node_unsupported);
+  }
+  if (node) return forward(node, &NodeActorBase::remove_config);
+  SYLVAN_LOG(error, orn_error::path_not_found);
+  refuse(caller, orn_error::path_not_found);
 }
 
 void Responder::on_disconnected() {

@@ -75,6 +75,7 @@ class Link::Impl {
   drovan::Upstream upstream_;
   std::chrono::seconds reconnect_delay_ = 0s;
   std::atomic<bool> started_ = false;
+  std::atomic<bool> stopping_ = false;
   // Last, so that it goes first: its task never runs once the handle has gone.
   std::mutex reconnect_mutex_;
   drovan::TimedTask reconnect_;
@@ -93,7 +94,13 @@ Link::Impl::Impl(LinkOptions&& link_options, LinkType type)
   if (link->is_responder()) responder.emplace(*link->responder(), path_pattern_callbacks);
 }
 
-void Link::Impl::stop() { started_ ? drovan::save_and_stop(system) : system.stop(); }
+void Link::Impl::stop() {
+  if (!started_) return system.stop();
+  // A closing handshake, which the save below leaves time for, tells the broker that the link has ended on purpose.
+  stopping_ = true;
+  link->disconnect();
+  drovan::save_and_stop(system);
+}
 
 void Link::Impl::initialize() {
   drovan::Upstream::check_url(options.broker_url());
@@ -145,6 +152,7 @@ void Link::Impl::on_connect_handler(const std::shared_ptr<drovan::IWSConnection>
 void Link::Impl::on_disconnect_handler(const std::error_code& error) {
   SYLVAN_DEBUG(l1, "Link", "on_disconnect_handler", error.message());
   notify(on_disconnected, error);
+  if (stopping_) return;
   reconnect_delay_ = std::min(reconnect_delay_ + 1s, longest_reconnect_delay);
   SYLVAN_DEBUG(l1, "Link", "waiting " + std::to_string(reconnect_delay_.count()) + "s til re-connect");
   const std::lock_guard lock(reconnect_mutex_);

@@ -9,6 +9,7 @@
 #include "core/command_line.h"
 #include "core/file_utils.h"
 #include "core/json_document.h"
+#include "core/json_utils.h"
 #include "core/settings.h"
 #include "core/version.h"
 
@@ -48,6 +49,13 @@ const rapidjson::Value* find_member(const rapidjson::Value& object, const char* 
   return member == object.MemberEnd() ? nullptr : &member->value;
 }
 
+/// A value as a message that refuses it shows it.
+std::string json_text(const rapidjson::Value& json) {
+  Variant value;
+  drovan::from_json(json, value);
+  return drovan::to_json_string(value);
+}
+
 /// The "configs" object of a document that outlives this view.
 class Configs {
  public:
@@ -58,6 +66,10 @@ class Configs {
   const rapidjson::Value& get_config(const char* key) const {
     const auto* entry = configs_ && configs_->IsObject() ? find_member(*configs_, key) : nullptr;
     if (!entry) return empty_;
+    if (!entry->IsObject()) {
+      throw Refusal(std::string("`configs.") + key + "` must be an object with a \"value\" or a \"default\", not " +
+                    json_text(*entry));
+    }
     const auto* value = find_member(*entry, "value");
     if (!value) value = find_member(*entry, "default");
     return value ? *value : empty_;
@@ -69,19 +81,14 @@ class Configs {
   const rapidjson::Value* configs_;
 };
 
-const char* type_check_of(const Setting& setting) {
-  if (std::holds_alternative<bool*>(setting.field)) return "IsBool()";
-  if (std::holds_alternative<std::string*>(setting.field)) return "IsString()";
-  return setting.maximum > UINT32_MAX ? "IsUint64()" : "IsUint()";
-}
-
-void read_value(const Setting& setting, const rapidjson::Value& json) {
+/// Throws a `Refusal` that names `key`, what it takes and what it holds.
+void read_value(const Setting& setting, const rapidjson::Value& json, const std::string& key) {
   Variant value;
   drovan::from_json(json, value);
   try {
     setting.read(value);
   } catch (const std::exception&) {
-    throw rapidjson_runtime_error(type_check_of(setting));
+    throw Refusal("`" + key + "` must be " + drovan::expected_value(setting) + ", not " + json_text(json));
   }
 }
 
@@ -151,7 +158,7 @@ po::options_description LinkOptions::Record::describe_options() {
       "Enable self signed SSL certificates");
   add("ssl-certs-path", option_for(ssl_options.certs_path), "SSL ca path");
   add("ssl-ca-file", option_for(ssl_options.ca_file), "SSL ca file");
-  add("ssl-verify-peer", option_for(ssl_options.verify_peer), "Enable SSL peer certificate valdation");
+  add("ssl-verify-peer", option_for(ssl_options.verify_peer), "Enable SSL peer certificate validation");
   return options;
 }
 
@@ -162,6 +169,7 @@ class LinkOptions::Parser {
       : record_(record), command_line_(command_line), document_(document) {}
 
   void run() {
+    if (!document_.IsObject()) throw Refusal("dslink.json must hold an object, not " + json_text(document_));
     record_.broker_url = choose("broker", "broker url", default_broker_url);
     record_.link_name = choose("name", "name", record_.link_name);
     read_token();
@@ -229,41 +237,31 @@ class LinkOptions::Parser {
   }
 
   void read_send_queue_limits() {
-    read_top_level("max_send_queue_length", "max send queue length",
-                   {.field = &record_.max_send_queue_length, .maximum = UINT32_MAX});
+    read_top_level("max_send_queue_length", {.field = &record_.max_send_queue_length, .maximum = UINT32_MAX});
     if (record_.max_send_queue_length == 0) throw Refusal("setting 'max_send_queue_length' must not be set to 0");
-    read_top_level("max_send_queue_bytes", "max send queue bytes", {.field = &record_.max_send_queue_bytes});
+    read_top_level("max_send_queue_bytes", {.field = &record_.max_send_queue_bytes});
     if (record_.max_send_queue_bytes <= drovan::max_message_bytes) {
       throw Refusal("setting 'max_send_queue_bytes' must be larger than " + std::to_string(drovan::max_message_bytes));
     }
   }
 
   /// A number outside the sections, which keeps its value when the file has none.
-  void read_top_level(const char* key, const std::string& label, const Setting& setting) const {
+  void read_top_level(const char* key, const Setting& setting) const {
     const auto* value = find_member(document_, key);
-    if (!value) return;
-    try {
-      read_value(setting, *value);
-    } catch (const rapidjson_runtime_error& failure) {
-      throw Refusal(label + " read failed (" + failure.what() + ")");
-    }
+    if (value) read_value(setting, *value, key);
   }
 
   void read_section(const std::string& name, const Settings& settings,
                     const std::vector<std::string_view>& skipped = {}) const {
-    std::string key;
-    try {
-      const auto* section = find_member(document_, name.c_str());
-      if (!section) return;
-      for (const auto& member : section->GetObject()) {
-        key = member.name.GetString();
-        const auto setting = std::ranges::find(settings, key, &Setting::key);
-        if (setting == settings.end())
-          throw Refusal(("encountered unknown " + name).append(" setting '").append(key).append("'"));
-        if (std::ranges::count(skipped, key) == 0) read_value(*setting, member.value);
-      }
-    } catch (const rapidjson_runtime_error& failure) {
-      throw Refusal(name + " setting '" + key + "' read failed (" + failure.what() + ")");
+    const auto* section = find_member(document_, name.c_str());
+    if (!section) return;
+    if (!section->IsObject()) throw Refusal("`" + name + "` must be an object, not " + json_text(*section));
+    for (const auto& member : section->GetObject()) {
+      const std::string key = member.name.GetString();
+      const auto setting = std::ranges::find(settings, key, &Setting::key);
+      if (setting == settings.end())
+        throw Refusal(("encountered unknown " + name).append(" setting '").append(key).append("'"));
+      if (std::ranges::count(skipped, key) == 0) read_value(*setting, member.value, name + "." + key);
     }
   }
 
@@ -291,15 +289,17 @@ bool LinkOptions::parse(int argc, const char* const* argv, std::ostream& out, st
       record_->answered = true;
       return false;
     }
-    Parser(*record_, command_line, drovan::json_parse_document(record_->loader.load_config())).run();
+    const std::string text = record_->loader.load_config();
+    rapidjson::Document document;
+    if (const auto error = drovan::json_try_parse(text, document)) {
+      throw Refusal("dslink.json is no JSON text: " + drovan::describe_json_error(text, *error));
+    }
+    Parser(*record_, command_line, document).run();
     return true;
   } catch (const po::error& failure) {
     errors << "Error: " << failure.what() << '\n' << options << std::endl;
   } catch (const Refusal& refusal) {
     errors << "Error: " << refusal.what() << std::endl;
-  } catch (const exception& failure) {
-    if (failure.code() != drovan::broker_error::json_parse_error) throw;
-    errors << "dslink.json parse error" << std::endl;
   }
   return false;
 }

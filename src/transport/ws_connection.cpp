@@ -199,11 +199,13 @@ class BaseWSConnection : public IWSConnection, public std::enable_shared_from_th
 
   void report_read_failure(const ReadCallback& callback, IoError error, std::size_t bytes) {
     constexpr network_error failure = network_error::websocket_read_failed;
-    // A peer that closes, or drops its socket, has left: that is no fault of either side.
+    // A peer that closes, or drops its socket, has left: that is no fault of either side. Whoever logs the end can
+    // still tell a peer that said goodbye from one that vanished.
     if (error == asio::error::eof || error == asio::ssl::error::stream_truncated || error == websocket::error::closed ||
         error == asio::error::connection_reset) {
       SYLVAN_DEBUG(l1, component, error.message(), error.category().name(), "Connection closed by peer");
-      notify(callback, std::vector<char>(), IoError(asio::error::eof), 0);
+      const IoError reason = error == websocket::error::closed ? error : IoError(asio::error::eof);
+      notify(callback, std::vector<char>(), reason, 0);
       return;
     }
     if (error == asio::error::operation_aborted) {

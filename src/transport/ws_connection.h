@@ -40,7 +40,8 @@ class IWSConnection {
   /// read after it are each limited by `TimeLimits::handshake_step`.
   virtual void upgrade(const HTTPRequest& request, Callback callback) = 0;
 
-  /// Fails with Asio's `eof` when the peer has just gone, and with network_error::websocket_read_failed otherwise.
+  /// Fails with Beast's `websocket::error::closed` when the peer has closed the connection with a closing handshake,
+  /// with Asio's `eof` when it has just gone, and with network_error::websocket_read_failed otherwise.
   virtual void read(ReadCallback callback) = 0;
   /// Sends one text frame, or fails with network_error::websocket_write_failed. An empty payload is not sent: it
   /// succeeds at once, on the caller's thread.

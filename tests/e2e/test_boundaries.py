@@ -84,3 +84,27 @@ def test_a_request_with_fields_of_the_wrong_kind_is_answered_with_an_error(peer,
     response = peer.response(rid)
     assert response["stream"] == "closed" and response["error"]["type"]
     assert peer.list("/sys")
+
+
+@pytest.mark.parametrize("path, error", [
+    ("/", "Regular nodes are not supported by 'remove' method"),
+    ("/sys", "Regular nodes are not supported by 'remove' method"),
+    ("/data", "Regular nodes are not supported by 'remove' method"),
+    ("/downstream", "Regular nodes are not supported by 'remove' method"),
+    ("/sys/$is", "Reserved config key cannot be modified by 'remove' method"),
+    ("/sys/@x", "Attributes are not supported by 'remove' method"),
+    ("/nowhere/$x", "Path not found"),
+])
+def test_a_remove_that_cannot_be_done_is_answered_with_an_error_and_changes_nothing(peer, path, error):
+    response = peer.call("remove", path=path)
+    assert response["stream"] == "closed" and response.get("error") == {"type": error}
+    assert peer.list("/sys")["$is"] == "static" and "data" in peer.children("/")
+
+
+def test_a_bound_of_zero_is_no_bound(site):
+    broker = site.broker(max_list_children=0, data={"max_nodes": 0}).start()
+    device = site.device().connect(broker.port)
+    peer = site.peer().connect(broker.port)
+    assert "echo" in peer.children(device.path)
+    assert peer.outcome("/data/addNode", Name="a") == [[]]
+    assert peer.outcome("/data/a/addValue", Name="b", Type="number") == [[]]

@@ -75,6 +75,9 @@ def test_bad_requests_are_answered_and_create_nothing(broker, peer):
         assert peer.outcome("/data/addNode", Name=name) == answer
         assert peer.outcome("/data/addValue", Name=name, Type="bool") == answer
     assert peer.outcome("/data/addValue", Name="a", Type="number", Editor="date") == THROWN
+    for type_ in ["bogus", "", "enum"]:
+        assert peer.outcome("/data/addValue", Name="a", Type=type_) == (
+            "Type must be one of string,number,bool,array,map,binary,dynamic")
     assert peer.children("/data") == ["addNode", "addValue", "publish", "n"]
 
 

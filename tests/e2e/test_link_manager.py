@@ -282,6 +282,9 @@ def test_hostile_names_and_archives_leave_nothing_behind(manager, tmp_path):
     unpacked = "the archive could not be unpacked"
     for files, why in [({"dslink.json": manifest(), "../../../x": ""}, unpacked), ({str(tmp_path / "x"): ""}, "dslink.json not found"),
                        ({"run": IDLE}, "dslink.json not found"), ({}, unpacked),
+                       ({"dslink.json": manifest()}, "main, 'run', that is no file"),
+                       ({"dslink.json": manifest(), "run/x": ""}, "main, 'run', that is no file"),
+                       ({"dslink.json": manifest(main="../../../bin/true")}, "outside the link's folder"),
                        ({"dslink.json": "[" * 100_000}, "dslink.json is invalid")]:
         assert manager.install("x", zipped(files)) == Failed("install link failed", why), files
     assert manager.act("file_install", name="x", zip=BYTES + "!") == Failed("install link failed", "archive is empty")
@@ -328,7 +331,8 @@ def test_bad_folders_do_not_keep_the_others_from_loading(site):
     manager.put("array", {"dslink.json": "[]"})
     (manager.put("unreadable", {}) / "dslink.json").mkdir()
     manager.put("odd", {"dslink.json": manifest(version=1, configs={
-        "a/b": {}, "number": {"type": 5, "default": 7}, "url": {"type": "url", "default": "u", "value": "v"}})})
+        "a/b": {}, "number": {"type": 5, "default": 7}, "url": {"type": "url", "default": "u", "value": "v"}}),
+        "run": IDLE})
 
     assert manager.start().children() == ACTIONS | {"odd"}
     assert manager.children("odd/configs") == {"get_nodes", "set_nodes", "name", "broker", "number", "url"}
@@ -403,10 +407,10 @@ def test_values_flow_on_one_worker_while_a_stubborn_link_is_stopped(site):
         manager.peer.await_value(sid, run)
         overtaken = is_running(pid)
         eventually(lambda: not manager.pids(), "the link to be killed")
-        assert time.monotonic() - asked >= 5 and not is_running(pid) and manager.get("demo/state") == "stopped"
+        assert time.monotonic() - asked >= 4.5 and not is_running(pid) and manager.get("demo/state") == "stopped"
         return overtaken
 
-    # A busy machine may miss the five seconds once; a worker that waited for the link would miss them every time.
+    # A busy machine may miss the grace of SIGTERM once; a worker that waited for the link would miss it every time.
     assert any(map(a_value_overtakes_the_stop, [1, 2, 3]))
 
 
@@ -428,6 +432,46 @@ def test_stubborn_links_are_stopped_together(site):
     assert not any(map(is_running, pids))
 
 
+def test_a_stop_ends_a_stubborn_link_with_all_that_it_started_within_five_seconds(site):
+    manager = Manager(site).start()
+    manager.install("demo", link_archive("#!/bin/sh\ntrap '' TERM\nsleep 1234 &\necho $! > child\necho ready\n"
+                                         "exec sleep 600\n"))
+    pid = manager.run("demo")
+    eventually(lambda: manager.act("demo/get_log", lines=1) == ["ready\n"], "the link to trap SIGTERM")
+    child = int((manager.folder / "dslinks/demo/child").read_text())
+    asked = time.monotonic()
+    manager.broker.stop()
+    assert time.monotonic() - asked < 6  # the five seconds of the page, and a margin for a busy machine
+    assert not is_running(pid) and not is_running(child)
+
+
+def test_enabled_links_start_side_by_side_and_show_started_at_once(site):
+    names = [f"link{index}" for index in range(20)]
+    manager = Manager(site, enabled_links=dict.fromkeys(names, True))
+    for name in names:
+        manager.put(name, {"dslink.json": manifest(), "run": IDLE})
+    manager.start()
+    asked = time.monotonic()
+    assert manager.install("late", link_archive()) == INSTALLED
+    assert time.monotonic() - asked < 10  # one start after another would take twenty seconds
+    eventually(lambda: len(manager.pids()) == len(names), "every enabled link to run")
+    assert {manager.get(f"{name}/state") for name in names} == {"started"}
+    pid = manager.run("late")
+    assert manager.get("late/state") == "started" and is_running(pid)
+
+
+def test_a_link_renamed_under_its_configs_is_shown_connected_with_its_path(manager, responder):
+    manager.install("demo", link_archive(responder, configs={"name": {"type": "string", "default": "demo"}}))
+    manager.peer.set(f"{LINKS}/demo/configs/name", "renamed")
+    manager.run("demo")
+    manager.await_value("demo/state", "connected")
+    assert manager.get("demo/path") == "/downstream/renamed"
+    manager.broker.stop()
+    manager.start()
+    manager.await_value("demo/state", "connected")
+    assert manager.get("demo/path") == "/downstream/renamed"
+
+
 def test_a_link_that_is_disabled_before_its_turn_to_start_stays_off(site):
     names = ["a", "b", "c"]  # each start takes a second
     manager = Manager(site, enabled_links=dict.fromkeys(names, True))
@@ -444,7 +488,7 @@ def test_a_link_that_is_disabled_before_its_turn_to_start_stays_off(site):
 def test_links_come_from_a_trusted_repository(site, repository):
     manager = Manager(site, offline=False, link_repository_url=f"{repository.url}/links.json",
                       ca_file=str(repository.certificate))
-    manager.put("demo", {"dslink.json": manifest()})
+    manager.put("demo", {"dslink.json": manifest(), "run": IDLE})
     manager.start().await_node("install_repo")
     assert manager.peer.list(f"{LINKS}/install_repo")["$params"][1]["type"] == "enum[Another,Demo]"
     assert manager.act("install_repo", name="listed", link="Demo") == INSTALLED
@@ -452,6 +496,9 @@ def test_links_come_from_a_trusted_repository(site, repository):
         "install link failed", "the repository lists no link with the displayName Another")
     assert manager.act("install_url", name="fetched", url=f"{repository.url}/demo.zip") == INSTALLED
     assert "update_repo" not in manager.children("fetched")
+    plain = repository.url.replace("https://", "http://") + "/demo.zip"
+    assert manager.act("install_url", name="plain", url=plain) == Failed(
+        "install link failed", f"the address {plain} does not begin with https://, and links are downloaded only over TLS")
 
     assert manager.act("fetched/update_url", url=f"{repository.url}/missing.zip") == Failed(
         "update link failed", "HTTP status code not 'OK': 404")

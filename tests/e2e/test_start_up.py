@@ -117,9 +117,27 @@ def test_the_log_level_changes_at_run_time(broker, peer):
     [level] = peer.list("/sys/set_log_level")["$params"]
     assert (level["default"], level["editor"]) == ("info", "enum[fatal,error,warning,info,debug]")
     assert "error" in peer.invoke("/sys/set_log_level")
-    assert "DEBUG" not in broker.log
+    for bogus in ["bogus", "", "l5"]:
+        assert peer.outcome("/sys/set_log_level", Level=bogus) == "Level must be one of fatal,error,warning,info,debug"
+    assert "DEBUG" not in broker.log and "(3054)" not in broker.log
     for _ in range(2):
         assert "error" not in peer.invoke("/sys/set_log_level", Level="debug")
     broker.await_log("Log level is still: debug")
     broker.await_log("(3054): Log level changed by user, debug")
     assert broker.log.count("(3054): Log level changed by user, debug") == 1
+
+
+def test_the_log_tells_how_each_link_ended(site):
+    broker = site.broker().start()
+    responder = site.program("example_responder", "--broker", broker.url)
+    ends = [(responder.stop, "The WebSocket stream was gracefully closed"), (responder.kill, "End of file"),
+            (broker.stop, "the broker stopped")]
+    for times, (end, reason) in enumerate(ends, 1):
+        responder.launch().await_log("responder: connected")
+        broker.await_log("INFO(1004): Link connected, /downstream/example_responder", times)
+        end()
+        if end == broker.stop:
+            break
+        broker.await_log("INFO(1005): Link disconnected, /downstream/example_responder", times)
+    lines = [line for line in broker.log.splitlines() if "(1005)" in line]
+    assert len(lines) == len(ends) and all(reason in line for line, (_, reason) in zip(lines, ends)), lines

@@ -3,6 +3,7 @@
 import concurrent.futures
 
 from dsa import ALWAYS, STRANGER, Refused
+from waiting import eventually
 
 ROOT = "/sys/tokens/root"
 
@@ -57,6 +58,17 @@ def test_a_token_must_be_known_whole_and_in_its_time(site, broker, peer):
     assert admits(site, broker, token) and admits(site, broker, token)
 
 
+def test_the_count_of_a_token_shows_the_uses_left(site, broker, peer):
+    token = peer.add_token(Count=2)
+    node = f"{ROOT}/{token[:16]}"
+    for left in [1, 0]:
+        assert admits(site, broker, token, f"link{left}")
+        eventually(lambda: peer.list(node)["$$count"] == left, f"the count to be {left}")
+    assert not admits(site, broker, token)
+    assert peer.list(node)["$$count"] == 0
+    assert "$$count" not in peer.list(f"{ROOT}/{peer.add_token()[:16]}")
+
+
 def test_a_use_counts_only_for_a_link_that_is_registered_with_it(site, broker, peer):
     token = peer.add_token(Count=2)
     conns = broker.folder / "conns.json"
@@ -78,6 +90,9 @@ def test_tokens_can_be_regrouped_and_deleted(site, broker, peer):
     for bad in [{"Managed": False}, {"TimeRange": "soon", "Managed": False},
                 {"TimeRange": ALWAYS, "Managed": False, "Count": 1.5}]:
         assert "error" in peer.invoke(ROOT + "/addToken", **bad)
+    for count in [0, -1]:
+        assert peer.outcome(ROOT + "/addToken", TimeRange=ALWAYS, Managed=False, Count=count) == (
+            "Count must be at least 1; leave it out for a token that admits any number of links")
     assert not list((broker.folder / "tokens").iterdir())
 
     token = peer.add_token(Group="old")

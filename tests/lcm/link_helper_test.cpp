@@ -33,7 +33,7 @@ struct LinkStore : testing::Test {
   WorkingDir folder;
   LogCapture log;
   const DSUtil::Configuration settings;
-  const std::string manifest = manifest_of("n");
+  const std::string manifest = manifest_of("n", R"("version": "1")");  // names no program, which would need a file
 };
 
 // What a manifest names, such as the program to start, must not reach beyond its link's folder.

@@ -28,6 +28,7 @@ struct InstalledLink : testing::Test {
   ~InstalledLink() override { link.StopProcess(false); }
 
   bool load(const std::string& manifest) {
+    if (!fs::exists("demo/run")) write_text("demo/run", "");
     write_text("demo/dslink.json", manifest);
     return link.LoadFromDirectory("demo");
   }
@@ -61,6 +62,12 @@ TEST_F(InstalledLink, ABadManifestBreaksItUntilAGoodOneIsLoaded) {
       {R"({"name": "n", "configs": {"log": {}}})", "has no section name in the section config"},
       {R"({"name": "n", "configs": {"name": {"default": ""}}})", "does not specify a default for name"},
       {R"({"name": "n", "configs": {"name": {"default": "n"}}})", "does not specify a description."},
+      {manifest_of("n", R"("main": 5)"), "has a main that is not a text."},
+      {manifest_of("n", R"("main": "../../../bin/true")"),
+       "has a main, '../../../bin/true', outside the link's folder."},
+      {manifest_of("n", R"("main": "/bin/true")"), "has a main, '/bin/true', outside the link's folder."},
+      {manifest_of("n", R"("main": "absent")"), "has a main, 'absent', that is no file in the link's folder."},
+      {manifest_of("n", R"("main": ".")"), "has a main, '.', that is no file in the link's folder."},
   };
   for (const auto& [manifest, problem] : cases) {
     EXPECT_FALSE(load(manifest));
@@ -98,10 +105,11 @@ TEST_F(InstalledLink, StoredOptionsOverrideTheManifestInItsOrder) {
 }
 
 TEST_F(InstalledLink, AProgramThatCannotRunReportsWhy) {
-  ASSERT_TRUE(load(manifest_of("n")));
+  ASSERT_TRUE(load(manifest_of("n")));  // its program may not be run
   link.StartProcess(false, settings);
+  EXPECT_EQ(link.getState(), "started");
   ASSERT_TRUE(eventually([&] { return !link.checkChildProcess(); }));
-  EXPECT_THAT(log.text(), testing::ContainsRegex("Process  EXITED: , demo, [0-9]+, 2\n"));
+  EXPECT_THAT(log.text(), testing::ContainsRegex("Process  EXITED: , demo, [0-9]+, 13\n"));
   EXPECT_EQ(link.getState(), "stopped");
 }
 
@@ -122,6 +130,17 @@ TEST_F(InstalledLink, AChildGetsNoDescriptorIsStartedOnceAndIsReaped) {
   ASSERT_TRUE(eventually([&] { return !link.checkChildProcess(); }));
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(second)));
   EXPECT_THAT(states, ElementsAre("started", "stopped", "started", "stopped"));
+}
+
+TEST_F(InstalledLink, AStopEndsWhatTheLinkStarted) {
+  load_script("sleep 1234 & echo $! > p; mv p child; exec sleep 600");
+  ASSERT_NE(link.StartProcess(false, settings), 0);
+  ASSERT_TRUE(eventually([] { return fs::exists("demo/child"); }));
+  const std::string child = "/proc/" + read_text("demo/child").substr(0, read_text("demo/child").find('\n'));
+  ASSERT_TRUE(fs::exists(child));
+  link.StopProcess(true);
+  EXPECT_TRUE(eventually([&] { return !fs::exists(child); }));
+  EXPECT_FALSE(log.contains("ignored SIGTERM"));
 }
 
 TEST_F(InstalledLink, AnAdoptedProcessGetsTimeToSave) {

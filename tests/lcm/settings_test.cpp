@@ -28,22 +28,44 @@ TEST_F(Settings, ANewFileIsPrivate) {
   EXPECT_EQ(fs::status("manager.json").permissions(), static_cast<fs::perms>(0600));
 }
 
-TEST_F(Settings, WrongTypesReadAsDefaultsAndChangesKeepTheRest) {
-  write_text("manager.json", R"({"z": 1, "ssl_verify_peer": "no", "offline": 1, "log_dir_path": 2,
-                                 "enabled_links": {"a": true, "b": false, "c": 1}})");
+TEST_F(Settings, AValueThatCannotBeUsedIsRefusedByName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"offline": "yes"})", "'offline' must be true or false, not \"yes\""},
+      {R"({"ssl_verify_peer": 1})", "'ssl_verify_peer' must be true or false, not 1"},
+      {R"({"log_dir_path": 2})", "'log_dir_path' must be the name of a folder, not 2"},
+      {R"({"unpack_size_limit_bytes": -1})", "'unpack_size_limit_bytes' must be a whole number of bytes, at least 1"},
+      {R"({"unpack_entry_limit": 0})", "'unpack_entry_limit' must be a whole number, at least 1, not 0"},
+      {R"({"download_time_limit_seconds": 1.5})", "'download_time_limit_seconds' must be a whole number of seconds"},
+      {R"({"enabled_links": {"a": 1}})", "'enabled_links' must be an object of link ids and true or false"},
+      {R"({"configs": {"a": 1}})", "'configs' must be an object of link ids and objects of their options"},
+      {R"({"environment_variables": {"cpp": {"A": 1}}})", "'environment_variables' must be an object of runtimes"},
+      {R"({"log_dir_path": "missing/logs"})", "/missing/logs, in a folder that does not exist"},
+      {"[]", "manager.json: must hold an object"},
+  };
+  for (const auto& [text, problem] : cases) {
+    write_text("manager.json", text);
+    EXPECT_FALSE(settings.Load()) << text;
+    EXPECT_TRUE(log.contains("(2006): Option value error, manager.json: ")) << text;
+    EXPECT_TRUE(log.contains(problem)) << text;
+  }
+  write_text("manager.json", R"({"log_dir_path": "new"})");
+  EXPECT_TRUE(settings.Load());
+}
+
+TEST_F(Settings, ChangesKeepTheRest) {
+  write_text("manager.json", R"({"z": 1, "ssl_verify_peer": false, "enabled_links": {"a": true, "b": false}})");
   ASSERT_TRUE(settings.Load());
-  EXPECT_TRUE(settings.IsSslVerifyPeerEnabled());
+  EXPECT_FALSE(settings.IsSslVerifyPeerEnabled());
   EXPECT_FALSE(settings.IsOffline());
   EXPECT_EQ(settings.GetLogDirPath(), "logs");
   EXPECT_TRUE(settings.IsLinkEnabled("a"));
-  EXPECT_FALSE(settings.IsLinkEnabled("b") || settings.IsLinkEnabled("c") || settings.IsLinkEnabled("d"));
+  EXPECT_FALSE(settings.IsLinkEnabled("b") || settings.IsLinkEnabled("d"));
 
   settings.RemoveLinkEnabled("a");
   settings.SetLinkConfig("b", "n", 5);
   std::string text = read_text("manager.json");
   std::erase_if(text, isspace);
-  EXPECT_EQ(text, R"({"z":1,"ssl_verify_peer":"no","offline":1,"log_dir_path":2,)"
-                  R"("enabled_links":{"c":1,"b":false},"configs":{"b":{"n":5}}})");
+  EXPECT_EQ(text, R"({"z":1,"ssl_verify_peer":false,"enabled_links":{"b":false},"configs":{"b":{"n":5}}})");
 }
 
 TEST_F(Settings, AFailedSaveIsReportedAndLeavesTheFileWhole) {

@@ -62,10 +62,11 @@ struct StartUp : testing::Test {
 
 TEST_F(StartUp, ReportsWhatKeepsItFromStarting) {
   EXPECT_EQ(Host("{").outcome(), lcm_error::configuration_load_failed);
-  EXPECT_EQ(Host("[]").outcome(), broker_error::rapidjson_error);
+  EXPECT_EQ(Host("[]").outcome(), lcm_error::configuration_load_failed);
   EXPECT_EQ(Host("{}", {.http_port = 0}).result, -1);
   EXPECT_TRUE(log.contains("(10016): No port configured"));
-  EXPECT_EQ(Host(R"({"log_dir_path": "manager.json/logs"})").outcome(), orn_error::internal_error);
+  EXPECT_EQ(Host(R"({"log_dir_path": "manager.json/logs"})").outcome(), lcm_error::configuration_load_failed);
+  EXPECT_TRUE(log.contains("manager.json/logs, in a folder that does not exist"));
 }
 
 TEST_F(StartUp, TellsLinksAnAddressThatTheyCanReach) {

@@ -56,10 +56,11 @@ TEST_F(Responses, WhatNoNodeCanTakeIsAnsweredAllTheSame) {
       {R"("method":"set","path":"/peer/@link/x","value":1)", "Path not found"},
       {R"("method":"set","path":"/a/@x","value":1)", "Attributes are not supported by 'set' method"},
       {R"("method":"set","path":"/a/$is","value":1)", "Reserved config key cannot be modified by 'set' method"},
-      {R"("method":"remove","path":"/a/@x")", ""},
-      {R"("method":"remove","path":"/a/$is")", ""},
-      {R"("method":"remove","path":"/missing/$x")", ""},
-      {R"("method":"remove","path":"/a")", ""},
+      {R"("method":"remove","path":"/a/@x")", "Attributes are not supported by 'remove' method"},
+      {R"("method":"remove","path":"/a/$is")", "Reserved config key cannot be modified by 'remove' method"},
+      {R"("method":"remove","path":"/missing/$x")", "Path not found"},
+      {R"("method":"remove","path":"/a")", "Regular nodes are not supported by 'remove' method"},
+      {R"("method":"remove","path":"/")", "Regular nodes are not supported by 'remove' method"},
   };
   for (const auto& [members, error] : cases) {
     request(R"({"rid":1,)" + members + "}");
@@ -67,7 +68,8 @@ TEST_F(Responses, WhatNoNodeCanTakeIsAnsweredAllTheSame) {
     EXPECT_THAT(next_item(), IsJson(R"({"rid":1,"stream":"closed")" + refusal + "}")) << members;
   }
   expect_silence();
-  for (const char* code : {"(3013)", "(3014)", "(3015)", "(3016)", "(3017)", "(9000)"}) EXPECT_EQ(log_.count(code), 1U);
+  for (const char* code : {"(3013)", "(3014)", "(3015)", "(3016)", "(9000)"}) EXPECT_EQ(log_.count(code), 1U);
+  EXPECT_EQ(log_.count("(3017)"), 2U);
   EXPECT_TRUE(engine_.responder.exists("/a"));
 }
 

@@ -109,7 +109,6 @@ TEST_F(LinkOptionsTest, TakesTheLevelNamesOfTheBrokerToo) {
 }
 
 TEST_F(LinkOptionsTest, RefusesBadSettingsWithOneLine) {
-  const auto failed = [](const std::string& check) { return " read failed (RapidJSON library error: " + check + ")"; };
   const std::string missing = (fs::current_path() / "no/such").string();
   const std::pair<std::string, std::string> cases[] = {
       {R"({"configs":{"broker":{"value":1}}})", "broker url has to be of type string in the dslink.json config file"},
@@ -117,33 +116,39 @@ TEST_F(LinkOptionsTest, RefusesBadSettingsWithOneLine) {
       {R"({"configs":{"log":{"value":"loud"}}})",
        "invalid log level name specified 'LOUD': the names are none, fatal, error, warn (or warning), info, debug"},
       {R"({"configs":{"token":{"value":"123456789012345"}}})", "the token has to be at least 16 characters long"},
-      {"[]", "redo_log setting ''" + failed("IsObject()")},
+      {"[]", "dslink.json must hold an object, not []"},
+      {R"({"configs":{"log":"info"}})", R"(`configs.log` must be an object with a "value" or a "default", not "info")"},
       {R"({"redo_log":{"z":1,"a":1}})", "encountered unknown redo_log setting 'z'"},
-      {R"({"redo_log":{"flush_after_write":1}})", "redo_log setting 'flush_after_write'" + failed("IsBool()")},
-      {R"({"redo_log":{"max_files_per_log":-1}})", "redo_log setting 'max_files_per_log'" + failed("IsUint64()")},
+      {R"({"redo_log":{"flush_after_write":1}})", "`redo_log.flush_after_write` must be true or false, not 1"},
+      {R"({"redo_log":{"max_files_per_log":-1}})",
+       "`redo_log.max_files_per_log` must be a whole number from 0 to 18446744073709551615, not -1"},
       {R"({"redo_log":{"path":""}})", "redo_log setting 'path' must not be empty"},
       {R"({"redo_log":{"min_available_disk_space_percent":101}})",
        "redo_log setting 'min_available_disk_space_percent' must not be above 100"},
-      {R"({"redo_log":{"max_bytes_per_log":-1}})", "redo_log setting 'max_bytes_per_log'" + failed("IsUint64()")},
-      {R"({"qos":{"max_queue_bytes_per_link":"32M"}})", "qos setting 'max_queue_bytes_per_link'" + failed("IsUint()")},
+      {R"({"redo_log":{"max_bytes_per_log":-1}})",
+       "`redo_log.max_bytes_per_log` must be a whole number from 0 to 18446744073709551615, not -1"},
+      {R"({"qos":{"max_queue_bytes_per_link":"32M"}})",
+       R"(`qos.max_queue_bytes_per_link` must be a whole number from 0 to 4294967295, not "32M")"},
       {R"({"redo_log":{"path":"no/such"}})",
        "redo_log path '\"" + missing + "\"' could not be created - No such file or directory"},
-      {R"({"ssl":3})", "ssl setting ''" + failed("IsObject()")},
+      {R"({"ssl":3})", "`ssl` must be an object, not 3"},
       {R"({"ssl":{"certs_path":""}})", "ssl setting 'certs_path' must not be empty"},
       {R"({"ssl":{"certs_path":"no/such"}})",
        "ssl certs_path '" + missing + "' could not be created - No such file or directory"},
       {R"({"qos":{"default_queue_length":0}})", "qos setting 'default_queue_length' must not be set to 0"},
-      {R"({"qos":{"default_queue_length":4294967296}})", "qos setting 'default_queue_length'" + failed("IsUint()")},
+      {R"({"qos":{"default_queue_length":4294967296}})",
+       "`qos.default_queue_length` must be a whole number from 0 to 4294967295, not 4294967296"},
       {R"({"serializer":{"period":1}})", "encountered unknown serializer setting 'period'"},
       {R"({"max_send_queue_length":0})", "setting 'max_send_queue_length' must not be set to 0"},
-      {R"({"max_send_queue_length":-1})", "max send queue length" + failed("IsUint()")},
+      {R"({"max_send_queue_length":-1})",
+       "`max_send_queue_length` must be a whole number from 0 to 4294967295, not -1"},
   };
   for (const auto& [file, line] : cases) {
     EXPECT_FALSE(parse({}, file)) << file;
     EXPECT_EQ(out.str(), "Error: " + line + "\n");
   }
-  EXPECT_FALSE(parse({}, "{broken"));
-  EXPECT_EQ(out.str(), "dslink.json parse error\n");
+  EXPECT_FALSE(parse({}, "{\n  \"configs\": {,\n}"));
+  EXPECT_EQ(out.str(), "Error: dslink.json is no JSON text: line 2, column 15: Missing a name for object member.\n");
 }
 
 TEST_F(LinkOptionsTest, AnswersABadCommandLineWithTheHelpText) {
@@ -159,7 +164,6 @@ TEST_F(LinkOptionsTest, AnswersABadCommandLineWithTheHelpText) {
 }
 
 TEST_F(LinkOptionsTest, ThrowsForAFileThatCannotBeUsed) {
-  EXPECT_ERROR(parse({}, R"({"configs":{"log":"info"}})"), drovan::broker_error::rapidjson_error, "IsObject()");
   fs::remove("dslink.json");
   fs::create_directory("dslink.json");
   EXPECT_ERROR(parse({}, std::nullopt), orn_error::invalid_dslink_json);

@@ -99,11 +99,18 @@ TEST_P(WebSocket, ReadsTheLargestMessageAndDropsThePeerOfALargerOne) {
   EXPECT_TRUE(log_.contains(", 16777216, (host, localhost"));
 }
 
-TEST_P(WebSocket, ReportsAVanishedPeerAsEndOfStream) {
+TEST_P(WebSocket, ReportsAVanishedPeerAsEndOfStreamAndAClosingOneAsClosed) {
   auto [peer, connection] = as_server();
   connection->read(read_);
   peer.drop();
   EXPECT_EQ(read_failure(), std::error_code(make_error_code(boost::asio::error::eof)));
+
+  auto [closing, second] = as_server();
+  second->read(read_);
+  closing.send_frame(std::string_view("\x03\xe8", 2), ScriptedPeer::close);
+  EXPECT_EQ(closing.read_frame().opcode, ScriptedPeer::close);
+  closing.drop();
+  EXPECT_THAT(read_failure().message(), testing::HasSubstr("gracefully closed"));
   EXPECT_FALSE(log_.contains("ERROR"));
 }
 

@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* invalid_parameter = "Invalid parameter";
 constexpr const char* already_exists = "Node already exists";
+constexpr const char* value_types = "string,number,bool,array,map,binary,dynamic";
 
 bool is_action_name(std::string_view name, bool below_top) {
   return name == "addNode" || name == "addValue" || name == (below_top ? "deleteNode" : "publish");
@@ -113,15 +114,15 @@ orn_sdk::NodeBuilder Data::describe_add_actions() {
                         .group = "Add",
                         .subtitle = "Node",
                         .profile = "static"};
-  const ActionNode value{.name = "addValue",
-                         .display_name = "Value",
-                         .level = PermissionLevel::read,
-                         .handler = std::bind_front(&Data::add_value, this),
-                         .params = {name, choice("Type", "string,number,bool,array,map,binary,dynamic"),
-                                    choice("Editor", "none,textarea,password,daterange,date", "none")},
-                         .group = "Add",
-                         .subtitle = "Value",
-                         .profile = "static"};
+  const ActionNode value{
+      .name = "addValue",
+      .display_name = "Value",
+      .level = PermissionLevel::read,
+      .handler = std::bind_front(&Data::add_value, this),
+      .params = {name, choice("Type", value_types), choice("Editor", "none,textarea,password,daterange,date", "none")},
+      .group = "Add",
+      .subtitle = "Value",
+      .profile = "static"};
   return action_nodes(data_path(), {node, value});
 }
 
@@ -180,7 +181,9 @@ void Data::add_value(const Invocation& call) {
   if (refuses_child(call)) return;
   if (is_full(1)) return call.reply(broker_error::too_many_nodes);
   std::string labels;
-  auto builder = describe_node(call.path, call.text("Name"), string_to_value_type(call.text("Type"), labels));
+  const ValueType type = string_to_value_type(call.text("Type"), labels);
+  if (type == ValueType::none) return call.reply.fail("Type must be one of " + std::string(value_types));
+  auto builder = describe_node(call.path, call.text("Name"), type);
   builder.writable(Writable::write);
   choose_editor(builder, optional_parameter(call, "Editor"));
   add_child(std::move(builder), call.reply);

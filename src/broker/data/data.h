@@ -22,7 +22,7 @@ const NodePath& data_path();
 class Data {
  public:
   /// `callbacks` announce the nodes that are restored, which then get their actions. No request makes the tree
-  /// hold more than `max_nodes` nodes.
+  /// hold more than `max_nodes` nodes; 0 is no limit.
   Data(ISystem& system, PathPatternCallbacks& callbacks, std::uint64_t max_nodes);
 
   /// Gives "/data" its own actions, once it exists.
@@ -43,7 +43,7 @@ class Data {
   /// Whether `count` more nodes would exceed the bound.
   bool is_full(std::size_t count);
   /// The same, for a caller that holds `mutex_`.
-  bool exceeds_bound(std::size_t count) const { return nodes_.size() + count > max_nodes_; }
+  bool exceeds_bound(std::size_t count) const { return max_nodes_ != 0 && nodes_.size() + count > max_nodes_; }
   void forget_subtree(const NodePath& path);
   void create_node(orn_sdk::NodeBuilder builder, Created done);
   /// `names` are the levels below `parent`, the deepest first.

@@ -114,7 +114,7 @@ bool TokenRegistry::consume(const std::string& id) { return change_count(id, -1)
 bool TokenRegistry::refund(const std::string& id) { return change_count(id, +1); }
 
 bool TokenRegistry::change_count(const std::string& id, int change) {
-  const std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   const auto found = tokens_.find(id);
   if (found == tokens_.end()) return false;
   TokenData changed = found->second;
@@ -122,6 +122,8 @@ bool TokenRegistry::change_count(const std::string& id, int change) {
   if (change < 0 && *changed.count <= 0) return false;
   *changed.count += change;
   write(changed);
+  lock.unlock();
+  if (count_watcher_) count_watcher_(id, *changed.count);
   return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -20,6 +21,8 @@ class ISystem;
 class TokenRegistry {
  public:
   using TokenVisitor = std::function<void(const std::string& id, const TokenData&)>;
+  /// Told the uses left after each change, without the registry's lock.
+  using CountWatcher = std::function<void(const std::string& id, std::int64_t left)>;
 
   explicit TokenRegistry(ISystem& system) : system_(system) {}
 
@@ -38,6 +41,8 @@ class TokenRegistry {
   /// Takes back a use that `consume` has counted.
   bool refund(const std::string& id);
   bool update_group(const std::string& id, const std::string& group);
+  /// Set once, before any use.
+  void watch_counts(CountWatcher watcher) { count_watcher_ = std::move(watcher); }
   /// Throws `broker_error::token_registry_remove_error`, and keeps the token, if its file stays.
   bool remove(const std::string& id);
 
@@ -51,6 +56,7 @@ class TokenRegistry {
   ISystem& system_;
   mutable std::mutex mutex_;
   std::map<std::string, TokenData> tokens_;
+  CountWatcher count_watcher_;
 };
 
 }  // namespace drovan

@@ -2,6 +2,8 @@
 
 #include "core/logging.h"
 #include "core/secrets.h"
+#include "node/node_actor.h"
+#include "node/orn_node_updater.h"
 
 namespace drovan {
 namespace {
@@ -10,6 +12,11 @@ const NodePath root_path = "/sys/tokens/root";
 
 }  // namespace
 
+Tokens::Tokens(ISystem& system, std::shared_ptr<TokenRegistry> token_registry)
+    : system_(system), token_registry_(std::move(token_registry)) {
+  token_registry_->watch_counts(std::bind_front(&Tokens::show_count, this));
+}
+
 void Tokens::add_actions(Callback done) {
   const ActionNode add{
       .name = "addToken",
@@ -17,7 +24,8 @@ void Tokens::add_actions(Callback done) {
       .level = PermissionLevel::config,
       .handler = std::bind_front(&Tokens::add_token, this),
       .params = {parameter("TimeRange", ValueType::string).editor(editor::DateRange()),
-                 parameter("Count", ValueType::number, "how many times this token can be used"),
+                 parameter("Count", ValueType::number,
+                           "how many links this token can admit, at least 1; without it, any number"),
                  parameter("Managed", ValueType::bool_,
                            "a mark for the operator, stored and shown with the token; deleting a token, managed or "
                            "not, removes no link"),
@@ -68,10 +76,19 @@ void Tokens::add_token(const Invocation& call) {
                    .managed = call.params["Managed"].as_bool(),
                    .group = call.text_or("Group", "")};
   if (const Variant* count = call.params.get("Count")) wanted.count = count->as_int();
+  if (wanted.count && *wanted.count < 1) {
+    return call.reply.fail("Count must be at least 1; leave it out for a token that admits any number of links");
+  }
   const TokenData made = token_registry_->add(std::move(wanted));
   create_token_node(made, [reply = call.reply, token = made.token](const std::error_code& error) {
     error ? reply(error) : reply.succeed({token});
   });
+}
+
+void Tokens::show_count(const std::string& id, std::int64_t left) {
+  orn_sdk::NodeUpdater updater(root_path / id);
+  updater.config("$$count", left);
+  system_.call_actor(updater.get_path(), &NodeActor::update_node, updater, empty_callback);
 }
 
 void Tokens::remove_token(const Invocation& call) {

@@ -11,8 +11,8 @@ namespace drovan {
 /// It must outlive the System's threads.
 class Tokens {
  public:
-  Tokens(ISystem& system, std::shared_ptr<TokenRegistry> token_registry)
-      : system_(system), token_registry_(std::move(token_registry)) {}
+  /// Shows the uses left of each token in its node's "$$count" as they change.
+  Tokens(ISystem& system, std::shared_ptr<TokenRegistry> token_registry);
 
   /// Builds the tree, once "/sys" exists.
   void add_actions(Callback done);
@@ -21,6 +21,7 @@ class Tokens {
 
  private:
   void create_token_node(const TokenData& data, Callback done);
+  void show_count(const std::string& id, std::int64_t left);
 
   void add_token(const Invocation& call);
   void remove_token(const Invocation& call);

@@ -128,7 +128,7 @@ bool RemoteChildNodeActor::apply(ListResponse&& rows, bool fresh, Variant::Array
   bool within_bound = true;
   for (NodeListDescription& child : rows.children) {
     if (!is_valid_remote_name(child.name)) continue;
-    if (!find_child(child.name) && children_.size() >= link_->max_children()) {
+    if (!find_child(child.name) && link_->max_children() != 0 && children_.size() >= link_->max_children()) {
       within_bound = false;
       break;
     }
