@@ -1,7 +1,10 @@
 #include "broker/broker_settings.h"
 
+#include <set>
+
 #include <boost/algorithm/string/predicate.hpp>
 
+#include "broker/settings_keys.h"
 #include "core/command_line.h"
 #include "core/file_utils.h"
 #include "core/json_document.h"
@@ -56,16 +59,26 @@ void read_word(const Section& section, std::string_view member, std::string_view
   if (word) read_naming(section.key(member), expected, *word, [&] { read(word->as_string()); });
 }
 
-Settings settings_of(AdmissionSettings& admission) {
+/// The bounds, each at least 1.
+Settings bounds_of(AdmissionSettings& admission) {
   return {{"max_pending", &admission.max_pending},
           {"max_pending_per_address", &admission.max_pending_per_address},
-          {"max_links", &admission.max_links}};
+          {"max_links", &admission.max_links},
+          {"max_strangers", &admission.max_strangers},
+          {"max_links_per_address", &admission.max_links_per_address},
+          {"max_hellos", &admission.max_hellos},
+          {"max_hellos_per_address", &admission.max_hellos_per_address}};
+}
+
+Settings settings_of(AdmissionSettings& admission) {
+  Settings settings = bounds_of(admission);
+  settings.push_back({"forget_strangers_after_seconds", &admission.forget_strangers_after_seconds});
+  return settings;
 }
 
 void read_admission(const Section& section, AdmissionSettings& admission) {
-  const Settings bounds = settings_of(admission);
-  read_keys(section, bounds);
-  for (const Setting& bound : bounds) {
+  read_keys(section, settings_of(admission));
+  for (const Setting& bound : bounds_of(admission)) {
     if (bound.value().as_uint() != 0) continue;
     read_naming(section.key(bound.key), "at least 1", Variant(std::uint64_t{0}),
                 [] { throw exception(config_error::option_value_error, "admission bounds must be at least 1"); });
@@ -117,10 +130,28 @@ PermissionList with_explicit_default(PermissionList list) {
   return list;
 }
 
-/// Writes the members of a document in the order of the calls.
+/// Every key that `BrokerSettings::read` knows, as sections and their keys.
+const Variant& known_keys() {
+  static const Variant known = [] {
+    Variant document = json_parse(BrokerSettings().to_json());
+    // Those that are written only when they are set, and the old keys, which are never written.
+    for (const char* key : {"workers", "defaultPermission", "log_level", "maxQueue", "maxSendQueue"}) {
+      document.as_map().emplace(key, Variant());
+    }
+    document.as_map()["logging"].as_map().emplace("log_file", Variant());
+    Variant storage(VariantType::map);
+    storage.as_map().emplace("path", Variant());
+    document.as_map().emplace("storage", std::move(storage));
+    return document;
+  }();
+  return known;
+}
+
+/// Writes the members of a document in the order of the calls, and those of `unknown` where they were read: a
+/// section's after its own, the others' at the end.
 class DocumentWriter {
  public:
-  DocumentWriter() { writer_.StartObject(); }
+  explicit DocumentWriter(const Variant& unknown) : unknown_(unknown) { writer_.StartObject(); }
 
   void write(std::string_view key, const Variant& value) {
     writer_.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
@@ -156,15 +187,26 @@ class DocumentWriter {
     writer_.Key(name);
     writer_.StartObject();
     (write(parts), ...);
+    if (const Variant* unknown = unknown_.get(name)) write_members(*unknown);
     writer_.EndObject();
+    sections_.insert(name);
   }
 
   std::string finish() {
+    for (const auto& [key, value] : unknown_.as_map()) {
+      if (!sections_.contains(key)) write(key, value);
+    }
     writer_.EndObject();
     return buffer_.GetString();
   }
 
  private:
+  void write_members(const Variant& object) {
+    for (const auto& [key, value] : object.as_map()) write(key, value);
+  }
+
+  const Variant& unknown_;
+  std::set<std::string, std::less<>> sections_;
   rapidjson::Document::AllocatorType allocator_;
   rapidjson::StringBuffer buffer_;
   rapidjson::PrettyWriter<rapidjson::StringBuffer> writer_{buffer_};
@@ -188,6 +230,7 @@ BrokerSettings::BrokerSettings() {
 
 // An old key is read before the one that has replaced it, which therefore wins.
 void BrokerSettings::read(const Variant& document) {
+  unknown = unknown_keys(document, known_keys(), "broker.json");
   read_listener(section(document, "http"), http);
   read_listener(section(document, "https"), https);
   read_keys(section(document, "https"), settings_of(engine.ssl_server_options));
@@ -222,7 +265,7 @@ void BrokerSettings::read(const Variant& document) {
 
 std::string BrokerSettings::to_json() const {
   IConfiguration values = engine;  // `Settings` refer to mutable fields
-  DocumentWriter document;
+  DocumentWriter document(unknown);
   document.write_section("http", http);
   document.write_section("https", https, settings_of(values.ssl_server_options));
   document.write("allowAllLinks", allow_all_links);

@@ -102,6 +102,7 @@ enum class network_error {
   connection_attempts_too_frequent,
   internal_server_error,
   records_left_out,
+  connection_refused,
 };
 
 const std::error_category& network_error_category();
@@ -117,6 +118,7 @@ enum class config_error {
   option_parse_error,
   path_does_not_exist,
   option_value_error,
+  unknown_setting,
 };
 
 const std::error_category& config_error_category();
@@ -201,6 +203,9 @@ enum class broker_error {
   queue_bound_reached,
   network_thread_stalled,
   log_records_dropped,
+  address_quota_reached,
+  strangers_share_reached,
+  too_many_hellos,
 };
 
 const std::error_category& broker_error_category();

@@ -55,7 +55,10 @@ TEST_F(BrokerOptionsTest, WritesBackEverySettingThatItHasRead) {
       "http": {"enabled": true, "port": 1, "protocol": "ipv6"},
       "https": {"enabled": false, "port": 65535, "protocol": "ipv4", "certName": "a", "certKeyName": "b",
                 "cert_chain_file": "c", "tmp_dh_file": "d", "cipher_list": "e"},
-      "allowAllLinks": false, "admission": {"max_pending": 8, "max_pending_per_address": 9, "max_links": 10}, "workers": 99, "defaultPermission": [["admin", "config"], ["default", "read"]],
+      "allowAllLinks": false, "admission": {"max_pending": 8, "max_pending_per_address": 9, "max_links": 10, "max_strangers": 11,
+                                              "max_links_per_address": 12, "max_hellos": 13,
+                                              "max_hellos_per_address": 14, "forget_strangers_after_seconds": 0},
+      "workers": 99, "defaultPermission": [["admin", "config"], ["default", "read"]],
       "logging": {"log_level": "error", "debug_level": "l2", "log_file": "f"},
       "ssl": {"self_signed_tls_certificate_allowed": false, "certs_path": "g", "ca_file": "h", "cipher_list": "i",
               "verify_peer": false},
@@ -149,6 +152,12 @@ TEST_F(BrokerOptionsTest, ABadFileIsLoggedAndKept) {
       {R"({"max_streams_per_link": -1})", "negative overflow", "`max_streams_per_link` must be"},
       {R"({"max_subscriptions_per_link": "many"})", "Illegal Variant operation",
        "`max_subscriptions_per_link` must be"},
+      // A key one edit from a known one, which would be ignored, names both.
+      {R"({"allowAllLink": false})", "`allowAllLink` is no setting, but one edit from `allowAllLinks`", ""},
+      {R"({"admission": {"max_link": 5}})", "`admission.max_link` is no setting", "from `admission.max_links`"},
+      {R"({"logging": {"Log_Level": "error"}})", "`logging.Log_Level` is no setting", "from `logging.log_level`"},
+      {R"({"htpt": {"enabled": true}})", "`htpt` is no setting, but one edit from `http`", ""},
+      {R"({"qos": {"default_queue_lenght": 5}})", "`qos.default_queue_lenght`", "from `qos.default_queue_length`"},
   };
   for (const auto& [document, reason, naming] : cases) {
     const test::LogCapture log;
