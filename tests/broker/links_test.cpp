@@ -148,10 +148,11 @@ TEST(ConnectionAttempts, AreAnAddressesOwnAreReplacedAfterASecondUsedOnceAndExpi
 TEST(LinkRegistry, ReservesNamesWithinTheBoundUntilTheLastAttemptGoes) {
   test::TempDir folder;
   test::TestSystem system;
-  const auto registry = std::make_shared<LinkRegistry>(*system, folder.path(), nullptr, 2);
+  const auto registry =
+      std::make_shared<LinkRegistry>(*system, folder.path(), nullptr, AdmissionSettings{.max_links = 2});
   const auto hello = [&](const DsId& dsid) {
     auto admission = std::make_shared<LinkAdmission>();
-    admission->reservation = registry->reserve(dsid);
+    admission->reservation = registry->reserve(dsid, {}).reservation;
     return admission;
   };
   ConnectionAttempts attempts;
@@ -170,7 +171,7 @@ TEST(LinkRegistry, ReservesNamesWithinTheBoundUntilTheLastAttemptGoes) {
   EXPECT_FALSE(hello(dsid_of("c", 'C'))->reservation);
   attempts.expire(start + 100s);
   EXPECT_EQ(hello(dsid_of("a", 'C'))->reservation->name(), "a");
-  EXPECT_EQ(registry->reserve(dsid_of("a", 'B')), second->reservation);
+  EXPECT_EQ(registry->reserve(dsid_of("a", 'B'), {}).reservation, second->reservation);
   EXPECT_FALSE(registry->path_of(dsid_of("a", 'B')));
 }
 
