@@ -230,7 +230,7 @@ BrokerSettings::BrokerSettings() {
 
 // An old key is read before the one that has replaced it, which therefore wins.
 void BrokerSettings::read(const Variant& document) {
-  unknown = unknown_keys(document, known_keys(), "broker.json");
+  unknown = unknown_keys(document, known_keys());
   read_listener(section(document, "http"), http);
   read_listener(section(document, "https"), https);
   read_keys(section(document, "https"), settings_of(engine.ssl_server_options));

@@ -20,13 +20,12 @@ std::string joined(std::string_view section, std::string_view key) {
 }
 
 /// Checks the members of `object` against those of `known`, whose place in the document is `section`.
-void check(const Variant& object, const Variant& known, std::string_view section, std::string_view file,
-           Variant& unknown) {
+void check(const Variant& object, const Variant& known, std::string_view section, Variant& unknown) {
   for (const auto& [key, value] : object.as_map()) {
     if (const Variant* meant = known.get(key)) {
       if (!meant->is_map() || !value.is_map()) continue;
       Variant inner(VariantType::map);
-      check(value, *meant, joined(section, key), file, inner);
+      check(value, *meant, joined(section, key), inner);
       if (inner.size() != 0) unknown.as_map().emplace(key, std::move(inner));
       continue;
     }
@@ -37,7 +36,7 @@ void check(const Variant& object, const Variant& known, std::string_view section
                       "`" + joined(section, key) + "` is no setting, but one edit from `" +
                           joined(section, near->first) + "`: correct the key, or remove it");
     }
-    SYLVAN_LOG(warning, config_error::unknown_setting, std::string(file), joined(section, key));
+    SYLVAN_LOG(warning, config_error::unknown_setting, joined(section, key));
     unknown.as_map().emplace(key, value);
   }
 }
@@ -58,9 +57,9 @@ bool is_one_edit_from(std::string_view typed, std::string_view meant) {
          longer.substr(at + 2) == shorter.substr(at + 2);  // two swapped
 }
 
-Variant unknown_keys(const Variant& document, const Variant& known, std::string_view file) {
+Variant unknown_keys(const Variant& document, const Variant& known) {
   Variant unknown(VariantType::map);
-  if (document.is_map()) check(document, known, {}, file, unknown);
+  if (document.is_map()) check(document, known, {}, unknown);
   return unknown;
 }
 

@@ -15,7 +15,8 @@ bool is_one_edit_from(std::string_view typed, std::string_view meant);
 /// with an object for each section.
 ///
 /// A key that is one edit from a known key of its place is a typo that would otherwise change nothing without a word:
-/// it throws `config_error::option_value_error`, naming both. Every other unknown key is logged as a warning.
-Variant unknown_keys(const Variant& document, const Variant& known, std::string_view file);
+/// it throws `config_error::option_value_error`, naming both. Every other unknown key is logged as a warning, which
+/// names "broker.json".
+Variant unknown_keys(const Variant& document, const Variant& known);
 
 }  // namespace drovan

@@ -157,6 +157,8 @@ TEST_F(BrokerOptionsTest, ABadFileIsLoggedAndKept) {
       {R"({"admission": {"max_link": 5}})", "`admission.max_link` is no setting", "from `admission.max_links`"},
       {R"({"logging": {"Log_Level": "error"}})", "`logging.Log_Level` is no setting", "from `logging.log_level`"},
       {R"({"htpt": {"enabled": true}})", "`htpt` is no setting, but one edit from `http`", ""},
+      {R"({"allowAllLinkz": false})", "`allowAllLinkz` is no setting, but one edit from `allowAllLinks`", ""},
+      {R"({"https": {"porrt": 1}})", "`https.porrt` is no setting, but one edit from `https.port`", ""},
       {R"({"qos": {"default_queue_lenght": 5}})", "`qos.default_queue_lenght`", "from `qos.default_queue_length`"},
   };
   for (const auto& [document, reason, naming] : cases) {
