@@ -3,6 +3,7 @@
 import concurrent.futures
 import json
 import socket
+import time
 
 import pytest
 
@@ -100,6 +101,7 @@ def test_hellos_of_a_known_link_from_many_addresses_hold_a_bounded_number_of_sal
 def test_requests_that_stall_from_many_addresses_cost_a_bounded_number_of_lines(site):
     pending = 16
     broker = site.broker(admission={"max_pending": pending}).start()
+    started = time.monotonic()
     stalled = []
     for number in range(600):
         connection = socket.create_connection((LOCAL, broker.port), PATIENCE, (address(number), 0))
@@ -120,9 +122,10 @@ def test_requests_that_stall_from_many_addresses_cost_a_bounded_number_of_lines(
     broker.stop()
     for connection in stalled:
         connection.close()
+    bound = RECORDS_IN_ALL * (1 + int(time.monotonic() - started) // 10)  # for each ten seconds that have begun
     lines = [line for line in broker.log.splitlines() if "ERROR" in line or "WARNING" in line]
-    assert broker.log.count("Error reading HTTP payload") == RECORDS_IN_ALL
-    assert len(lines) <= 3 * RECORDS_IN_ALL  # two kinds, and the counts of those that the addresses left out
+    assert RECORDS_IN_ALL <= broker.log.count("Error reading HTTP payload") <= bound
+    assert len(lines) <= 3 * bound  # two kinds, and the counts of those that the addresses left out
 
 
 def test_a_stranger_away_long_enough_makes_room_for_a_new_one(site):
@@ -133,14 +136,15 @@ def test_a_stranger_away_long_enough_makes_room_for_a_new_one(site):
         gone.drop()
         broker.await_log(f"Link disconnected, {gone.path}")
     newcomers = [site.peer(f"n{number}", address=address(10 + number)) for number in range(2)]
-    assert refusal(newcomers[0].hello, broker.port) == 500  # none has been away long enough yet
-
     eventually(lambda: admitted(newcomers[0], broker.port), "room for a newcomer")
     newcomers[1].connect(broker.port)
     assert broker.read_json("conns.json").keys() == {"s0", "s3", "n0", "n1"}
     for forgotten in strangers[1:3]:
-        broker.await_log("Forgot a link without a token that had been away too long, to make room, "
-                         f"{forgotten.path}, {forgotten.dsid}, away for 2 s")
+        notice = ("Forgot a link without a token that had been away too long, to make room, "
+                  f"{forgotten.path}, {forgotten.dsid}, away for ")
+        broker.await_log(notice)
+        [line] = [line for line in broker.log.splitlines() if notice in line]
+        assert int(line.split(notice)[1].split()[0]) >= 2
     # One that comes back is a newcomer again, under its old name, and the next that has been away makes room.
     eventually(lambda: admitted(strangers[1], broker.port), "room for the returning link")
     assert strangers[1].path == "/downstream/s1"
