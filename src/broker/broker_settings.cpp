@@ -72,7 +72,8 @@ Settings bounds_of(AdmissionSettings& admission) {
 
 Settings settings_of(AdmissionSettings& admission) {
   Settings settings = bounds_of(admission);
-  settings.push_back({"forget_strangers_after_seconds", &admission.forget_strangers_after_seconds});
+  // A century, well within what the clock can add to a time.
+  settings.push_back({"forget_strangers_after_seconds", &admission.forget_strangers_after_seconds, 3'155'760'000});
   return settings;
 }
 

@@ -140,6 +140,8 @@ TEST_F(BrokerOptionsTest, ABadFileIsLoggedAndKept) {
       {R"({"admission": {"max_links": 0}})", "admission bounds must be at least 1",
        "`admission.max_links` must be at least 1, not 0"},
       {R"({"admission": {"max_links": 4294967296}})", "positive overflow", "`admission.max_links` must be"},
+      {R"({"admission": {"forget_strangers_after_seconds": 3155760001}})", "",
+       "`admission.forget_strangers_after_seconds` must be a whole number from 0 to 3155760000"},
       {R"({"max_send_queue_bytes": 16777216})", "setting 'max_send_queue_bytes' must be larger than 16777216", ""},
       {R"({"redo_log": {"min_available_disk_space_percent": 101}})",
        "redo_log setting 'min_available_disk_space_percent' cannot be above 100",

@@ -205,7 +205,7 @@ bool LinkRegistry::forget_away_stranger(Clock::time_point now, std::vector<std::
   while (after.count() != 0 && !away_strangers_.empty() && now >= away_strangers_.begin()->first + after) {
     const auto [since, id] = *away_strangers_.begin();
     const auto entry = links_.find(id);
-    if (entry->second.link->is_connected()) {  // its departure is still on its way
+    if (entry->second.link->is_connected()) {  // it was back before its departure was noted
       mark_present(id, entry->second);
       continue;
     }
