@@ -101,7 +101,7 @@ class Broker {
   System system_;
   // What follows holds links and sockets, which must go before the System.
   const std::shared_ptr<LinkRegistry> link_registry_ = std::make_shared<LinkRegistry>(
-      system_, ".", std::bind_front(&Broker::disconnect_link, this), options_.get_admission_settings().max_links);
+      system_, ".", std::bind_front(&Broker::disconnect_link, this), options_.get_admission_settings());
   const std::shared_ptr<TokenRegistry> token_registry_ = std::make_shared<TokenRegistry>(system_);
   const std::shared_ptr<TokenHandler> token_handler_ =
       std::make_shared<TokenHandler>(link_registry_, token_registry_, options_.get_allow_all_links());

@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <fstream>
+#include <set>
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include "broker/settings_keys.h"
 #include "core/command_line.h"
 #include "core/file_utils.h"
 #include "core/json_document.h"
@@ -62,10 +64,19 @@ void read_word(const Section& section, std::string_view member, std::string_view
   if (word) read_naming(section.key(member), expected, *word, [&] { read(word->as_string()); });
 }
 
+/// The bounds are at least 1; forgetting at 0 is never.
 Settings settings_of(AdmissionSettings& admission) {
   return {{.key = "max_pending", .field = &admission.max_pending, .minimum = 1},
           {.key = "max_pending_per_address", .field = &admission.max_pending_per_address, .minimum = 1},
-          {.key = "max_links", .field = &admission.max_links, .minimum = 1}};
+          {.key = "max_links", .field = &admission.max_links, .minimum = 1},
+          {.key = "max_strangers", .field = &admission.max_strangers, .minimum = 1},
+          {.key = "max_links_per_address", .field = &admission.max_links_per_address, .minimum = 1},
+          {.key = "max_hellos", .field = &admission.max_hellos, .minimum = 1},
+          {.key = "max_hellos_per_address", .field = &admission.max_hellos_per_address, .minimum = 1},
+          // A century, well within what the clock can add to a time.
+          {.key = "forget_strangers_after_seconds",
+           .field = &admission.forget_strangers_after_seconds,
+           .maximum = 3'155'760'000}};
 }
 
 void read_admission(const Section& section, AdmissionSettings& admission) {
@@ -73,14 +84,8 @@ void read_admission(const Section& section, AdmissionSettings& admission) {
 }
 
 Settings settings_of(MemorySettings& memory) {
-  return {{"ceiling_bytes", &memory.ceiling_bytes}, {"ceiling_percent", &memory.ceiling_percent}};
-}
-
-void read_memory(const Section& section, MemorySettings& memory) {
-  read_keys(section, settings_of(memory));
-  if (memory.ceiling_percent != 0 && memory.ceiling_percent <= 100) return;
-  read_naming(section.key("ceiling_percent"), "from 1 to 100", Variant(memory.ceiling_percent),
-              [] { throw exception(config_error::option_value_error, "a share of the machine's memory, in percent"); });
+  return {{"ceiling_bytes", &memory.ceiling_bytes},
+          {.key = "ceiling_percent", .field = &memory.ceiling_percent, .maximum = 100, .minimum = 1}};
 }
 
 void read_listener(const Section& section, ListenerSettings& listener) {
@@ -128,10 +133,28 @@ PermissionList with_explicit_default(PermissionList list) {
   return list;
 }
 
-/// Writes the members of a document in the order of the calls.
+/// Every key that `BrokerSettings::read` knows, as sections and their keys.
+const Variant& known_keys() {
+  static const Variant known = [] {
+    Variant document = json_parse(BrokerSettings().to_json());
+    // Those that are written only when they are set, and the old keys, which are never written.
+    for (const char* key : {"workers", "defaultPermission", "log_level", "maxQueue", "maxSendQueue"}) {
+      document.as_map().emplace(key, Variant());
+    }
+    document.as_map()["logging"].as_map().emplace("log_file", Variant());
+    Variant storage(VariantType::map);
+    storage.as_map().emplace("path", Variant());
+    document.as_map().emplace("storage", std::move(storage));
+    return document;
+  }();
+  return known;
+}
+
+/// Writes the members of a document in the order of the calls, and those of `unknown` where they were read: a
+/// section's after its own, the others' at the end.
 class DocumentWriter {
  public:
-  DocumentWriter() { writer_.StartObject(); }
+  explicit DocumentWriter(const Variant& unknown) : unknown_(unknown) { writer_.StartObject(); }
 
   void write(std::string_view key, const Variant& value) {
     writer_.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
@@ -167,15 +190,26 @@ class DocumentWriter {
     writer_.Key(name);
     writer_.StartObject();
     (write(parts), ...);
+    if (const Variant* unknown = unknown_.get(name)) write_members(*unknown);
     writer_.EndObject();
+    sections_.insert(name);
   }
 
   std::string finish() {
+    for (const auto& [key, value] : unknown_.as_map()) {
+      if (!sections_.contains(key)) write(key, value);
+    }
     writer_.EndObject();
     return buffer_.GetString();
   }
 
  private:
+  void write_members(const Variant& object) {
+    for (const auto& [key, value] : object.as_map()) write(key, value);
+  }
+
+  const Variant& unknown_;
+  std::set<std::string, std::less<>> sections_;
   rapidjson::Document::AllocatorType allocator_;
   rapidjson::StringBuffer buffer_;
   rapidjson::PrettyWriter<rapidjson::StringBuffer> writer_{buffer_};
@@ -200,6 +234,7 @@ BrokerSettings::BrokerSettings() {
 
 // An old key is read before the one that has replaced it, which therefore wins.
 void BrokerSettings::read(const Variant& document) {
+  unknown = unknown_keys(document, known_keys());
   read_listener(section(document, "http"), http);
   read_listener(section(document, "https"), https);
   read_keys(section(document, "https"), settings_of(engine.ssl_server_options));
@@ -231,7 +266,7 @@ void BrokerSettings::read(const Variant& document) {
   read_keys(section(document, "qos"), settings_of(engine.qos_settings));
   read_serializer(section(document, "serializer"), engine.serializer_settings);
   read_keys(section(document, "data"), {{"max_nodes", &max_data_nodes}});
-  read_memory(section(document, "memory"), memory);
+  read_keys(section(document, "memory"), settings_of(memory));
   engine.memory_ceiling_bytes = memory.ceiling();
 }
 
@@ -241,7 +276,7 @@ std::uint64_t MemorySettings::ceiling() const {
 
 std::string BrokerSettings::to_json() const {
   IConfiguration values = engine;  // `Settings` refer to mutable fields
-  DocumentWriter document;
+  DocumentWriter document(unknown);
   document.write_section("http", http);
   document.write_section("https", https, settings_of(values.ssl_server_options));
   document.write("allowAllLinks", allow_all_links);

@@ -35,10 +35,12 @@ struct BrokerSettings {
   /// The built-in values.
   BrokerSettings();
 
-  /// Takes over what the document sets and ignores keys that it does not know. Throws at the first bad value.
+  /// Takes over what the document sets. Throws at the first bad value, and for a key that is one edit from a known one;
+  /// other unknown keys are logged and kept.
   void read(const Variant& document);
-  /// Pretty-printed, with every setting that `read` would not arrive at by itself. The worker count is there only if a
-  /// document set it: the built-in one is this machine's core count, which a copy of the file must not carry elsewhere.
+  /// Pretty-printed, with every setting that `read` would not arrive at by itself, and the unknown keys that it kept.
+  /// The worker count is there only if a document set it: the built-in one is this machine's core count, which a copy
+  /// of the file must not carry elsewhere.
   std::string to_json() const;
 
   /// Throws `config_error::path_does_not_exist` if no file can be placed there.
@@ -54,6 +56,7 @@ struct BrokerSettings {
   std::uint64_t max_data_nodes = 100'000;  ///< Below "/data", where every reader may make nodes.
   AdmissionSettings admission;
   MemorySettings memory;
+  Variant unknown{VariantType::map};  ///< The keys that a document held and `read` does not know, in their sections.
 };
 
 }  // namespace drovan

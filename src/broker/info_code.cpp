@@ -13,6 +13,7 @@ const std::error_category& broker_info_category() {
       {link_disconnected, "Link disconnected"},
       {upstream_connected, "Upstream broker connected"},
       {upstream_disconnected, "Upstream broker disconnected"},
+      {link_forgotten, "Forgot a link without a token that had been away too long, to make room"},
   };
   static const TableErrorCategory category("broker info", texts, "<Unknown error>");
   return category;

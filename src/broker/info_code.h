@@ -14,6 +14,7 @@ enum class broker_info {
   link_disconnected,
   upstream_connected,
   upstream_disconnected,
+  link_forgotten,
 };
 
 const std::error_category& broker_info_category();

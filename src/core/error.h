@@ -102,6 +102,7 @@ enum class network_error {
   connection_attempts_too_frequent,
   internal_server_error,
   records_left_out,
+  connection_refused,
 };
 
 const std::error_category& network_error_category();
@@ -117,6 +118,7 @@ enum class config_error {
   option_parse_error,
   path_does_not_exist,
   option_value_error,
+  unknown_setting,
 };
 
 const std::error_category& config_error_category();
@@ -205,6 +207,9 @@ enum class broker_error {
   memory_ceiling_left,
   dropped_at_memory_ceiling,
   stream_not_taken,
+  address_quota_reached,
+  strangers_share_reached,
+  too_many_hellos,
 };
 
 const std::error_category& broker_error_category();

@@ -42,6 +42,7 @@ const std::error_category& network_error_category() {
       {connection_attempts_too_frequent, "Connection attempts on this DsId too frequently"},
       {internal_server_error, "An internal server error occured"},
       {records_left_out, "Records that a peer has caused were left out"},
+      {connection_refused, "Refused a connection"},
   };
   static const TableErrorCategory category("networking error", texts, "<Unknown network error>");
   return category;
@@ -57,6 +58,7 @@ const std::error_category& config_error_category() {
       {option_parse_error, "Error when parsing option"},
       {path_does_not_exist, "Path does not exist"},
       {option_value_error, "Option value error"},
+      {unknown_setting, "Unknown key in broker.json, ignored"},
   };
   static const TableErrorCategory category("configuration error", texts, "<Unknown config error>");
   return category;
@@ -147,6 +149,9 @@ const std::error_category& broker_error_category() {
       {memory_ceiling_left, "Memory below its ceiling again"},
       {dropped_at_memory_ceiling, "Dropped at the memory ceiling: the peer held the most of what the broker holds"},
       {stream_not_taken, "Stream ended: the requester does not take its rows as fast as they come"},
+      {address_quota_reached, "The address has as many new links as one address may have"},
+      {strangers_share_reached, "Links without a token have taken all the room that they may have"},
+      {too_many_hellos, "The address has as many hellos waiting as one address may have"},
   };
   static const TableErrorCategory category("broker error", texts, "<Unknown broker error>");
   return category;

@@ -144,14 +144,38 @@ TEST(ConnectionAttempts, AreAnAddressesOwnAreReplacedAfterASecondUsedOnceAndExpi
   EXPECT_FALSE(attempts.next_expiry());
 }
 
+// An address, which for IPv6 is its /64, holds its quota of attempts; past the bound of all, the oldest go.
+TEST(ConnectionAttempts, HoldTheirQuotaForEachAddressAndTheirBoundInAll) {
+  ConnectionAttempts attempts(3, 2);
+  const ConnectionAttempts::TimePoint start;
+  const auto store = [&](char hash, const std::string& address) {
+    attempts.store({.parameters = {dsid_of("a", hash)}, .address = address, .created = start});
+  };
+  store('A', "2001:db8:0:1::1");
+  store('B', "2001:db8:0:1::2");
+  EXPECT_FALSE(attempts.has_room(dsid_of("a", 'C'), "2001:db8:0:1:ffff::3"));
+  EXPECT_TRUE(attempts.has_room(dsid_of("a", 'A'), "2001:db8:0:1::1"));  // a hello again replaces its last
+  EXPECT_TRUE(attempts.has_room(dsid_of("a", 'C'), "2001:db8:0:2::1"));
+
+  store('C', "::ffff:127.0.0.2");
+  store('D', "127.0.0.2");
+  EXPECT_FALSE(attempts.find(dsid_of("a", 'A'), "2001:db8:0:1::1", start));
+  EXPECT_TRUE(attempts.find(dsid_of("a", 'B'), "2001:db8:0:1::2", start));
+  EXPECT_FALSE(attempts.has_room(dsid_of("a", 'E'), "::ffff:127.0.0.2"));  // the same address as 127.0.0.2
+  EXPECT_TRUE(attempts.has_room(dsid_of("a", 'E'), "2001:db8:0:1::9"));
+  EXPECT_TRUE(attempts.take(dsid_of("a", 'D'), "127.0.0.2", start));
+  EXPECT_TRUE(attempts.has_room(dsid_of("a", 'E'), "127.0.0.2"));
+}
+
 // A hello holds a name for its link, and room under the bound, only for as long as its attempt lives.
 TEST(LinkRegistry, ReservesNamesWithinTheBoundUntilTheLastAttemptGoes) {
   test::TempDir folder;
   test::TestSystem system;
-  const auto registry = std::make_shared<LinkRegistry>(*system, folder.path(), nullptr, 2);
+  const auto registry =
+      std::make_shared<LinkRegistry>(*system, folder.path(), nullptr, AdmissionSettings{.max_links = 2});
   const auto hello = [&](const DsId& dsid) {
     auto admission = std::make_shared<LinkAdmission>();
-    admission->reservation = registry->reserve(dsid);
+    admission->reservation = registry->reserve(dsid, {}).reservation;
     return admission;
   };
   ConnectionAttempts attempts;
@@ -170,7 +194,7 @@ TEST(LinkRegistry, ReservesNamesWithinTheBoundUntilTheLastAttemptGoes) {
   EXPECT_FALSE(hello(dsid_of("c", 'C'))->reservation);
   attempts.expire(start + 100s);
   EXPECT_EQ(hello(dsid_of("a", 'C'))->reservation->name(), "a");
-  EXPECT_EQ(registry->reserve(dsid_of("a", 'B')), second->reservation);
+  EXPECT_EQ(registry->reserve(dsid_of("a", 'B'), {}).reservation, second->reservation);
   EXPECT_FALSE(registry->path_of(dsid_of("a", 'B')));
 }
 

@@ -18,9 +18,9 @@ TEST(Error, EachCategoryHasATextForExactlyItsRange) {
     int first, last;
     std::string unknown;
   } cases[] = {
-      {network_error_category(), "networking error", 1000, 1036, "<Unknown network error>"},
-      {config_error_category(), "configuration error", 2000, 2006, "<Unknown config error>"},
-      {broker_error_category(), "broker error", 3000, 3081, "<Unknown broker error>"},
+      {network_error_category(), "networking error", 1000, 1037, "<Unknown network error>"},
+      {config_error_category(), "configuration error", 2000, 2007, "<Unknown config error>"},
+      {broker_error_category(), "broker error", 3000, 3084, "<Unknown broker error>"},
       {crypto_error_category(), "crypto error", 4000, 4009, "<Unknown crypto error>"},
       {dsa_protocol_error_category(), "dsa protocol error", 5000, 5006, "<Unknown dsa protocol error>"},
       {node_error_category(), "node error", 6000, 6013, "<Unknown node error>"},

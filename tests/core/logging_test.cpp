@@ -236,5 +236,31 @@ TEST(RecordLimit, WritesTheFirstFewOfEachKindAndThenCountsTheRestOncePerInterval
   EXPECT_EQ(log.count("left out"), 2U);
 }
 
+// Ten peers, each within its own limit, write no more than a few do, and what they leave out is counted once.
+TEST(RecordLimit, AllPeersTogetherWriteTheFirstFewOfEachKindAndCountTheRest) {
+  LogCapture log;
+  RecordLimit in_all("all peers together", std::chrono::milliseconds(30), 3);
+  {
+    std::vector<std::unique_ptr<RecordLimit>> peers;
+    for (int peer = 0; peer < 10; ++peer) {
+      peers.push_back(
+          std::make_unique<RecordLimit>("peer" + std::to_string(peer), RecordLimit::default_interval, in_all));
+      for (unsigned record = 0; record <= RecordLimit::burst; ++record) {
+        SYLVAN_LOG_LIMITED(*peers.back(), "unknown rid", error, broker_error::internal_error, "unknown rid");
+      }
+    }
+    EXPECT_EQ(log.count("unknown rid"), 3U);  // of the 50 that the peers' own limits let through
+  }
+  // Each peer counts the one that its own limit left out; three of those counts are written, and the limit of all
+  // keeps the other seven.
+  EXPECT_EQ(log.count("Records that a peer has caused were left out, peer"), 3U);
+  ASSERT_TRUE(test::eventually([&] { return in_all.is_quiet(); }));
+  RecordLimit later("peer10", RecordLimit::default_interval, in_all);
+  SYLVAN_LOG_LIMITED(later, "unknown rid", error, broker_error::internal_error, "unknown rid");
+  EXPECT_TRUE(
+      log.contains("WARNING(1036): Records that a peer has caused were left out, all peers together, "
+                   "unknown rid, 54"));
+}
+
 }  // namespace
 }  // namespace drovan

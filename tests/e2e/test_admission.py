@@ -257,7 +257,7 @@ def test_a_hello_stores_nothing_and_new_identities_stop_at_the_bound(site):
     # Each hello holds its link's place until its salt expires: the next new identity finds no room.
     late = site.peer("late", address=STRANGER)
     assert refusal(late.hello, broker.port) == 500
-    broker.await_log("Too many links, 127.0.0.2, late-")
+    broker.await_log("Refused a connection, Too many links, address 127.0.0.2, DsId late-")
     strangers[0].shake_hands(broker.port, answer=answers[0])
     assert broker.read_json("conns.json").keys() == {"peer", "s0"}
     assert refusal(late.hello, broker.port) == 500
@@ -350,7 +350,7 @@ def test_the_log_tells_of_each_arrival_refusal_and_departure(site, broker):
     assert refusal(stranger.connect, broker.port) == 500
     broker.await_log(f"address {STRANGER}, DsId {stranger.dsid}")
     [refused] = [line for line in broker.log.splitlines() if stranger.dsid in line]
-    assert "WARNING(1035)" in refused and "Reject connection" in refused
+    assert "WARNING(1037): Refused a connection, Token not provided, address" in refused
 
     peer.drop()
     broker.await_log(f"INFO(1005): Link disconnected, /downstream/arrival, {peer.dsid}, address {LOCAL}")

@@ -59,6 +59,7 @@ def test_a_link_names_the_broker_that_it_cannot_reach(site, scheme):
     ({}, ["--port=-1"], 1, "Error when parsing option"),
     ({}, ["--workers=0"], 1, "Invalid number of worker"),
     ({"workers": "many"}, [], 1, "(3059)"),
+    ({"allowAllLink": False}, [], 1, "`allowAllLink` is no setting, but one edit from `allowAllLinks`"),
 ])
 def test_the_program_says_why_it_does_not_run(site, settings, arguments, code, text):
     broker = site.broker(**settings).launch(*arguments)

@@ -1,6 +1,7 @@
 #include "broker/handshake/acceptor.h"
 
 #include "broker/handshake/acceptor_http.h"
+#include "broker/handshake/quota_address.h"
 #include "broker/handshake/server_handshake.h"
 #include "core/logging.h"
 #include "core/system.h"
@@ -20,6 +21,7 @@ Acceptor::Acceptor(ISystem& system, std::shared_ptr<IConnectionFactory> factory,
       listener_(std::make_unique<AcceptorHTTP>(system, std::move(factory))),
       token_handler_(std::move(token_handler)),
       mailbox_(system.make_mailbox()),
+      attempts_(admission.max_hellos, admission.max_hellos_per_address),
       pending_(admission) {
   listener_->listen(protocol, port);
 }
@@ -46,7 +48,7 @@ void Acceptor::on_accept_http(const std::shared_ptr<IHTTPConnection>& connection
   boost::system::error_code unknown;
   const std::string address = connection->socket().remote_endpoint(unknown).address().to_string();
   const auto handshake = std::make_shared<Handshake>(*this, connection, address);
-  auto added = pending_.add(address, [this, weak = std::weak_ptr(handshake)] {
+  auto added = pending_.add(quota_address(address), [this, weak = std::weak_ptr(handshake)] {
     mailbox_->post([weak] {
       if (const auto evicted = weak.lock()) evicted->abort();
     });

@@ -12,8 +12,9 @@
 
 namespace drovan {
 
-/// How many connections may be on their way to a link at once: in all, and from one address; and how many links may
-/// be registered, or reserved by a hello, before new ones are refused.
+/// How many connections may be on their way to a link at once: in all, and from one address; how many hellos may wait
+/// for their handshake; and how many links may be registered, or reserved by a hello, before new ones are refused.
+/// An address is one of IPv4, or the /64 network of one of IPv6.
 struct AdmissionSettings {
   /// A handshake holds two sockets and a few kilobytes at most, so 2,048 cost some megabytes and a share of the
   /// descriptors, while the links of a large site that all return at once after a restart still find room.
@@ -22,6 +23,20 @@ struct AdmissionSettings {
   std::uint32_t max_pending_per_address = 512;
   /// Each stored link costs some kilobytes and a line of "conns.json" for as long as it is kept.
   std::uint32_t max_links = 10'000;
+  /// Of `max_links`, those that came without a token from another host, "strangers", may take this many, so that the
+  /// rest stays for the links that the operator lets in: local ones and those with a token.
+  std::uint32_t max_strangers = 8'000;
+  /// New strangers from one address, registered since the start or reserved by a hello: one percent of `max_links`.
+  std::uint32_t max_links_per_address = 100;
+  /// A hello holds a salt and a temporary key, some kilobytes, until its handshake or for 90 s. Past this many on a
+  /// listener the oldest goes, so that a crowd cannot hold the memory, nor shut the others out.
+  std::uint32_t max_hellos = 10'000;
+  /// Those of one address on a listener; past it the address is refused. A gateway whose links all return at once
+  /// still finds room for each.
+  std::uint32_t max_hellos_per_address = 256;
+  /// A stored stranger that has not been connected for this long, counted from the broker's start at most, may be
+  /// forgotten to make room for a new link. 0 keeps them until `/sys/clear_conns`.
+  std::uint64_t forget_strangers_after_seconds = 7 * 24 * 3600;
 };
 
 /// The connections of one listener that have yet to be handed to a link, by their peer's address.

@@ -111,14 +111,18 @@ void Acceptor::Handshake::create_http_auth_data(const Query& query, const std::s
   }
   check_public_key();
   auto admission = std::make_shared<LinkAdmission>();
-  if (const auto refusal = acceptor_.token_handler_->check(dsid, query, is_local(), *admission)) {
-    if (refusal == broker_error::too_many_links) {
-      SYLVAN_LOG_LIMITED(*pending_->records(), "too many links", warning, refusal, address_, dsid);
-    }
-    throw exception(network_error::connection_rejected);
+  if (const auto reason = refusal_of_hello(dsid, query, *admission)) {
+    refusal_ = reason;
+    throw exception(network_error::connection_rejected);  // the peer learns no more
   }
   attempt_.admission = std::move(admission);
   create_http_auth_data_2();
+}
+
+// What a hello would cost the broker comes first, then whether its link may come in.
+std::error_code Acceptor::Handshake::refusal_of_hello(const DsId& dsid, const Query& query, LinkAdmission& admission) {
+  if (!acceptor_.attempts_.has_room(dsid, address_)) return broker_error::too_many_hellos;
+  return acceptor_.token_handler_->check(dsid, query, is_local(), quota_address_, admission);
 }
 
 void Acceptor::Handshake::check_public_key() {
@@ -238,9 +242,10 @@ void Acceptor::Handshake::fail_transfer(const std::error_code& cause) {
 }
 
 void Acceptor::Handshake::send_internal_error_and_close_connection(const exception& failure) {
-  // A refusal is the peer's fault, not the broker's.
-  SYLVAN_LOG_LIMITED(*pending_->records(), "refused request", warning, network_error::internal_server_error,
-                     failure.what(), "address " + address_, "DsId " + (dsid_.empty() ? "none" : dsid_));
+  // A refusal is the peer's doing, not a fault of the broker's.
+  SYLVAN_LOG_LIMITED(*pending_->records(), "refused request", warning, network_error::connection_refused,
+                     refusal_ ? refusal_.message() : std::string(failure.what()), "address " + address_,
+                     "DsId " + (dsid_.empty() ? "none" : dsid_));
   acceptor_.report_failure(failure.code());
   if (!http_) return;
   http_->send_http_internal_server_error(failure.code(), [http = http_](const std::error_code& error, std::size_t) {

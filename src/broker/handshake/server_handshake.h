@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "broker/handshake/acceptor.h"
+#include "broker/handshake/quota_address.h"
 #include "broker/tokens/token_handler.h"
 #include "transport/http_request.h"
 
@@ -16,7 +17,10 @@ namespace drovan {
 class Acceptor::Handshake : public std::enable_shared_from_this<Handshake> {
  public:
   Handshake(Acceptor& acceptor, std::shared_ptr<IHTTPConnection> connection, std::string address)
-      : acceptor_(acceptor), http_(std::move(connection)), address_(std::move(address)) {}
+      : acceptor_(acceptor),
+        http_(std::move(connection)),
+        address_(std::move(address)),
+        quota_address_(quota_address(address_)) {}
 
   /// `pending` counts the connection until the handshake ends.
   void start(std::shared_ptr<PendingConnections::Registration> pending);
@@ -33,6 +37,8 @@ class Acceptor::Handshake : public std::enable_shared_from_this<Handshake> {
 
   // "/conn"
   void create_http_auth_data(const Query& query, const std::string& body);
+  /// Why the hello is refused, if it is: each reason that the broker has to refuse one is checked here.
+  std::error_code refusal_of_hello(const DsId& dsid, const Query& query, LinkAdmission& admission);
   void check_public_key();
   bool is_local() const;
   void create_http_auth_data_2();
@@ -54,6 +60,8 @@ class Acceptor::Handshake : public std::enable_shared_from_this<Handshake> {
   std::shared_ptr<PendingConnections::Registration> pending_;
   std::shared_ptr<IHTTPConnection> http_;  // until the WebSocket has taken over
   const std::string address_;              // the peer's
+  const std::string quota_address_;        // what its quotas count by
+  std::error_code refusal_;                // why the link is refused, which the log tells but the peer does not learn
   std::shared_ptr<IWSConnection> websocket_;
   HTTPRequest upgrade_request_;
   ConnectionAttempt attempt_;

@@ -1,5 +1,6 @@
 #include "broker/links/link_registry.h"
 
+#include "broker/info_code.h"
 #include "core/logging.h"
 #include "link/link.h"
 #include "link/link_actor.h"
@@ -52,10 +53,10 @@ const NodePath& downstream_path() {
 }
 
 LinkRegistry::LinkRegistry(ISystem& system, const std::filesystem::path& folder, DisconnectHandler on_disconnect,
-                           std::size_t max_links)
+                           const AdmissionSettings& admission)
     : system_(system),
       on_disconnect_(std::move(on_disconnect)),
-      max_links_(max_links),
+      bounds_(admission),
       conns_file_(std::make_shared<ConnsFile>(std::make_unique<FileConnsLoaderWriter>(folder))),
       writer_(system.make_mailbox()) {}
 
@@ -80,9 +81,11 @@ bool LinkRegistry::reserve_stored(const ConnsFileEntry& record, LinkHandler call
     SYLVAN_LOG(error, orn_error::invalid_name_characters, "conns.json", record.name);
     return false;
   }
-  const LinkRegistryEntry entry{.name = record.name, .waiting = {std::move(callback)}};
+  const LinkRegistryEntry entry{
+      .name = record.name, .waiting = {std::move(callback)}, .stranger = record.group.empty()};
   const bool is_first = links_.try_emplace(record.dsid.get_id(), entry).second;
   if (!is_first) SYLVAN_LOG(error, broker_error::link_already_added, record.dsid);
+  if (is_first && entry.stranger) count_stranger({}, 1);
   return is_first;
 }
 
@@ -118,19 +121,45 @@ std::optional<NodePath> LinkRegistry::path_of(const DsId& dsid) {
   return downstream_path() / found->second.name;
 }
 
-std::shared_ptr<LinkRegistry::Reservation> LinkRegistry::reserve(const DsId& dsid) {
-  const std::lock_guard lock(mutex_);
+LinkRegistry::Reserved LinkRegistry::reserve(const DsId& dsid, const Newcomer& newcomer) {
+  std::vector<std::string> forgotten;
+  Reserved reserved;
+  {
+    const std::lock_guard lock(mutex_);
+    reserved = reserve(dsid, newcomer, forgotten);
+  }
+  for (const std::string& name : forgotten) drop_link(name, [] {});
+  return reserved;
+}
+
+// A stranger's own bounds come first: the room for all may be made by forgetting one.
+LinkRegistry::Reserved LinkRegistry::reserve(const DsId& dsid, const Newcomer& newcomer,
+                                             std::vector<std::string>& forgotten) {
   const std::string id = dsid.get_id();
   if (const auto link = links_.find(id); link != links_.end()) {
-    return std::make_shared<Reservation>(weak_from_this(), dsid, link->second.name, false);
+    return {std::make_shared<Reservation>(weak_from_this(), dsid, link->second.name, false), {}};
   }
   if (const auto held = reserved_.find(id); held != reserved_.end()) {
-    if (auto reservation = held->second.lock()) return reservation;
+    if (auto reservation = held->second.lock()) return {std::move(reservation), {}};
   }
-  if (links_.size() + reserved_.size() >= max_links_) return nullptr;
-  auto reservation = std::make_shared<Reservation>(weak_from_this(), dsid, names_.generate_unique_name(dsid), true);
+  const auto now = Clock::now();
+  if (newcomer.stranger) {
+    const auto of_address = strangers_by_address_.find(newcomer.address);
+    if (of_address != strangers_by_address_.end() && of_address->second >= bounds_.max_links_per_address) {
+      return {nullptr, broker_error::address_quota_reached};
+    }
+    if (strangers_ >= bounds_.max_strangers && !forget_away_stranger(now, forgotten)) {
+      return {nullptr, broker_error::strangers_share_reached};
+    }
+  }
+  if (links_.size() + reserved_.size() >= bounds_.max_links && !forget_away_stranger(now, forgotten)) {
+    return {nullptr, broker_error::too_many_links};
+  }
+  auto reservation =
+      std::make_shared<Reservation>(weak_from_this(), dsid, names_.generate_unique_name(dsid), true, newcomer);
   reserved_[id] = reservation;
-  return reservation;
+  if (newcomer.stranger) count_stranger(newcomer.address, 1);
+  return {std::move(reservation), {}};
 }
 
 LinkRegistry::Reservation::~Reservation() {
@@ -141,6 +170,65 @@ LinkRegistry::Reservation::~Reservation() {
   const auto held = registry->reserved_.find(dsid_.get_id());
   if (held != registry->reserved_.end() && held->second.expired()) registry->reserved_.erase(held);
   registry->names_.release(name_);
+  if (newcomer_.stranger) registry->count_stranger(newcomer_.address, -1);
+}
+
+void LinkRegistry::count_stranger(const std::string& address, int change) {
+  strangers_ += change;
+  if (address.empty()) return;
+  const auto count = strangers_by_address_.try_emplace(address, 0).first;
+  count->second += change;
+  if (count->second == 0) strangers_by_address_.erase(count);
+}
+
+void LinkRegistry::mark_away(const std::string& id, LinkRegistryEntry& entry, Clock::time_point now) {
+  if (!entry.stranger || entry.away) return;
+  entry.away = now;
+  away_strangers_.emplace(now, id);
+}
+
+void LinkRegistry::mark_present(const std::string& id, LinkRegistryEntry& entry) {
+  if (!entry.away) return;
+  away_strangers_.erase({*entry.away, id});
+  entry.away.reset();
+}
+
+// The entry is gone, but its name is not free until its node is.
+void LinkRegistry::forget_entry(std::unordered_map<std::string, LinkRegistryEntry>::iterator entry) {
+  mark_present(entry->first, entry->second);
+  if (entry->second.stranger) count_stranger(entry->second.address, -1);
+  links_.erase(entry);
+}
+
+bool LinkRegistry::forget_away_stranger(Clock::time_point now, std::vector<std::string>& forgotten) {
+  const std::chrono::seconds after(bounds_.forget_strangers_after_seconds);
+  while (after.count() != 0 && !away_strangers_.empty() && now >= away_strangers_.begin()->first + after) {
+    const auto [since, id] = *away_strangers_.begin();
+    const auto entry = links_.find(id);
+    if (entry->second.link->is_connected()) {  // it was back before its departure was noted
+      mark_present(id, entry->second);
+      continue;
+    }
+    const std::string name = entry->second.name;
+    if (notify([&] { conns_file_->remove_entries({name}); })) return false;
+    if (will_log(LoggingLevel::info)) {
+      const auto away = std::chrono::duration_cast<std::chrono::seconds>(now - since);
+      SYLVAN_LOG(info, broker_info::link_forgotten, downstream_path() / name, id,
+                 "away for " + std::to_string(away.count()) + " s");
+    }
+    forget_entry(entry);
+    forgotten.push_back(name);
+    return true;
+  }
+  return false;
+}
+
+void LinkRegistry::note_away(const DsId& dsid) {
+  const std::lock_guard lock(mutex_);
+  const std::string id = dsid.get_id();
+  if (const auto entry = links_.find(id); entry != links_.end() && entry->second.link) {
+    mark_away(id, entry->second, Clock::now());
+  }
 }
 
 void LinkRegistry::create_and_add_link(Reservation& reservation, bool trusted, LinkConfigs configs,
@@ -150,8 +238,9 @@ void LinkRegistry::create_and_add_link(Reservation& reservation, bool trusted, L
   std::unique_lock lock(mutex_);
   if (await_link(lock, dsid, callback)) return;
   std::string name = reservation.name_;
-  if (reservation.holds_name_) {
-    reservation.holds_name_ = false;  // the link's now
+  const bool held = reservation.holds_name_;
+  if (held) {
+    reservation.holds_name_ = false;  // the link's now, and so is its count as a stranger
     reserved_.erase(dsid.get_id());
   } else if (const auto error = notify([&] { name = names_.generate_unique_name(dsid); })) {
     // Its name went with a link of this DsId that was dropped since.
@@ -159,7 +248,11 @@ void LinkRegistry::create_and_add_link(Reservation& reservation, bool trusted, L
     notify(callback, NodePath(), error);
     return;
   }
-  links_[dsid.get_id()] = {.name = name, .waiting = {std::move(callback)}};
+  const bool stranger = held && reservation.newcomer_.stranger;
+  links_[dsid.get_id()] = {.name = name,
+                           .waiting = {std::move(callback)},
+                           .stranger = stranger,
+                           .address = stranger ? reservation.newcomer_.address : std::string()};
   unstored_.push_back({{name, dsid, link_profile, groups.empty() ? "" : groups.front()}, trusted, std::move(configs)});
   if (unstored_.size() == 1) writer_->post([self = shared_from_this()] { self->store_admissions(); });
 }
@@ -214,12 +307,15 @@ void LinkRegistry::create_link_internal(const Admission& admission) {
   }
 }
 
-std::shared_ptr<ILink> LinkRegistry::make_link(const Admission& admission) const {
+std::shared_ptr<ILink> LinkRegistry::make_link(const Admission& admission) {
   const NodePath path = downstream_path() / admission.record.name;
   const DsId& dsid = admission.record.dsid;
   auto link = std::make_shared<Link>(
       system_, LinkType::both, LinkNodePath(path), dsid, groups_of(admission.configs, admission.trusted),
-      [handler = on_disconnect_, path, dsid](const std::error_code& error) { notify(handler, path, dsid, error); });
+      [registry = weak_from_this(), handler = on_disconnect_, path, dsid](const std::error_code& error) {
+        if (const auto self = registry.lock()) self->note_away(dsid);
+        notify(handler, path, dsid, error);
+      });
   link->handle_frames_on_network_threads();
   return link;
 }
@@ -230,6 +326,7 @@ void LinkRegistry::internal_add(const DsId& dsid, std::shared_ptr<ILink> link) {
   std::unique_lock lock(mutex_);
   LinkRegistryEntry& entry = links_.at(dsid.get_id());
   entry.link = std::move(link);
+  mark_away(dsid.get_id(), entry, Clock::now());  // until its connection comes
   const auto waiting = std::exchange(entry.waiting, {});
   lock.unlock();
   for (const LinkHandler& callback : waiting) notify(callback, path, std::error_code());
@@ -245,7 +342,9 @@ void LinkRegistry::undo_link(const Admission& admission, const std::error_code& 
 void LinkRegistry::refuse(const DsId& dsid, const std::error_code& error) {
   SYLVAN_DEBUG(l1, "LinkRegistry", "Removing link from registry:", dsid);
   std::unique_lock lock(mutex_);
-  const LinkRegistryEntry entry = std::move(links_.extract(dsid.get_id()).mapped());
+  const auto found = links_.find(dsid.get_id());
+  LinkRegistryEntry entry = found->second;
+  forget_entry(found);
   names_.release(entry.name);
   lock.unlock();
   SYLVAN_DEBUG(l1, "LinkRegistry", "Link removed from registry:", dsid);
@@ -260,9 +359,11 @@ LinkRegistry::Bound LinkRegistry::bind(const DsId& dsid, const std::shared_ptr<I
   const auto found = links_.find(dsid.get_id());
   if (found == links_.end() || !found->second.link) return Bound::link_not_found;
   ILink& link = *found->second.link;
-  return link.try_bind(connection, type, std::move(first_message), std::bind_front(std::move(on_bound), node_of(link)))
-             ? Bound::yes
-             : Bound::already_connected;
+  if (!link.try_bind(connection, type, std::move(first_message), std::bind_front(std::move(on_bound), node_of(link)))) {
+    return Bound::already_connected;
+  }
+  mark_present(found->first, found->second);
+  return Bound::yes;
 }
 
 void LinkRegistry::clear_conns(Done done) {
@@ -273,7 +374,11 @@ void LinkRegistry::clear_conns(Done done) {
       if (entry.link && !entry.link->is_connected()) names.insert(entry.name);
     }
     conns_file_->remove_entries(names);
-    std::erase_if(links_, [&](const auto& link) { return names.contains(link.second.name); });
+    for (auto entry = links_.begin(); entry != links_.end();) {
+      const auto next = std::next(entry);
+      if (names.contains(entry->second.name)) forget_entry(entry);
+      entry = next;
+    }
   }
   const Countdown dropped(names.size(), std::move(done));
   for (const std::string& name : names) drop_link(name, dropped);

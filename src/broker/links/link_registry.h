@@ -1,15 +1,18 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "broker/handshake/pending_connections.h"
 #include "broker/links/conns_file.h"
 #include "broker/links/link_names.h"
 #include "core/system.h"
@@ -26,6 +29,10 @@ const NodePath& downstream_path();
 /// "/downstream" and a `Link` that waits for its connections. A link is admitted once it has proved its key; before,
 /// its hello only reserves a name for it.
 ///
+/// Strangers, new links that come without a token from another host, take at most their share of the room, and each
+/// address its quota of them; a stored one that has been away long enough makes room for a newcomer. A stored link
+/// without a group counts as a stranger, since the file does not tell how it came.
+///
 /// Owned through `std::shared_ptr`. Any thread but a network thread may call it, as a call may wait for the disk.
 /// Callbacks run without its lock, before the call returns or later on a worker.
 class LinkRegistry : public std::enable_shared_from_this<LinkRegistry> {
@@ -37,10 +44,19 @@ class LinkRegistry : public std::enable_shared_from_this<LinkRegistry> {
   enum class Bound { yes, link_not_found, already_connected };
   class Reservation;
 
-  /// `on_disconnect` runs in a link's mailbox whenever its connection has ended. New links are refused while
-  /// `max_links` are registered or reserved.
+  /// Who asks for a new link's name.
+  struct Newcomer {
+    bool stranger = false;  ///< It has no token and comes from another host.
+    std::string address;    ///< What the quota of its address counts by.
+  };
+  struct Reserved {
+    std::shared_ptr<Reservation> reservation;  ///< Empty if it is refused.
+    std::error_code refusal;                   ///< Why.
+  };
+
+  /// `on_disconnect` runs in a link's mailbox whenever its connection has ended. `admission` bounds the links.
   LinkRegistry(ISystem& system, const std::filesystem::path& folder, DisconnectHandler on_disconnect,
-               std::size_t max_links);
+               const AdmissionSettings& admission);
 
   /// Recreates the stored links, once "/downstream" exists. One that cannot be is logged and left out.
   /// Throws if the file is damaged.
@@ -49,9 +65,10 @@ class LinkRegistry : public std::enable_shared_from_this<LinkRegistry> {
   /// The node of a link that is registered or about to be.
   std::optional<NodePath> path_of(const DsId& dsid);
   /// Holds a name for a link that is not registered, until the link is or the last owner lets go, so that a link
-  /// learns its node before it is stored. Empty if there is no room for another link. Throws
-  /// `orn_error::invalid_name_characters` or `broker_error::conns_json_duplicate_name` if no name can be had.
-  std::shared_ptr<Reservation> reserve(const DsId& dsid);
+  /// learns its node before it is stored. Refused with `broker_error::too_many_links`, `strangers_share_reached` or
+  /// `address_quota_reached` if there is no room for it, after forgetting a stranger that has been away long enough.
+  /// Throws `orn_error::invalid_name_characters` or `broker_error::conns_json_duplicate_name` if no name can be had.
+  Reserved reserve(const DsId& dsid, const Newcomer& newcomer);
   /// Registers the reserved link unless it is known. `configs` go to its node; its permission groups are the config
   /// "$$group" and, if it is `trusted`, ":trustedLink". A failure leaves nothing behind.
   void create_and_add_link(Reservation& reservation, bool trusted, LinkConfigs configs, LinkHandler callback);
@@ -67,10 +84,15 @@ class LinkRegistry : public std::enable_shared_from_this<LinkRegistry> {
   void clear_conns(Done done);
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   struct LinkRegistryEntry {
     std::string name;
     std::shared_ptr<ILink> link;  // empty until the node exists
     std::vector<LinkHandler> waiting;
+    bool stranger = false;
+    std::string address;                    // that of a stranger admitted since the start, which its quota counts
+    std::optional<Clock::time_point> away;  // since when a stranger's link has had no connection
   };
 
   /// A link whose DsId and name are reserved, on its way to its node.
@@ -83,11 +105,22 @@ class LinkRegistry : public std::enable_shared_from_this<LinkRegistry> {
 
   bool await_link(std::unique_lock<std::mutex>& lock, const DsId& dsid, const LinkHandler& callback);
   bool reserve_stored(const ConnsFileEntry& record, LinkHandler callback);
+  /// Needs the mutex. Names the links that it forgets in `forgotten`, whose nodes are then to be dropped.
+  Reserved reserve(const DsId& dsid, const Newcomer& newcomer, std::vector<std::string>& forgotten);
+
+  // The count of strangers and the index of those that are away. All need the mutex.
+  void count_stranger(const std::string& address, int change);
+  void forget_entry(std::unordered_map<std::string, LinkRegistryEntry>::iterator entry);
+  void mark_away(const std::string& id, LinkRegistryEntry& entry, Clock::time_point now);
+  void mark_present(const std::string& id, LinkRegistryEntry& entry);
+  /// Forgets the stranger that has been away the longest, if that is long enough, and says whether it has.
+  bool forget_away_stranger(Clock::time_point now, std::vector<std::string>& forgotten);
+  void note_away(const DsId& dsid);
 
   // The steps of an admission.
   void store_admissions();
   void create_link_internal(const Admission& admission);
-  std::shared_ptr<ILink> make_link(const Admission& admission) const;
+  std::shared_ptr<ILink> make_link(const Admission& admission);
   void internal_add(const DsId& dsid, std::shared_ptr<ILink> link);
   void undo_link(const Admission& admission, const std::error_code& error);
   void refuse(const DsId& dsid, const std::error_code& error);
@@ -96,7 +129,7 @@ class LinkRegistry : public std::enable_shared_from_this<LinkRegistry> {
 
   ISystem& system_;
   const DisconnectHandler on_disconnect_;
-  const std::size_t max_links_;
+  const AdmissionSettings bounds_;
   const std::shared_ptr<ConnsFile> conns_file_;
   const std::shared_ptr<Mailbox> writer_;
 
@@ -105,12 +138,20 @@ class LinkRegistry : public std::enable_shared_from_this<LinkRegistry> {
   LinkNames names_;
   std::vector<Admission> unstored_;  // gathers while the file is being written, so that one write serves many
   std::unordered_map<std::string, std::weak_ptr<Reservation>> reserved_;  // by DsId, those that hold their names
+  std::size_t strangers_ = 0;                                             // registered or reserved
+  std::unordered_map<std::string, std::uint32_t> strangers_by_address_;   // the newcomers since the start
+  std::set<std::pair<Clock::time_point, std::string>> away_strangers_;    // the oldest first, by DsId
 };
 
 class LinkRegistry::Reservation {
  public:
-  Reservation(std::weak_ptr<LinkRegistry> registry, DsId dsid, std::string name, bool holds_name)
-      : registry_(std::move(registry)), dsid_(std::move(dsid)), name_(std::move(name)), holds_name_(holds_name) {}
+  Reservation(std::weak_ptr<LinkRegistry> registry, DsId dsid, std::string name, bool holds_name,
+              Newcomer newcomer = {})
+      : registry_(std::move(registry)),
+        dsid_(std::move(dsid)),
+        name_(std::move(name)),
+        newcomer_(std::move(newcomer)),
+        holds_name_(holds_name) {}
   /// Frees the name, unless a link has it.
   ~Reservation();
   Reservation(const Reservation&) = delete;
@@ -126,7 +167,8 @@ class LinkRegistry::Reservation {
   const std::weak_ptr<LinkRegistry> registry_;
   const DsId dsid_;
   const std::string name_;
-  bool holds_name_;  // under the registry's mutex
+  const Newcomer newcomer_;
+  bool holds_name_;  // under the registry's mutex; while it does, a stranger counts
 };
 
 }  // namespace drovan

@@ -5,7 +5,8 @@
 
 namespace drovan {
 
-std::error_code TokenHandler::check(const DsId& dsid, const Query& query, bool local, LinkAdmission& admission) {
+std::error_code TokenHandler::check(const DsId& dsid, const Query& query, bool local, const std::string& address,
+                                    LinkAdmission& admission) {
   if (auto path = link_registry_->path_of(dsid)) {
     SYLVAN_DEBUG(l1, "TokenHandler", "link already registered");
     admission.path = std::move(*path);
@@ -27,8 +28,10 @@ std::error_code TokenHandler::check(const DsId& dsid, const Query& query, bool l
       if (!allow_all_links_) return broker_error::token_not_found;
     }
   }
-  admission.reservation = link_registry_->reserve(dsid);
-  if (!admission.reservation) return broker_error::too_many_links;
+  const LinkRegistry::Newcomer newcomer{.stranger = admission.token_id.empty() && !local, .address = address};
+  auto [reservation, refusal] = link_registry_->reserve(dsid, newcomer);
+  if (refusal) return refusal;
+  admission.reservation = std::move(reservation);
   admission.path = downstream_path() / admission.reservation->name();
   admission.trusted = local;
   return {};

@@ -31,9 +31,10 @@ class TokenHandler {
         allow_all_links_(allow_all_links) {}
 
   /// A registered link passes. A new one needs a valid "token" in `query`; it may come without if it is `local` or all
-  /// links are allowed; and the registry must have room for it. Returns why the link is refused, or else fills
-  /// `admission`. It registers nothing and uses no token.
-  std::error_code check(const DsId& dsid, const Query& query, bool local, LinkAdmission& admission);
+  /// links are allowed; and the registry must have room for it, within the quota of its `address` if it has neither.
+  /// Returns why the link is refused, or else fills `admission`. It registers nothing and uses no token.
+  std::error_code check(const DsId& dsid, const Query& query, bool local, const std::string& address,
+                        LinkAdmission& admission);
 
   /// Registers a link that `check` has admitted, now that it has proved its key, and counts its token's use. `on_link`
   /// gets its node, at once or later, or an error. Throws what the token registry throws. For any thread that may
