@@ -9,7 +9,7 @@ import time
 import pytest
 import websocket
 
-from dsa import Device, Peer
+from dsa import Device, Peer, Refused
 from waiting import eventually
 
 MEGABYTE = 1 << 20
@@ -218,6 +218,13 @@ def test_at_the_ceiling_new_streams_and_subscriptions_are_refused_and_what_is_se
     broker.await_log("Memory ceiling reached")
     if not broker.sanitized:
         assert broker.resident < 300 * MEGABYTE  # 22 such identities of five times the size took 3 GB
+
+    # No new identity is taken, but one that the broker knows comes in again.
+    with pytest.raises(Refused):
+        site.peer("newcomer").hello(broker.port)
+    broker.await_log("Refused a connection, Memory ceiling reached")
+    identities[0].drop()
+    identities[0].connect(broker.port)
 
     # What exists goes on: the reader's subscription gets its values, and lists already open are served.
     device.publish_rounds(3, "k", ["/kept"])
