@@ -455,7 +455,8 @@ def test_enabled_links_start_side_by_side_and_show_started_at_once(site):
     assert manager.install("late", link_archive()) == INSTALLED
     assert time.monotonic() - asked < 10  # one start after another would take twenty seconds
     eventually(lambda: len(manager.pids()) == len(names), "every enabled link to run")
-    assert {manager.get(f"{name}/state") for name in names} == {"started"}
+    # A pid is recorded as its process starts, just before its node is told.
+    eventually(lambda: {manager.get(f"{name}/state") for name in names} == {"started"}, "every link shown started")
     pid = manager.run("late")
     assert manager.get("late/state") == "started" and is_running(pid)
 
