@@ -13,8 +13,8 @@ set(sylvan_public_definitions
   BOOST_ENABLE_ASSERT_HANDLER
   OPENSSL_API_COMPAT=30000
   OPENSSL_NO_DEPRECATED)
+# The headers that code sees come from the views of `sylvan_view`, so that each layer sees only those below it.
 add_library(sylvan_settings INTERFACE)
-target_include_directories(sylvan_settings INTERFACE ${PROJECT_SOURCE_DIR}/src)
 target_include_directories(sylvan_settings SYSTEM INTERFACE ${RAPIDJSON_INCLUDE_DIR})
 target_compile_definitions(sylvan_settings INTERFACE ${sylvan_public_definitions})
 target_link_libraries(sylvan_settings INTERFACE
