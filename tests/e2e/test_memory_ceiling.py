@@ -186,6 +186,8 @@ class Anything(Device):
 def ceiling_site(site):
     """A broker with a ceiling of 160 MB, its device, and a subscriber that takes everything as it comes."""
     broker = site.broker(allowAllLinks=True, memory={"ceiling_bytes": 160 * MEGABYTE}).start()
+    if broker.sanitized:
+        pytest.skip("a sanitizer's allocator counts its shadow and quarantine too, so no ceiling fits them both")
     device = site.peer("device", Anything).connect(broker.port)
     reader = site.peer("reader").connect(broker.port)
     return broker, device, reader
