@@ -44,8 +44,9 @@ std::shared_ptr<LinkWriter> LinkWriter::start(ISystem& system, std::shared_ptr<I
 
 void LinkWriter::close() {
   SYLVAN_DEBUG(l5, component, "stop ping timer", link_path_);
-  ping_timer_.cancel();
-  ack_timer_.cancel();
+  // Both hold the writer weakly, and the mailbox may run this on a network thread: nothing here waits for them.
+  ping_timer_.abandon();
+  ack_timer_.abandon();
   channel_->close();
   queue_ = {};
   window_ = SendWindow();
@@ -168,6 +169,7 @@ bool LinkWriter::holds_ack() {
     return true;
   }
   if (!ack_timer_.is_pending()) {
+    ack_timer_.abandon();  // it has run, or runs now and finds the writer as it is
     ack_timer_ = link_->start_timed_task(time_limits.ack_delay, [weak = weak_from_this()] {
       if (const auto self = weak.lock()) self->link_->mailbox()->post_nonblocking([self] { self->on_ack_due(); });
     });
