@@ -218,7 +218,8 @@ void LinkWriter::await_ack(MessageAggregateUpperLimit::Aggregate&& sent, std::si
 void LinkWriter::update_holds() {
   if (channel_->is_closed()) return;
   channel_->account(queue_.bytes() + window_.bytes());
-  const std::size_t unwritten = queue_.response_bytes() + (write_is_pending_ ? written_owed_bytes_ : 0);
+  const bool counted_pending_write = write_is_pending_;
+  const std::size_t unwritten = queue_.response_bytes() + (counted_pending_write ? written_owed_bytes_ : 0);
   if (drops_slow_consumer(unwritten)) return;
   owed_mark_.update(unwritten, window_is_full_ ? std::min(budget_, owed_window_mark) : budget_);
   // Once what all links hold together stops this one, it goes on only when it holds little itself.
@@ -226,6 +227,11 @@ void LinkWriter::update_holds() {
   const bool hold = owed_mark_.is_high();
   if (hold != holds_peer_) {
     holds_peer_ = hold;
+    // A write that ended since `unwritten` was counted may have found no hold to end: `on_written` clears the one
+    // flag before it reads the other, and this sets the other before it reads the one again, so one of the two sees it.
+    if (hold && counted_pending_write && !write_is_pending_) {
+      link_->mailbox()->post([self = shared_from_this()] { self->update_holds(); });
+    }
     link_->hold_requests(hold);
     // Our requests have waited for this.
     if (!hold && has_writable()) resume_sending();

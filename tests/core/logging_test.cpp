@@ -11,8 +11,6 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
-#include <limits.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,12 +137,6 @@ class UnreadStandardError {
   UnreadStandardError(const UnreadStandardError&) = delete;
   UnreadStandardError& operator=(const UnreadStandardError&) = delete;
 
-  /// Whether the pipe holds nearly all that it can: its pages are never filled to the last byte.
-  bool is_full() const {
-    int held = 0;
-    return ::ioctl(reading_.get(), FIONREAD, &held) == 0 && held > ::fcntl(reading_.get(), F_GETPIPE_SZ) - PIPE_BUF;
-  }
-
   /// Starts reading.
   void drain() {
     reader_ = std::jthread([this] {
@@ -240,9 +232,10 @@ TEST(Logging, WhatWaitsForTheDestinationIsBoundedInBytes) {
 /// Standard error becomes a pipe that nobody reads, and the log's thread is stuck in a write to it.
 void stop_taking_standard_error() {
   alarm(20);  // a process that hangs ends here, with a signal that the test tells apart
-  static UnreadStandardError* const pipe = new UnreadStandardError;
-  for (int i = 0; !pipe->is_full(); ++i) SYLVAN_LOG(info, orn_error::unknown_error, "filling", i);
-  for (int i = 0; i < 100; ++i) SYLVAN_LOG(info, orn_error::unknown_error, "behind", i);
+  static const UnreadStandardError* const pipe = new UnreadStandardError;
+  (void)pipe;
+  // Several times what the pipe holds.
+  for (int i = 0; i < 10'000; ++i) SYLVAN_LOG(info, orn_error::unknown_error, "filling", i);
 }
 
 // With its destination stuck, the log holds up each of these a moment at most, and the process goes on to its end.

@@ -286,6 +286,7 @@ TEST(NetworkThreadsDeathTest, AbortWhenTheyReachWhatMayWait) {
 // One slow call holds up all the sockets of its thread. Its turn is reported with what ran, and the stalls that follow
 // soon after are counted for the next report rather than each written.
 TEST(NetworkThreadCalls, ReportATurnThatTakesTooLongWithWhatRanOnceInAWhile) {
+  Mailbox::NetworkThreadCalls::forget_stalls();  // those of earlier tests
   Journal journal;
   TestSystem system(configuration_with(2));
   const auto mailbox = system->make_mailbox();
