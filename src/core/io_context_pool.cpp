@@ -16,6 +16,7 @@ void IoContextPool::run() {
 }
 
 void IoContextPool::join() {
+  SYLVAN_MAY_WAIT("Joining the threads of a System");
   const std::lock_guard lock(threads_mutex_);
   for (std::thread& thread : threads_) {
     if (thread.joinable()) thread.join();

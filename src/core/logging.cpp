@@ -3,19 +3,20 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include <boost/core/null_deleter.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/log/attributes/clock.hpp>
 #include <boost/log/attributes/constant.hpp>
@@ -25,7 +26,10 @@
 #include <boost/log/sinks/sync_frontend.hpp>
 #include <boost/smart_ptr/make_shared_object.hpp>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include "core/file_descriptor.h"
 #include "core/network_thread.h"
@@ -79,24 +83,142 @@ void format_line(const logging::record_view& record, logging::formatting_ostream
       << logging::extract<std::string>("Message", record) << '\n';
 }
 
-/// Appends to `path`; a new file is made readable by the owner's group only.
-boost::shared_ptr<std::ofstream> open_log_file(const std::string& path) {
-  FileDescriptor::open(path, O_WRONLY | O_CREAT | O_APPEND, 0640);
-  return boost::make_shared<std::ofstream>(path, std::ios::app);
+using Clock = std::chrono::steady_clock;
+
+/// How long a thread that waits for lines to reach their destinations (a fatal record, a flush, the end of the
+/// process, a fork's child) waits while none of them moves, before it goes on without.
+constexpr auto longest_stall = std::chrono::seconds(1);
+/// How soon a destination that failed is tried again.
+constexpr auto retry_period = std::chrono::seconds(1);
+/// A pipe takes a write of this size whole once it has room for any, so that a write with a deadline never blocks.
+constexpr std::size_t pipe_atom = PIPE_BUF;
+
+bool (*standard_error_tap)(std::string_view) = nullptr;
+
+/// "WARNING(3077)" with the count of lines that never reached a destination.
+std::string dropped_note(std::uint64_t count) {
+  // Never destroyed: the log's thread may write one while the process ends.
+  static const std::string& body = *new std::string([] {
+    const std::error_code code = broker_error::log_records_dropped;
+    return "WARNING(" + std::to_string(code.value()) + "): " + code.message() + ", ";
+  }());
+  return stamp(boost::posix_time::microsec_clock::local_time()) + body + std::to_string(count) + "\n";
 }
 
-using Destinations = std::vector<boost::shared_ptr<std::ostream>>;
+/// Standard error, or a file appended to. One thread at a time writes to it: the log's own, or in a child forked from
+/// the process, the thread that logs. A destination that fails is tried again, a file opened again by its name, no
+/// sooner than `retry_period` after; the lines that it missed meanwhile are counted, and the count goes before the
+/// first lines that it takes again.
+class Destination {
+ public:
+  static std::shared_ptr<Destination> standard_error() { return std::shared_ptr<Destination>(new Destination); }
+  /// Empty where the file cannot be opened.
+  static std::shared_ptr<Destination> open_file(const std::string& path) {
+    FileDescriptor file = open(path);
+    if (!file) return nullptr;
+    return std::shared_ptr<Destination>(new Destination(path, std::move(file)));
+  }
+
+  const std::string& path() const { return path_; }
+
+  /// Writes `text`, which holds `lines` whole lines. With a deadline it waits for a destination that takes nothing
+  /// no longer than that. `progress` counts the bytes that reach it.
+  void deliver(std::string_view text, std::uint64_t lines, std::optional<Clock::time_point> deadline,
+               std::atomic<std::uint64_t>& progress) {
+    if (!is_available()) {
+      lost_ += lines;
+      return;
+    }
+    if (lost_ != 0 || mid_line_) {
+      std::string note = mid_line_ ? "\n" : "";
+      if (lost_ != 0) note += dropped_note(lost_);
+      if (write(note, deadline, progress) != note.size()) {
+        lost_ += lines;
+        return;
+      }
+      lost_ = 0;
+    }
+    const std::size_t written = write(text, deadline, progress);
+    if (written == text.size()) return;
+    lost_ += static_cast<std::uint64_t>(std::ranges::count(text.substr(written), '\n'));
+  }
+
+  /// Tries again at once, the next time, a destination that has failed.
+  void retry_soon() { retry_at_ = Clock::time_point::min(); }
+
+ private:
+  Destination() = default;
+  Destination(std::string path, FileDescriptor file) : path_(std::move(path)), file_(std::move(file)) {}
+
+  /// Appends to `path`; a new file is made readable by the owner's group only.
+  static FileDescriptor open(const std::string& path) {
+    return FileDescriptor::open(path, O_WRONLY | O_CREAT | O_APPEND, 0640);
+  }
+
+  bool is_available() {
+    if (!retry_at_) return true;
+    if (Clock::now() < *retry_at_) return false;
+    if (!path_.empty()) {
+      FileDescriptor file = open(path_);
+      if (!file) {
+        retry_at_ = Clock::now() + retry_period;
+        return false;
+      }
+      file_ = std::move(file);
+    }
+    retry_at_.reset();
+    return true;
+  }
+
+  /// Returns how much of `text` was written; on a failure the destination waits for its next try.
+  std::size_t write(std::string_view text, std::optional<Clock::time_point> deadline,
+                    std::atomic<std::uint64_t>& progress) {
+    if (path_.empty() && standard_error_tap && standard_error_tap(text)) return text.size();
+    const int descriptor = path_.empty() ? STDERR_FILENO : file_.get();
+    std::size_t written = 0;
+    while (written < text.size()) {
+      std::size_t chunk = text.size() - written;
+      if (deadline) {
+        chunk = std::min(chunk, pipe_atom);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        pollfd ready{.fd = descriptor, .events = POLLOUT, .revents = 0};
+        if (left <= 0 || TEMP_FAILURE_RETRY(::poll(&ready, 1, static_cast<int>(left))) != 1) break;
+      }
+      const ssize_t count = TEMP_FAILURE_RETRY(::write(descriptor, text.data() + written, chunk));
+      if (count <= 0) break;
+      written += static_cast<std::size_t>(count);
+      progress.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
+    }
+    if (written != text.size()) {
+      retry_at_ = Clock::now() + retry_period;
+      mid_line_ = written != 0 && text[written - 1] != '\n';
+    } else {
+      mid_line_ = false;
+    }
+    return written;
+  }
+
+  const std::string path_;  // empty for standard error
+  FileDescriptor file_;
+  std::uint64_t lost_ = 0;
+  std::optional<Clock::time_point> retry_at_;  // while failed
+  bool mid_line_ = false;                      // a failed write ended inside a line
+};
+
+using Destinations = std::vector<std::shared_ptr<Destination>>;
 
 /// Writes finished lines to the destinations on a thread of its own, in the order in which they came, so that a slow
-/// disk or a pipe that nobody drains holds up no thread that logs. A line that finds the queue full is dropped and
-/// counted; the next line that fits is preceded by a warning with the count. Only text crosses to the writing
-/// thread: each record is formatted by the thread that makes it.
+/// disk or a pipe that nobody drains holds up no thread that logs. No lock is held while a line is written: a fork, a
+/// flush and every writer go on whatever the destinations do, and those that wait for lines to be written wait no
+/// longer than the destinations move. A line that finds the queue full is dropped and counted; the count follows the
+/// lines queued before it. Only text crosses to the writing thread: each record is formatted by the thread that makes
+/// it.
 class LineQueue {
  public:
   LineQueue() {
-    // Nobody holds a lock of the log at a fork, so a child that logs (a death test does) writes its lines itself.
-    ::pthread_atfork([] { instance().lock_for_fork(); }, [] { instance().unlock_after_fork(false); },
-                     [] { instance().unlock_after_fork(true); });
+    // A child forked meanwhile finds the queue as it was, and writes its own lines.
+    ::pthread_atfork([] { instance().mutex_.lock(); }, [] { instance().mutex_.unlock(); },
+                     [] { instance().become_child(); });
     // The lines written just before the end, a fatal one above all, are those most needed.
     std::atexit([] { instance().write_out(); });
   }
@@ -109,42 +231,37 @@ class LineQueue {
 
   void push(std::string_view line) {
     std::unique_lock lock(mutex_);
-    if (is_writing_itself_) {
+    if (is_child_) {
+      const Destinations destinations = destinations_;
       lock.unlock();
-      const std::lock_guard destinations(destinations_mutex_);
-      write({std::string(line)});
+      write_in_child(destinations, line);
       return;
     }
-    if (lines_.size() + (dropped_ != 0) >= max_queued_lines) {
+    if (lines_.size() >= max_queued_lines || queued_bytes_ + line.size() > max_queued_bytes) {
       ++dropped_;
       return;
     }
     const bool was_empty = lines_.empty();
-    if (dropped_ != 0) [[unlikely]] {
-      const std::error_code code = broker_error::log_records_dropped;
-      lines_.push_back(stamp(boost::posix_time::microsec_clock::local_time()) + "WARNING(" +
-                       std::to_string(code.value()) + "): " + code.message() + ", " +
-                       std::to_string(std::exchange(dropped_, 0)) + "\n");
-      ++queued_;
-    }
     lines_.emplace_back(line);
+    queued_bytes_ += line.size();
     ++queued_;
     if (!writer_.joinable()) writer_ = std::thread([this] { run(); });
-    if (was_empty || is_stopping_) wake_.notify_one();
+    if (was_empty) wake_.notify_one();
+    // The process is ending, and may end before the writing thread would have come to this line.
+    if (is_ending_) await_written(lock);
   }
 
-  /// Returns once every line queued before has been written.
+  /// Returns once every line queued before has been written, or the destinations have taken nothing for a while.
   void flush() {
     std::unique_lock lock(mutex_);
-    const std::uint64_t target = queued_;
-    written_cv_.wait(lock, [&] { return written_ >= target || is_writing_itself_; });
+    await_written(lock);
   }
 
-  /// Runs `change` on the destinations once what was queued before it has gone to the old ones.
-  template <typename Change>
+  /// Runs `change` on the destinations, once what was queued before it has gone to the old ones, if they take it.
+  template <class Change>
   auto change_destinations(Change&& change) {
-    flush();
-    const std::lock_guard destinations(destinations_mutex_);
+    std::unique_lock lock(mutex_);
+    await_written(lock);
     return change(destinations_);
   }
 
@@ -152,79 +269,99 @@ class LineQueue {
   /// Far more than a burst of ordinary records, and few enough that a destination that takes nothing costs a few
   /// megabytes.
   static constexpr std::size_t max_queued_lines = 16 * 1024;
+  static constexpr std::size_t max_queued_bytes = 4 << 20;
+
+  /// Needs `mutex_`.
+  void await_written(std::unique_lock<std::mutex>& lock) {
+    const std::uint64_t target = queued_;
+    const std::uint64_t rechecks = rechecks_asked_;
+    auto seen = std::pair(written_, progress_.load(std::memory_order_relaxed));
+    while ((written_ < target || rechecks_done_ < rechecks) && !is_child_ && writer_.joinable()) {
+      if (written_cv_.wait_for(lock, longest_stall) == std::cv_status::no_timeout) continue;
+      const auto now = std::pair(written_, progress_.load(std::memory_order_relaxed));
+      if (now == seen) return;
+      seen = now;
+    }
+  }
 
   void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return !lines_.empty() || is_stopping_; });
-      if (lines_.empty()) break;
+      wake_.wait(lock, [&] { return !lines_.empty() || rechecks_done_ < rechecks_asked_; });
       batch_.swap(lines_);
+      queued_bytes_ = 0;
       const std::uint64_t last = queued_;
+      const std::uint64_t rechecks = rechecks_asked_;
+      // Drops happen only while the queue is full, so they came after every line taken now.
+      const std::uint64_t dropped = std::exchange(dropped_, 0);
+      const Destinations destinations = destinations_;
       lock.unlock();
-      {
-        const std::lock_guard destinations(destinations_mutex_);
-        write(batch_);
+      if (rechecks != rechecks_done_) {
+        for (const auto& destination : destinations) destination->retry_soon();
       }
+      write_batch(destinations, dropped);
       batch_.clear();
       lock.lock();
       written_ = last;
+      rechecks_done_ = rechecks;
       written_cv_.notify_all();
     }
-    is_writing_itself_ = true;
-    written_cv_.notify_all();
   }
 
-  /// Needs `destinations_mutex_`. One flush for the lines of a batch.
-  void write(const std::vector<std::string>& lines) {
-    for (const auto& destination : destinations_) {
-      for (const auto& line : lines) destination->write(line.data(), static_cast<std::streamsize>(line.size()));
-      destination->flush();
+  void write_batch(const Destinations& destinations, std::uint64_t dropped) {
+    text_.clear();
+    for (const auto& line : batch_) text_ += line;
+    if (dropped != 0) text_ += dropped_note(dropped);
+    const std::uint64_t lines = batch_.size() + (dropped != 0);
+    for (const auto& destination : destinations) destination->deliver(text_, lines, std::nullopt, progress_);
+  }
+
+  void write_in_child(const Destinations& destinations, std::string_view line) {
+    const std::lock_guard lock(*child_mutex_);
+    for (const auto& destination : destinations) {
+      destination->deliver(line, 1, Clock::now() + longest_stall, progress_);
     }
   }
 
-  /// Writes what is queued, and lets each later line be written by its writer: the writing thread ends here, before
-  /// the objects that it uses are destroyed.
+  /// Gives the writing thread its time to write what is queued, and the destinations that failed one more try, so that
+  /// what they missed is counted there if they take lines again. Each later line is awaited by its writer.
   void write_out() {
     std::unique_lock lock(mutex_);
-    is_stopping_ = true;
+    is_ending_ = true;
+    if (!writer_.joinable()) return;
+    ++rechecks_asked_;
     wake_.notify_one();
-    if (!writer_.joinable()) {
-      is_writing_itself_ = true;
-      return;
-    }
-    lock.unlock();
-    writer_.join();
+    await_written(lock);
   }
 
-  void lock_for_fork() {
-    destinations_mutex_.lock();
-    mutex_.lock();
-  }
-
-  void unlock_after_fork(bool in_child) {
-    if (in_child) {
-      // The writing thread, if there was one yet, did not come along; what it had yet to write is the parent's.
-      if (writer_.joinable()) writer_.detach();
-      is_writing_itself_ = true;
-    }
+  void become_child() {
+    // The threads of the parent did not come along, and a lock that one of them held stays so: the child writes its
+    // own lines, one at a time under a lock of its own. What the parent's writer had yet to write is the parent's.
+    child_mutex_ = new std::mutex;
+    if (writer_.joinable()) writer_.detach();
+    is_child_ = true;
     mutex_.unlock();
-    destinations_mutex_.unlock();
   }
 
-  std::mutex destinations_mutex_;  // taken before `mutex_` where both are held
-  Destinations destinations_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards all but what the writing thread alone touches; never held while a line is written
   std::condition_variable wake_;
   std::condition_variable written_cv_;
+  Destinations destinations_;
   std::vector<std::string> lines_;
-  // What the writing thread has taken; a member, so that a child forked meanwhile still holds it from its heap.
-  std::vector<std::string> batch_;
+  std::size_t queued_bytes_ = 0;
   std::uint64_t dropped_ = 0;
   std::uint64_t queued_ = 0;
   std::uint64_t written_ = 0;
-  bool is_stopping_ = false;
-  bool is_writing_itself_ = false;
+  std::uint64_t rechecks_asked_ = 0;
+  std::uint64_t rechecks_done_ = 0;
+  bool is_ending_ = false;
+  bool is_child_ = false;
   std::thread writer_;
+  std::mutex* child_mutex_ = nullptr;        // in a child, left behind when that forks again
+  std::atomic<std::uint64_t> progress_ = 0;  // bytes written to any destination
+  // The writing thread's. Members, so that a child forked meanwhile still holds them from its heap.
+  std::vector<std::string> batch_;
+  std::string text_;
 };
 
 /// Hands each formatted line to the queue.
@@ -256,11 +393,11 @@ class InternalLogging {
       if (log_file_.empty()) {
         if (std::ranges::count(destinations, standard_error_) == 0) destinations.push_back(standard_error_);
       } else if (!open_files_.contains(log_file_)) {
-        const auto file = open_log_file(log_file_);
-        if (!*file) return false;
+        auto file = Destination::open_file(log_file_);
+        if (!file) return false;
         if (first) std::erase(destinations, standard_error_);
         destinations.push_back(file);
-        open_files_.emplace(log_file_, file);
+        open_files_.emplace(log_file_, std::move(file));
       }
       return true;
     });
@@ -271,15 +408,16 @@ class InternalLogging {
     return LineQueue::instance().change_destinations([&](Destinations& destinations) {
       const auto open = open_files_.find(log_file_);
       if (open == open_files_.end()) return true;
-      const auto file = open_log_file(log_file_);
-      if (!*file) return false;
-      std::ranges::replace(destinations, open->second, boost::shared_ptr<std::ostream>(file));
-      open->second = file;
+      auto file = Destination::open_file(log_file_);
+      if (!file) return false;
+      std::ranges::replace(destinations, open->second, file);
+      open->second = std::move(file);
       return true;
     });
   }
 
-  /// `is_last_words`: the process may end right after it, so the line is written before this returns.
+  /// `is_last_words`: the process may end right after it, so the line is written before this returns, where the
+  /// destinations take it.
   void write(std::string severity, std::string_view message, bool is_last_words = false) {
     logging::attribute_set attributes;
     attributes.insert("Severity", logging::attributes::make_constant(Severity{std::move(severity)}));
@@ -296,10 +434,10 @@ class InternalLogging {
 
   logging::core_ptr core_ = logging::core::get();
   boost::shared_ptr<Sink> sink_ = boost::make_shared<Sink>();
-  boost::shared_ptr<std::ostream> standard_error_{&std::clog, boost::null_deleter()};
-  // Guarded by the queue's lock of its destinations.
+  const std::shared_ptr<Destination> standard_error_ = Destination::standard_error();
+  // Guarded by the queue's lock.
   std::string log_file_;
-  std::map<std::string, boost::shared_ptr<std::ostream>> open_files_;
+  std::map<std::string, std::shared_ptr<Destination>> open_files_;
   bool configured_ = false;
 };
 
@@ -317,6 +455,8 @@ std::string content_of(std::ostream& body) {
 }  // namespace
 
 void init_logging() { get_internal_logging(); }
+
+void detail::set_standard_error_tap(bool (*tap)(std::string_view text)) { standard_error_tap = tap; }
 
 void flush_log() {
   SYLVAN_MAY_WAIT("Flushing the log");

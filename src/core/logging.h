@@ -57,9 +57,12 @@ struct LoggingOptions {
 /// what waits for the destination (`flush_log`, `set_logging_options`, `reopen_log_file`) not from a network thread.
 void init_logging();
 
-/// Waits until every record written so far has reached its destination. Records are written by a thread of their
-/// own, in the order in which they came; when more come than the destination takes, the newest are dropped and
-/// counted in a warning. What is queued is written at exit as well, and a fatal record before its writer goes on.
+/// Waits until every record written so far has reached its destination, or the destination has taken nothing for a
+/// second. Records are written by a thread of their own, in the order in which they came; when more come than the
+/// destination takes, the newest are dropped and counted in a warning, and so are those that a failed destination
+/// missed, once it takes lines again. A failed log file is opened again by its name after a second. What is queued is
+/// written at exit as well, and a fatal record before its writer goes on, where the destination takes them: a
+/// destination that takes nothing holds up no thread for longer than a second at a time.
 void flush_log();
 
 /// Sets both thresholds and adds a destination. A file given in the first call takes the place of standard error,
@@ -90,6 +93,9 @@ namespace detail {
 
 extern std::atomic<LoggingLevel> log_level;
 extern std::atomic<DebugLevel> debug_level;
+
+/// While set, `tap` is offered what would go to standard error, and takes it by returning true. For tests.
+void set_standard_error_tap(bool (*tap)(std::string_view text));
 
 void print_c_string(std::ostream& out, const void* text);
 void print_file_path(std::ostream& out, const std::string& path);

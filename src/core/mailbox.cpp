@@ -21,6 +21,11 @@ constexpr std::chrono::seconds stall_report_interval{10};
 
 thread_local Mailbox::NetworkThreadCalls* network_thread_calls = nullptr;
 
+// Whatever holds up one network thread is likely to hold up the others too: one record stands for many, of all the
+// Systems of the process.
+constinit std::atomic<std::chrono::steady_clock::rep> next_stall_report{0};
+constinit std::atomic<std::uint64_t> stalls_unreported{0};
+
 }  // namespace
 
 Mailbox::Call Mailbox::idle_;
@@ -119,10 +124,14 @@ void Mailbox::NetworkThreadCalls::note(const Call& call) {
   }
 }
 
+void Mailbox::NetworkThreadCalls::forget_stalls() {
+  next_stall_report.store(0, std::memory_order_relaxed);
+  stalls_unreported.store(0, std::memory_order_relaxed);
+}
+
 void Mailbox::NetworkThreadCalls::report_stall(Clock::duration took) const {
-  // Whatever holds up one network thread is likely to hold up the others too: one record stands for many.
-  static constinit std::atomic<Clock::rep> next_report{0};
-  static constinit std::atomic<std::uint64_t> stalls{0};
+  auto& next_report = next_stall_report;
+  auto& stalls = stalls_unreported;
   const std::uint64_t stall_number = stalls.fetch_add(1, std::memory_order_relaxed) + 1;
   const Clock::time_point now = Clock::now();
   Clock::rep due = next_report.load(std::memory_order_relaxed);

@@ -121,6 +121,8 @@ class Mailbox::NetworkThreadCalls {
 
   /// `cause` says what the thread does in this turn ("a frame"); it must live as long as the program: a literal.
   explicit NetworkThreadCalls(const char* cause);
+  /// For tests: the stalls so far are forgotten, and the next is reported at once.
+  static void forget_stalls();
   ~NetworkThreadCalls();
   NetworkThreadCalls(const NetworkThreadCalls&) = delete;
   NetworkThreadCalls& operator=(const NetworkThreadCalls&) = delete;

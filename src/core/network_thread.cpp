@@ -23,6 +23,8 @@ NetworkThreadMark::~NetworkThreadMark() {
 
 bool NetworkThreadMark::is_set() { return is_network_thread; }
 
+thread_local int BriefLocks::held_ = 0;
+
 #else
 
 NetworkThreadMark::NetworkThreadMark() = default;
@@ -34,8 +36,12 @@ bool NetworkThreadMark::is_set() { return false; }
 void NetworkThreadMark::refuse(std::string_view what) {
   // Straight to the descriptor: the log is written by another thread, which this one may not live to see.
   std::string text = "FATAL: ";
-  text.append(what).append(
-      " on a network thread, where it holds up every socket of the thread; it must run on a worker\n");
+  if (is_set()) {
+    text.append(what).append(
+        " on a network thread, where it holds up every socket of the thread; it must run on a worker\n");
+  } else {
+    text.append(what).append(" with a brief lock held, which what it waits for may need; let go of the lock first\n");
+  }
   for (std::string_view rest = text; !rest.empty();) {
     const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
     if (written <= 0) break;

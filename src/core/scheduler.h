@@ -24,7 +24,10 @@ class Mailbox;
 /// therefore woken only when none is serving. While one is, another stands by and joins in as soon as a mailbox has
 /// waited for half a millisecond: load spreads over the cores, and an actor that blocks holds up nobody. The last
 /// worker to run out of calls watches for new ones for about as long as waking it again would take, so that a value
-/// that follows the one before at a short distance is not delayed by a wake-up.
+/// that follows the one before at a short distance is not delayed by a wake-up. In a burst (a call every two
+/// microseconds or more often) that worker sleeps instead of leaving, so that the senders need not wake it: for 50 µs,
+/// then twice as long each time, up to 1.6 ms. A call that comes meanwhile waits for the end of that pause: the
+/// worker that stands by does not join in during one.
 class Scheduler {
  public:
   /// `context` is not used after `stop()`.

@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "core/brief_mutex.h"
+#include "core/network_thread.h"
 
 namespace drovan {
 
@@ -64,16 +65,35 @@ TimedTask TimedTask::start(boost::asio::io_context& context, std::chrono::millis
 void TimedTask::cancel() noexcept {
   const std::shared_ptr<State> state = std::exchange(state_, {}).lock();
   if (!state) return;
+  const std::thread::id self = std::this_thread::get_id();
+  // The task itself may cancel its own handle, and must not wait for itself.
+  const auto has_ended = [&] { return state->runner == std::thread::id() || state->runner == self; };
   std::function<void()> task;
+  bool may_wait;
   {
-    std::unique_lock lock(state->mutex);
+    const std::lock_guard lock(state->mutex);
     task = std::exchange(state->task, {});
     state->timer.cancel();
-    // The task itself may cancel its own handle, and must not wait for itself.
-    const std::thread::id self = std::this_thread::get_id();
-    state->ran.wait(lock, [&] { return state->runner == std::thread::id() || state->runner == self; });
+    may_wait = task || !has_ended();
+  }
+  // Checked whether or not this time the task runs: a moment later it could have.
+  if (may_wait) SYLVAN_MAY_WAIT("Waiting for a timed task");
+  if (!task) {
+    std::unique_lock lock(state->mutex);
+    state->ran.wait(lock, has_ended);
   }
   // `task` goes here, outside the lock: what it holds may have destructors of its own to run.
+}
+
+void TimedTask::abandon() noexcept {
+  const std::shared_ptr<State> state = std::exchange(state_, {}).lock();
+  if (!state) return;
+  std::function<void()> task;
+  {
+    const std::lock_guard lock(state->mutex);
+    task = std::exchange(state->task, {});
+    state->timer.cancel();
+  }
 }
 
 bool TimedTask::is_pending() const noexcept {

@@ -16,8 +16,11 @@ namespace drovan {
 ///
 /// Destroying the handle or calling `cancel()` drops the task, and with it whatever it holds: it never runs after
 /// that. A task that has begun to run when another thread cancels it ends first, so that `cancel` returns only once
-/// nothing of the task runs; keep tasks brief, since that thread waits for them. Once the time has come, the task
-/// runs whether or not the handle still lives.
+/// nothing of the task runs; keep tasks brief, since that thread waits for them. Such a wait is a wait like any other:
+/// not for a network thread, nor under a lock that the task may take (`SYLVAN_MAY_WAIT` checks both whenever the
+/// task has yet to end, not only when the wait happens). A task that holds nothing but weak references need not be
+/// waited for: `abandon()` drops it where it has not begun, and lets a run that has begun end by itself. Once the
+/// time has come, the task runs whether or not the handle still lives.
 ///
 /// One handle is not for two threads at a time; the task itself may destroy or replace its own handle.
 class TimedTask {
@@ -36,6 +39,8 @@ class TimedTask {
                          std::function<void()>&& task);
 
   void cancel() noexcept;
+  /// Drops the task unless it has begun to run, and never waits for it.
+  void abandon() noexcept;
   /// Lets the task run in its time without a handle.
   void detach() noexcept { state_.reset(); }
   /// Whether the task still waits for its time.

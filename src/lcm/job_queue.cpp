@@ -1,6 +1,7 @@
 #include "lcm/job_queue.h"
 
 #include "core/callback.h"
+#include "core/network_thread.h"
 
 namespace DSManagerLink {
 
@@ -24,6 +25,7 @@ void JobQueue::stop() {
     dropped.swap(m_jobs);
     m_changed.notify_all();
   }
+  SYLVAN_MAY_WAIT("Waiting for the jobs of the link manager");
   for (std::thread& thread : m_threads) {
     if (thread.joinable()) thread.join();
   }

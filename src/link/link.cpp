@@ -174,7 +174,9 @@ struct Link::Binding {
   std::atomic<Clock::time_point> silent_since = Clock::now();
   ReadGate gate;
   std::atomic<std::uint64_t> frames_read = 0;
-  TimedTask peer_watch;  // guarded by the link's mutex; cancelled when the binding ends
+  // Guarded by the link's mutex; abandoned when the binding ends, since the watch waits for that mutex and holds the
+  // link and the binding only weakly.
+  TimedTask peer_watch;
 };
 
 Link::Link(ISystem& system, LinkType type, LinkNodePath link_path, DsId dsid, const Groups& permission_groups,
@@ -258,6 +260,7 @@ void Link::watch_peer(const BindingPtr& binding) {
   const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(time_limits.peer_timeout - silence);
   const std::lock_guard lock(mutex_);
   if (binding->ended.stop_requested()) return;
+  // The handle replaced is that of this very task, or of none.
   binding->peer_watch =
       system_.start_timed_task(remaining, [weak_self = weak_from_this(), weak_binding = std::weak_ptr(binding)] {
         const auto self = weak_self.lock();
@@ -282,14 +285,18 @@ void Link::on_disconnected(const std::error_code& error) {
 void Link::unbind(const BindingPtr& binding, const std::error_code& error) {
   // Last, or the read that this fails could get in first with its own error.
   const ScopeExit cut([&] { binding->connection->cancel(); });
-  const std::lock_guard lock(mutex_);
-  if (bound_ != binding) return;
-  SYLVAN_DEBUG(l1, "Link", "on_disconnected", link_path_);
-  bound_.reset();
-  binding->ended.request_stop();
-  binding->peer_watch.cancel();
+  {
+    const std::lock_guard lock(mutex_);
+    if (bound_ != binding) return;
+    SYLVAN_DEBUG(l1, "Link", "on_disconnected", link_path_);
+    bound_.reset();
+    binding->ended.request_stop();
+    // A watch that runs now sees the end once it has the lock, and sets no other.
+    binding->peer_watch.abandon();
+    mailbox_->post([self = shared_from_this(), binding, error] { self->finish(*binding, error); });
+  }
+  // Requests that waited go on from here, outside the lock.
   binding->gate.end();
-  mailbox_->post([self = shared_from_this(), binding, error] { self->finish(*binding, error); });
 }
 
 void Link::finish(const Binding& binding, const std::error_code& error) {

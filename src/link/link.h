@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/actor_interfaces.h"
+#include "core/brief_mutex.h"
 #include "core/record_limit.h"
 #include "core/timed_task.h"
 #include "protocol/dsid.h"
@@ -158,7 +159,7 @@ class Link final : public ILink, public std::enable_shared_from_this<Link> {
   bool frames_are_brief_ = false;
   mutable RecordLimit peer_records_{link_path_.get_path().to_string()};
 
-  mutable std::mutex mutex_;  // guards the next two, and keeps each `start` and `finish` in order in the mailbox
+  mutable BriefMutex mutex_;  // guards the next two, and keeps each `start` and `finish` in order in the mailbox
   std::shared_ptr<const Groups> groups_;
   BindingPtr bound_;
 

@@ -57,8 +57,9 @@ std::shared_ptr<LinkWriter> LinkWriter::start(ISystem& system, std::shared_ptr<I
 
 void LinkWriter::close() {
   SYLVAN_DEBUG(l5, component, "stop ping timer", link_path_);
-  ping_timer_.cancel();
-  ack_timer_.cancel();
+  // Both hold the writer weakly, and the mailbox may run this on a network thread: nothing here waits for them.
+  ping_timer_.abandon();
+  ack_timer_.abandon();
   channel_->close();
   queue_ = {};
   window_ = SendWindow();
@@ -189,6 +190,7 @@ bool LinkWriter::holds_ack() {
     return true;
   }
   if (!ack_timer_.is_pending()) {
+    ack_timer_.abandon();  // it has run, or runs now and finds the writer as it is
     ack_timer_ = link_->start_timed_task(time_limits.ack_delay, [weak = weak_from_this()] {
       if (const auto self = weak.lock()) self->link_->mailbox()->post_nonblocking([self] { self->on_ack_due(); });
     });
@@ -242,7 +244,8 @@ void LinkWriter::update_holds() {
   if (channel_->is_closed()) return;
   channel_->account(queue_.bytes() + window_.bytes());
   if (unwritten() > budget_) end_streams_over(budget_);
-  const std::size_t held = held_unwritten();
+  const bool counted_pending_write = write_is_pending_;
+  const std::size_t held = queue_.response_bytes() + (counted_pending_write ? written_owed_bytes_ : 0);
   link_->note_held(held);
   const std::size_t unwritten = held + link_->requests_owed_bytes();
   if (drops_slow_consumer(unwritten)) return;
@@ -257,6 +260,11 @@ void LinkWriter::update_holds() {
   const bool hold = owed_mark_.is_high();
   if (hold != holds_peer_) {
     holds_peer_ = hold;
+    // A write that ended since `unwritten` was counted may have found no hold to end: `on_written` clears the one
+    // flag before it reads the other, and this sets the other before it reads the one again, so one of the two sees it.
+    if (hold && counted_pending_write && !write_is_pending_) {
+      link_->mailbox()->post([self = shared_from_this()] { self->update_holds(); });
+    }
     link_->hold_requests(hold);
     // Our requests have waited for this.
     if (!hold && has_writable()) resume_sending();

@@ -13,6 +13,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "core/network_thread.h"
 #include "core/system.h"
 #include "core/url.h"
 #include "transport/detail/streams.h"
@@ -97,6 +98,7 @@ class Download : public std::enable_shared_from_this<Download> {
   };
 
   SocketControl::Endpoints resolve() const {
+    SYLVAN_MAY_WAIT("A download");
     // Such a name never exists (RFC 6761), so no name server is asked about it.
     if (url_.host.ends_with(".invalid")) require("resolve", asio::error::host_not_found);
     auto lookup = look_up(url_.host, std::to_string(url_.port));

@@ -14,6 +14,7 @@
 #include "core/system.h"
 #include "transport/connection_factory.h"
 #include "transport/detail/streams.h"
+#include "transport/detail/turn_executor.h"
 #include "transport/time_limits.h"
 
 namespace drovan {
@@ -290,7 +291,8 @@ class HTTPSConnection final : public HTTPSConnectionBase {
       return finish_connect(std::move(callback), error);
     }
     limit_step();
-    stream_.async_handshake(TlsStream::client, step(&HTTPSConnection::on_handshake, std::move(callback)));
+    stream_.async_handshake(TlsStream::client, as_turns("a TLS handshake", stream_.get_executor(),
+                                                        step(&HTTPSConnection::on_handshake, std::move(callback))));
   }
 
   void on_handshake(Callback callback, IoError error) {
@@ -307,7 +309,9 @@ class HTTPSServerConnection final : public HTTPSConnectionBase {
 
  private:
   void on_accept(Callback callback) override {
-    stream_.async_handshake(TlsStream::server, step(&HTTPSServerConnection::finish_accept, std::move(callback)));
+    stream_.async_handshake(TlsStream::server,
+                            as_turns("a TLS handshake", stream_.get_executor(),
+                                     step(&HTTPSServerConnection::finish_accept, std::move(callback))));
   }
 };
 

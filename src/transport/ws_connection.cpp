@@ -12,6 +12,7 @@
 #include "transport/connection_factory.h"
 #include "transport/detail/run_on.h"
 #include "transport/detail/streams.h"
+#include "transport/detail/turn_executor.h"
 #include "transport/http_connection.h"
 #include "transport/time_limits.h"
 
@@ -129,7 +130,9 @@ class BaseWSConnection : public IWSConnection, public std::enable_shared_from_th
 
   void handshake(Callback callback) {
     limit(time_limits.handshake_step);
-    stream_.async_handshake(host_, target_, step(&BaseWSConnection::on_handshake, std::move(callback)));
+    stream_.async_handshake(host_, target_,
+                            as_turns("a WebSocket handshake", stream_.get_executor(),
+                                     step(&BaseWSConnection::on_handshake, std::move(callback))));
   }
 
   Stream& next_layer() { return stream_.next_layer(); }
@@ -172,7 +175,9 @@ class BaseWSConnection : public IWSConnection, public std::enable_shared_from_th
     }
     SYLVAN_DEBUG(l1, component, "Upgrade request received");
     limit(time_limits.handshake_step);
-    stream_.async_accept(to_opening_handshake(request), step(&BaseWSConnection::on_upgrade, std::move(callback)));
+    stream_.async_accept(
+        to_opening_handshake(request),
+        as_turns("an upgrade", stream_.get_executor(), step(&BaseWSConnection::on_upgrade, std::move(callback))));
   }
 
   void on_upgrade(const Callback& callback, IoError error) {
@@ -293,7 +298,9 @@ class SecureWSConnection final : public BaseWSConnection<TlsStream> {
       return on_ssl_handshake(std::move(callback), error);
     }
     limit(time_limits.handshake_step);
-    next_layer().async_handshake(TlsStream::client, step(&SecureWSConnection::on_ssl_handshake, std::move(callback)));
+    next_layer().async_handshake(TlsStream::client,
+                                 as_turns("a TLS handshake", next_layer().get_executor(),
+                                          step(&SecureWSConnection::on_ssl_handshake, std::move(callback))));
   }
 
   void on_ssl_handshake(Callback callback, IoError error) {

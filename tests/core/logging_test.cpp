@@ -3,17 +3,22 @@
 #include <atomic>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/enums.h"
 #include "core/file_descriptor.h"
 #include "core/record_limit.h"
+#include "core/scope_guard.h"
 #include "support/expect_error.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -87,14 +92,17 @@ TEST(Logging, LevelWords) {
   EXPECT_EQ(debug_level_to_string(DebugLevel{9}), "no");
 }
 
-/// A destination stays for good, so these run in a process of their own.
+/// A destination stays for good, so these run in a child forked for them, which sees the test's folders. Such a child
+/// ends without the checks of a sanitizer at exit: they would find the parent's threads in their records, not running.
 [[noreturn]] void log_to_file_and_exit(const std::string& file) {
   set_logging_options({.log_file = file});
   SYLVAN_LOG(info, orn_error::unknown_error, "marker");
-  std::exit(0);
+  flush_log();
+  std::_Exit(0);
 }
 
 TEST(LoggingDeathTest, AFileReplacesStandardErrorUnlessItCannotBeOpened) {
+  GTEST_FLAG_SET(death_test_style, "fast");
   const test::TempDir dir;
   test::write_text(dir / "log", "old\n");
   EXPECT_EXIT(log_to_file_and_exit(dir / "log"), testing::ExitedWithCode(0), testing::Eq(""));
@@ -112,59 +120,193 @@ std::optional<std::uint64_t> number_after(std::string_view line, std::string_vie
   return number;
 }
 
+/// Standard error is a pipe while it lives, which nobody reads until `read_to_end`.
+class UnreadStandardError {
+ public:
+  UnreadStandardError() {
+    int ends[2];
+    if (::pipe(ends) != 0) throw std::runtime_error("pipe");
+    reading_ = FileDescriptor(ends[0]);
+    ::dup2(ends[1], STDERR_FILENO);
+    ::close(ends[1]);
+  }
+  ~UnreadStandardError() {
+    restore();
+    if (reader_.joinable()) reader_.join();
+  }
+  UnreadStandardError(const UnreadStandardError&) = delete;
+  UnreadStandardError& operator=(const UnreadStandardError&) = delete;
+
+  /// Starts reading.
+  void drain() {
+    reader_ = std::jthread([this] {
+      char block[64 * 1024];
+      for (ssize_t count; (count = ::read(reading_.get(), block, sizeof block)) > 0;) text_.append(block, count);
+    });
+  }
+
+  /// Once what was logged has been written, puts standard error back and returns what the pipe took.
+  std::string read_to_end() {
+    if (!reader_.joinable()) drain();
+    flush_log();
+    restore();  // the pipe's last writer goes, and the reader comes to its end
+    reader_.join();
+    return text_;
+  }
+
+ private:
+  void restore() {
+    if (standard_error_) ::dup2(standard_error_.get(), STDERR_FILENO);
+    standard_error_ = FileDescriptor();
+  }
+
+  FileDescriptor reading_;
+  FileDescriptor standard_error_{::dup(STDERR_FILENO)};
+  std::jthread reader_;
+  std::string text_;
+};
+
+/// What the log's lines say: the numbers of the lines kept whose body is `prefix` and a number, and the sum of the
+/// counts of lines dropped. Lines cut short count for neither.
+struct LogSummary {
+  LogSummary(const std::string& text, std::string_view prefix, std::string_view suffix = "") {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      const auto body_at = line.find("] ");
+      last = body_at == std::string::npos ? line : line.substr(body_at + 2);
+      const bool is_whole = std::string_view(last).ends_with(suffix);
+      if (const auto number = number_after(std::string_view(last).substr(0, last.size() - suffix.size()), prefix);
+          number && is_whole) {
+        in_order = in_order && (kept.empty() || *number > kept.back());
+        kept.push_back(*number);
+      } else if (const auto count = number_after(last,
+                                                 "WARNING(3077): Log records dropped, since their destination fell "
+                                                 "behind, ")) {
+        dropped += *count;
+      }
+    }
+  }
+
+  std::vector<std::uint64_t> kept;
+  std::uint64_t dropped = 0;
+  bool in_order = true;
+  std::string last;
+};
+
 // A pipe that nobody drains takes a few lines and then no more. The writers go on all the same; what does not fit is
-// dropped and counted, and once the pipe drains the count comes first and what was kept follows, in order.
+// dropped and counted, and once the pipe drains, what was kept comes in order and the count follows it, though no
+// line comes after.
 TEST(Logging, AWriterNeverWaitsForADestinationThatTakesNothing) {
   constexpr std::uint64_t records = 50'000;
   init_logging();
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  const FileDescriptor reading(ends[0]);
-  const FileDescriptor standard_error(::dup(STDERR_FILENO));
-  ::dup2(ends[1], STDERR_FILENO);
-  ::close(ends[1]);
-
+  UnreadStandardError pipe;
   std::atomic<bool> written = false;
   std::jthread writer([&] {
     for (std::uint64_t i = 0; i < records; ++i) SYLVAN_LOG(info, orn_error::unknown_error, i);
     written = true;
   });
   const bool written_unread = test::eventually([&] { return written.load(); });
-  std::string text;
-  std::jthread reader([&] {
-    char block[64 * 1024];
-    for (ssize_t count; (count = ::read(reading.get(), block, sizeof block)) > 0;) text.append(block, count);
-  });
   writer.join();
-  flush_log();
-  SYLVAN_LOG(info, orn_error::unknown_error, "after");
-  flush_log();
-  ::dup2(standard_error.get(), STDERR_FILENO);  // the pipe's last writer goes, and the reader comes to its end
-  reader.join();
+  const LogSummary log(pipe.read_to_end(), "INFO(9007): Unknown error, ");
 
   EXPECT_TRUE(written_unread);
-  std::uint64_t kept = 0;
-  std::uint64_t dropped = 0;
-  std::uint64_t previous = 0;
-  bool in_order = true;
-  std::string last;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    last = line.substr(line.find("] ") + 2);
-    if (const auto number = number_after(last, "INFO(9007): Unknown error, ")) {
-      in_order = in_order && (kept == 0 || *number > previous);
-      previous = *number;
-      ++kept;
-    } else if (const auto count = number_after(last,
-                                               "WARNING(3077): Log records dropped, since their destination fell "
-                                               "behind, ")) {
-      dropped += *count;
+  EXPECT_GT(log.dropped, 0U);
+  EXPECT_EQ(log.kept.size() + log.dropped, records);
+  EXPECT_TRUE(log.in_order);
+  EXPECT_THAT(log.last, testing::StartsWith("WARNING(3077)"));
+}
+
+// A line can be as long as a text that a peer chose. What waits for a destination that takes nothing is bounded in
+// bytes too: a few megabytes, not as many lines of any length.
+TEST(Logging, WhatWaitsForTheDestinationIsBoundedInBytes) {
+  constexpr std::uint64_t records = 64;
+  init_logging();
+  UnreadStandardError pipe;
+  const std::string long_text(256 << 10, 'x');
+  for (std::uint64_t i = 0; i < records; ++i) SYLVAN_LOG(info, orn_error::unknown_error, long_text, i);
+  const LogSummary log(pipe.read_to_end(), "INFO(9007): Unknown error, " + long_text + ", ");
+  EXPECT_EQ(log.kept.size() + log.dropped, records);
+  EXPECT_LE(log.kept.size(), 40U);  // the queue and the batch being written hold 4 MiB each
+}
+
+/// Standard error becomes a pipe that nobody reads, and the log's thread is stuck in a write to it.
+void stop_taking_standard_error() {
+  alarm(20);  // a process that hangs ends here, with a signal that the test tells apart
+  static const UnreadStandardError* const pipe = new UnreadStandardError;
+  (void)pipe;
+  // Several times what the pipe holds.
+  for (int i = 0; i < 10'000; ++i) SYLVAN_LOG(info, orn_error::unknown_error, "filling", i);
+}
+
+// With its destination stuck, the log holds up each of these a moment at most, and the process goes on to its end.
+TEST(LoggingDeathTest, ADestinationThatTakesNothingHoldsUpNoStopForkOrFatalRecord) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto fork_a_child = [] {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = -1;
+    ::waitpid(child, &status, 0);
+  };
+  const auto write_a_fatal_record = [] { SYLVAN_LOG(fatal, broker_error::initialization_failed, "stuck"); };
+  const struct {
+    const char* what;
+    void (*before_the_end)();
+  } cases[] = {{"a stop", [] {}}, {"a fork", fork_a_child}, {"a fatal record", write_a_fatal_record}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          init_logging();
+          stop_taking_standard_error();
+          c.before_the_end();
+          std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+  }
+}
+
+/// Logs `line, <number>, end` and flushes the log: one line of those that the test counts.
+void log_counted_line(std::uint64_t& number) {
+  SYLVAN_LOG(info, orn_error::unknown_error, "line", number++, "end");
+  flush_log();
+}
+
+// The disk of the log file fills up, and the lines written meanwhile are lost. Once it has room, the file takes lines
+// again without being told, and the count of those lost comes first. In a child as `log_to_file_and_exit`.
+[[noreturn]] void fill_the_disk_of_the_log_and_empty_it(const std::filesystem::path& disk) {
+  alarm(20);
+  set_logging_options({.log_file = disk / "log"});
+  std::uint64_t number = 0;
+  for (; number < 10;) log_counted_line(number);
+  {
+    const FileDescriptor filler = FileDescriptor::open(disk / "filler", O_WRONLY | O_CREAT);
+    const std::string block(4096, 'f');
+    while (!filler.write_all(block)) {
     }
   }
-  EXPECT_GT(dropped, 0U);
-  EXPECT_EQ(kept + dropped, records);
-  EXPECT_TRUE(in_order);
-  EXPECT_EQ(last, "INFO(9007): Unknown error, after");
+  for (int i = 0; i < 50; ++i) log_counted_line(number);
+  std::filesystem::remove(disk / "filler");
+  const bool counted = test::eventually([&] {
+    log_counted_line(number);
+    return test::read_text(disk / "log").find("WARNING(3077)") != std::string::npos;
+  });
+  for (int i = 0; i < 10; ++i) log_counted_line(number);
+  std::_Exit(counted ? 0 : 1);
+}
+
+TEST(LoggingDeathTest, ALogFileWhoseDiskFillsUpIsWrittenAgainOnceThereIsRoom) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const test::TempDir dir;
+  if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=128k") != 0) {
+    GTEST_SKIP() << "a small filesystem cannot be mounted here: " << std::strerror(errno);
+  }
+  const ScopeExit unmount([&] { ::umount2(dir.path().c_str(), MNT_DETACH); });
+  EXPECT_EXIT(fill_the_disk_of_the_log_and_empty_it(dir.path()), testing::ExitedWithCode(0), "");
+  const LogSummary log(test::read_text(dir / "log"), "INFO(9007): Unknown error, line, ", ", end");
+  EXPECT_GT(log.dropped, 0U);
+  EXPECT_TRUE(log.in_order);
+  ASSERT_FALSE(log.kept.empty());
+  EXPECT_EQ(log.kept.size() + log.dropped, log.kept.back() + 1);
 }
 
 // What a process writes last, before it ends, is what its operator most needs, a fatal record above all: it is

@@ -13,9 +13,11 @@
 #include <boost/asio/post.hpp>
 #include <gmock/gmock.h>
 
+#include "core/brief_mutex.h"
 #include "core/file_utils.h"
 #include "core/network_thread.h"
 #include "core/system.h"
+#include "core/timed_task.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_system.h"
@@ -219,8 +221,9 @@ TEST(NetworkThreadCalls, NeverOverlapAWorkersTurnAndKeepEverySendersOrder) {
   for (const int received : next) EXPECT_EQ(received, calls);
 }
 
-// A network thread that waits holds up every socket that it serves. Where the build checks, whatever may wait aborts
-// when a network thread reaches it, however the thread came to run it, and names itself.
+// A network thread that waits holds up every socket that it serves, and a thread that waits under a brief lock may wait
+// for what needs that lock. Where the build checks, whatever may wait aborts when such a thread reaches it, however the
+// thread came to run it, and names itself.
 TEST(NetworkThreadsDeathTest, AbortWhenTheyReachWhatMayWait) {
 #ifndef SYLVAN_CHECKS_THREADS
   GTEST_SKIP() << "this build does not check";
@@ -255,6 +258,18 @@ TEST(NetworkThreadsDeathTest, AbortWhenTheyReachWhatMayWait) {
     std::error_code ignored;
     file_utils::create_directory(dir / "folder", {}, ignored);
   };
+  // What a timed task holds may be the very lock held: a cancel that could wait for the task is refused whether or not
+  // the task runs at that moment.
+  const Run under_a_brief_lock = [](ISystem&, const std::function<void()>& function) {
+    BriefMutex mutex;
+    const std::lock_guard lock(mutex);
+    function();
+  };
+  boost::asio::io_context timers;
+  const std::function<void()> cancel_a_task = [&] { TimedTask::start(timers, std::chrono::hours(1), [] {}).cancel(); };
+  const std::function<void()> abandon_a_task = [&] {
+    TimedTask::start(timers, std::chrono::hours(1), [] {}).abandon();
+  };
   struct Case {
     const char* where;
     const Run& run;
@@ -266,6 +281,12 @@ TEST(NetworkThreadsDeathTest, AbortWhenTheyReachWhatMayWait) {
       {"a handler of a network thread", handler, make_folder, "file_utils::create_directory on a network thread"},
       {"a call on a worker", worker_call, write, nullptr},
       {"the thread of a turn that has ended", after_a_turn, write, nullptr},
+      {"a brief lock", under_a_brief_lock, write, "file_utils::write_file_sync with a brief lock held"},
+      {"a cancel under a brief lock", under_a_brief_lock, cancel_a_task,
+       "Waiting for a timed task with a brief lock held"},
+      {"a cancel on a network thread", handler, cancel_a_task, "Waiting for a timed task on a network thread"},
+      {"a cancel on a worker", worker_call, cancel_a_task, nullptr},
+      {"a task abandoned under a brief lock", under_a_brief_lock, abandon_a_task, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where);
@@ -286,6 +307,7 @@ TEST(NetworkThreadsDeathTest, AbortWhenTheyReachWhatMayWait) {
 // One slow call holds up all the sockets of its thread. Its turn is reported with what ran, and the stalls that follow
 // soon after are counted for the next report rather than each written.
 TEST(NetworkThreadCalls, ReportATurnThatTakesTooLongWithWhatRanOnceInAWhile) {
+  Mailbox::NetworkThreadCalls::forget_stalls();  // those of earlier tests
   Journal journal;
   TestSystem system(configuration_with(2));
   const auto mailbox = system->make_mailbox();

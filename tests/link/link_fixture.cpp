@@ -28,6 +28,10 @@ void Endpoint::bind(const std::shared_ptr<IWSConnection>& connection, std::strin
 
 std::pair<std::shared_ptr<IWSConnection>, ScriptedPeer> Endpoint::dial(WireFormat format) {
   ScriptedListener listener;
+  return dial(listener, format);
+}
+
+std::pair<std::shared_ptr<IWSConnection>, ScriptedPeer> Endpoint::dial(ScriptedListener& listener, WireFormat format) {
   const auto connection = PlainConnectionFactory(*system).create_ws_connection();
   const Recorder<std::error_code> opened;
   connection->establish_ws_connection("127.0.0.1", listener.port(), "/ws", format, opened);
@@ -40,6 +44,12 @@ std::pair<std::shared_ptr<IWSConnection>, ScriptedPeer> Endpoint::dial(WireForma
 ScriptedPeer Endpoint::connect(std::string_view first_bytes) {
   auto [connection, peer] = dial();
   bind(connection, first_bytes);
+  return std::move(peer);
+}
+
+ScriptedPeer Endpoint::connect(ScriptedListener& listener) {
+  auto [connection, peer] = dial(listener);
+  bind(connection);
   return std::move(peer);
 }
 

@@ -35,7 +35,11 @@ class Endpoint {
   void bind(const std::shared_ptr<IWSConnection>& connection, std::string_view first_bytes = {});
   /// Opens a WebSocket to a scripted peer.
   std::pair<std::shared_ptr<IWSConnection>, ScriptedPeer> dial(WireFormat format = WireFormat::json);
+  std::pair<std::shared_ptr<IWSConnection>, ScriptedPeer> dial(ScriptedListener& listener,
+                                                               WireFormat format = WireFormat::json);
   ScriptedPeer connect(std::string_view first_bytes = {});
+  /// Binds a connection to a peer that `listener` accepts.
+  ScriptedPeer connect(ScriptedListener& listener);
   void connect_to(Endpoint& other);
 
   void add(NodeBuilder builder);

@@ -345,6 +345,41 @@ TEST_F(Timeouts, APeerThatTalksButNeverReadsIsDropped) {
   EXPECT_TRUE(log_.contains("Peer does not read or acknowledge"));
 }
 
+// Each connection is cut as its peer falls silent, while the watch of that silence runs, or just before or after: one
+// end waits for the other nowhere, so every connection ends and is reported. Several links at once make the moment
+// that matters come often.
+TEST(PeerWatch, AConnectionThatEndsAsItsWatchFiresEndsLikeAnyOther) {
+  const ScopedTimeLimits limits{TimeLimits{.peer_timeout = 1ms}};
+  const auto until = std::chrono::steady_clock::now() + 4s;
+  std::atomic<int> rounds = 0;
+  std::atomic<bool> hung = false;
+  const auto connect_and_drop = [&] {
+    Endpoint engine;
+    ScriptedListener listener;
+    for (int round = 0; round < 1000 && !hung && std::chrono::steady_clock::now() < until; ++round, ++rounds) {
+      ScriptedPeer peer = engine.connect(listener);
+      // Talking keeps the watch renewing itself, up to the moment the connection ends, by either side.
+      try {
+        for (int frame = 0; frame < 3; ++frame) peer.send_frame("{}");
+      } catch (const std::runtime_error&) {
+      }
+      peer.drop();
+      try {
+        engine.disconnects.next();
+      } catch (const std::runtime_error&) {
+        hung = true;
+      }
+    }
+    if (hung) std::abort();
+  };
+  {
+    std::vector<std::jthread> links;
+    for (int link = 0; link < 8; ++link) links.emplace_back(connect_and_drop);
+  }
+  EXPECT_FALSE(hung);
+  EXPECT_GT(rounds, 100);
+}
+
 using Statistics = LinkTest;
 
 TEST_F(Statistics, PublishesEachPeriodsTrafficWhileAnyIndicatorIsWanted) {

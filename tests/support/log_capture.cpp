@@ -1,7 +1,6 @@
 #include "support/log_capture.h"
 
 #include <algorithm>
-#include <iostream>
 #include <mutex>
 
 #include "support/wait.h"
@@ -9,24 +8,28 @@
 namespace drovan::test {
 namespace {
 
-/// Stands behind `std::clog` for the life of the process, because swapping the buffer would race with writers.
-class Tap : public std::streambuf {
- public:
-  std::mutex mutex;
-  std::vector<std::string*> captures;
-
- private:
-  std::streamsize xsputn(const char* data, std::streamsize size) override {
-    const std::lock_guard lock(mutex);
-    if (captures.empty()) return terminal_->sputn(data, size);
-    for (auto* capture : captures) capture->append(data, size);
-    return size;
+/// Takes what the log writes to standard error while any capture lives, for the life of the process.
+struct Tap {
+  Tap() {
+    detail::set_standard_error_tap([](std::string_view text) { return tap().take(text); });
   }
 
-  std::streambuf* terminal_ = std::clog.rdbuf(this);
+  static Tap& tap() {
+    static Tap& instance = *new Tap;
+    return instance;
+  }
+
+  bool take(std::string_view text) {
+    const std::lock_guard lock(mutex);
+    for (auto* capture : captures) capture->append(text);
+    return !captures.empty();
+  }
+
+  std::mutex mutex;
+  std::vector<std::string*> captures;
 };
 
-Tap& tap = *new Tap;
+Tap& tap = Tap::tap();
 
 }  // namespace
 

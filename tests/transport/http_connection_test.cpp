@@ -1,5 +1,11 @@
 #include "transport/http_connection.h"
 
+#include <thread>
+
+#include <boost/asio/ssl/context.hpp>
+#include <openssl/ssl.h>
+
+#include "core/mailbox.h"
 #include "transport/transport_fixture.h"
 
 namespace drovan::test {
@@ -95,8 +101,27 @@ TEST_P(ImpatientHttpServer, DropsASilentClient) {
   EXPECT_EQ(client.read_to_end(), "");
 }
 
+using TlsHttpServer = HttpServer;
+
+// A TLS handshake computes keys on the network thread, in steps of its own before the step that ends it. One that
+// takes long holds up every socket of the thread, and is reported as any other turn that does.
+TEST_P(TlsHttpServer, AStepOfAHandshakeThatTakesLongIsReported) {
+  Mailbox::NetworkThreadCalls::forget_stalls();
+  SSL_CTX_set_cert_cb(
+      system_->get_ssl_server_context().native_handle(),
+      [](SSL*, void*) {
+        std::this_thread::sleep_for(2 * Mailbox::NetworkThreadCalls::stall);
+        return 1;
+      },
+      nullptr);
+  auto [client, connection] = accept_and_read();
+  EXPECT_TRUE(log_.wait_for("WARNING(3076): A network thread was held up, and with it every socket that it serves"));
+  EXPECT_TRUE(log_.contains("a TLS handshake"));
+}
+
 INSTANTIATE_PLAIN_AND_TLS(HttpServer);
 INSTANTIATE_PLAIN_AND_TLS(ImpatientHttpServer);
+INSTANTIATE_TEST_SUITE_P(, TlsHttpServer, testing::Values(true), [](const auto&) { return "Tls"; });
 
 }  // namespace
 }  // namespace drovan::test

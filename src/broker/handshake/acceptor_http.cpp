@@ -6,6 +6,7 @@
 
 #include "broker/info_code.h"
 #include "core/logging.h"
+#include "core/mailbox.h"
 #include "core/system.h"
 #include "transport/http_connection.h"
 
@@ -57,6 +58,7 @@ void AcceptorHTTP::accept(AcceptCallback callback, std::error_code& error) {
   SYLVAN_DEBUG(l1, "Acceptor", "waiting for new connection");
   const auto connection = factory_->create_http_connection();
   socket_.async_accept(connection->socket(), [connection, callback = std::move(callback)](const auto& failure) {
+    const Mailbox::NetworkThreadCalls turn("an accept");
     if (failure) {
       SYLVAN_DEBUG(l1, "Acceptor", "Error accepting new connection", failure.message());
     } else {
