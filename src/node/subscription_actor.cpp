@@ -145,6 +145,12 @@ void SubscriptionActor::update_value(const Variant& value, std::chrono::system_c
   queue_manager_.update_value(std::move(queued));
 }
 
+void SubscriptionActor::restore_value(const Variant& value, std::chrono::system_clock::time_point time) {
+  if (!disk_ || current_val_id_ == 0) return update_value(value, time);
+  SYLVAN_DEBUG(l3, component, "Restoring value", SubscriptionAddress{node_path_}, current_val_id_);
+  queue_manager_.update_value(QueuedValue(current_val_id_, value, time));
+}
+
 void SubscriptionActor::commit(const LinkNodePath& subscriber, std::uint64_t receipt_id) {
   const std::uint64_t val_id = receipt_id & ~persistent_receipt_flag;
   SYLVAN_DEBUG(l2, component, "Confirm max unique msg id", SubscriptionAddress{node_path_}, subscriber, val_id);

@@ -1,0 +1,48 @@
+"""What each QoS level keeps while its subscriber, its responder or the broker is away."""
+
+import pytest
+
+from dsa import TIMESTAMP
+from waiting import eventually
+
+
+def publish(peer, path, value):
+    assert peer.outcome("/data/publish", Path=path, Value=value, Timestamp=TIMESTAMP) == [[]]
+
+
+def restart(broker, how):
+    broker.stop() if how == "stop" else broker.kill()
+    return broker.start()
+
+
+@pytest.mark.parametrize("how", ["stop", "kill"])
+def test_a_restored_value_is_not_sent_again_to_who_acknowledged_it(site, how):
+    broker = site.broker(serializer={"serialization_frequency": 10}).start()
+    peer = site.peer().connect(broker.port)
+    sid = peer.subscribe("/data/x", qos=3)
+    publish(peer, "/data/x", 1)
+    peer.await_value(sid, 1)
+    eventually(lambda: '"?value":1' in (broker.folder / "data.json").read_text(), "the value in data.json")
+    peer.drop()
+
+    for _ in range(2):
+        restart(broker, how)
+    peer.connect(broker.port)
+    sid = peer.subscribe("/data/x", qos=3)
+    publish(peer, "/data/x", 2)
+    assert peer.await_value(sid, 2) == [2]
+
+
+def test_every_level_outlasts_the_responder_s_absence(site, broker):
+    device = site.device().connect(broker.port)
+    peers = [site.peer().connect(broker.port) for _ in range(4)]
+    sids = [peer.subscribe(device.path + "/x", qos) for qos, peer in enumerate(peers)]
+    device.publish("/x", 1)
+    for peer, sid in zip(peers, sids):
+        peer.await_value(sid, 1)
+    device.drop()
+
+    device.connect(broker.port)
+    device.publish("/x", 2)
+    for peer, sid in zip(peers, sids):
+        assert peer.await_value(sid, 2) == [1, 2]
