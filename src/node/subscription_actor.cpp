@@ -1,6 +1,8 @@
 #include "node/subscription_actor.h"
 
 #include <algorithm>
+#include <exception>
+#include <system_error>
 
 #include "core/logging.h"
 #include "core/system.h"
@@ -11,6 +13,24 @@ namespace drovan {
 namespace {
 
 constexpr const char* component = "SubscriptionActor";
+
+/// Logs the exception in flight and returns what the subscriber is to hear: the system's reason if it carries one.
+std::error_code cause_of_failure() {
+  std::error_code error = handle_exception();
+  try {
+    throw;
+  } catch (const std::exception& failure) {
+    try {
+      std::rethrow_if_nested(failure);
+    } catch (const std::system_error& cause) {
+      error = cause.code();
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  // The code for invalid data is 0 and would read as success.
+  return error ? error : redo_log_error::consistency_error;
+}
 
 }  // namespace
 
@@ -107,10 +127,9 @@ std::error_code SubscriptionActor::add_subscriber(Subscriber request) {
     }
     take_into_log(logged);
   } catch (...) {
-    const std::error_code error = handle_exception();
+    const std::error_code error = cause_of_failure();
     close_unused_persistent_queue();
-    // The code for invalid data is 0 and would read as success.
-    return error ? error : redo_log_error::consistency_error;
+    return error;
   }
   queue_manager_.remove_subscriber(link);
   return {};

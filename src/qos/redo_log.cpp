@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 #include "core/error.h"
 #include "core/file_utils.h"
 #include "core/limits.h"
@@ -165,8 +167,13 @@ void RedoLog::claim_folder() const {
   if (!fs::exists(folder_)) {
     SYLVAN_DEBUG(l3, component, "creating redo log folder", node_path_, folder_);
     if (std::error_code error; !file_utils::create_directory(folder_, folder_permissions, error) && error) {
-      throw exception(redo_log_error::path_error,
-                      "could not create directory '" + folder_.string() + "' - " + error.message());
+      // The cause goes with it, for the subscriber that is refused.
+      try {
+        throw std::system_error(error);
+      } catch (const std::system_error&) {
+        std::throw_with_nested(exception(redo_log_error::path_error,
+                                         "could not create directory '" + folder_.string() + "' - " + error.message()));
+      }
     }
   }
   if (folder_names_this_node()) return;
@@ -187,6 +194,19 @@ bool RedoLog::folder_names_this_node() const {
     throw exception(redo_log_error::path_error, folder_.string() + " belongs to " + owner);
   }
   return true;
+}
+
+void RedoLog::require_writable(const fs::path& folder) {
+  // A name that is no log's: the folder's own listing skips it.
+  const fs::path probe = folder / (".probe-" + std::to_string(::getpid()));
+  std::error_code error;
+  file_utils::create_directory(probe, folder_permissions, error);
+  if (error && error != std::errc::file_exists) {
+    throw exception(redo_log_error::path_error, "redo_log folder '" + fs::absolute(folder).string() +
+                                                    "' cannot be written - " + error.message() +
+                                                    ": `redo_log.path` must name a folder that the broker can write");
+  }
+  fs::remove(probe, error);
 }
 
 std::string RedoLog::owner_of(const fs::path& folder) {

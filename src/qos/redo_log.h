@@ -72,6 +72,8 @@ class RedoLog final : public IRedoLog {
   /// when a file is opened.
   void set_retention(std::function<std::uint64_t()> retention) { retention_ = std::move(retention); }
 
+  /// Throws `redo_log_error::path_error`, naming `folder` and the reason, if no log can be made in it.
+  static void require_writable(const std::filesystem::path& folder);
   /// The number that names the folder of a node's log.
   static std::uint64_t folder_id(const NodePath& node_path);
   /// The path of the node that a log folder belongs to; empty when its name file is missing or was never written.

@@ -1,5 +1,7 @@
 """What each QoS level keeps while its subscriber, its responder or the broker is away."""
 
+import os
+
 import pytest
 
 from dsa import TIMESTAMP
@@ -46,3 +48,31 @@ def test_every_level_outlasts_the_responder_s_absence(site, broker):
     device.publish("/x", 2)
     for peer, sid in zip(peers, sids):
         assert peer.await_value(sid, 2) == [1, 2]
+
+
+def without_overrides(broker):
+    """Has `broker` respect file modes, as a user's process does, even when the tests run as root."""
+    if os.geteuid() == 0:
+        broker.command = ["setpriv", "--bounding-set=-dac_override,-dac_read_search", "--", *broker.command]
+    return broker
+
+
+def test_a_broker_whose_redo_folder_cannot_be_written_does_not_start(site):
+    broker = without_overrides(site.broker())
+    (broker.folder / ".redo").mkdir(mode=0o555)
+    assert broker.launch().exit_code() == 1
+    [fatal] = [line for line in broker.log.splitlines() if "FATAL" in line]
+    assert "(3060)" in fatal and f"{broker.folder}/.redo" in fatal and "Permission denied" in fatal
+
+
+def test_a_persistent_subscription_without_its_log_is_refused_saying_why(site):
+    broker = without_overrides(site.broker()).start()
+    device, peer = site.device().connect(broker.port), site.peer().connect(broker.port)
+    (broker.folder / ".redo").chmod(0o555)
+    refused = peer.call("subscribe", paths=[{"path": device.path + "/x", "sid": 1, "qos": 3}])
+    assert refused["error"]["type"] == "Permission denied"
+    volatile = peer.subscribe(device.path + "/x", qos=1)
+    [first] = device.wait(lambda: device.asked("subscribe"), "a subscription")
+    assert first["paths"][0]["qos"] == 1
+    device.publish("/x", 1)
+    peer.await_value(volatile, 1)
