@@ -1,6 +1,7 @@
 """What each QoS level keeps while its subscriber, its responder or the broker is away."""
 
 import os
+import subprocess
 
 import pytest
 
@@ -76,3 +77,38 @@ def test_a_persistent_subscription_without_its_log_is_refused_saying_why(site):
     assert first["paths"][0]["qos"] == 1
     device.publish("/x", 1)
     peer.await_value(volatile, 1)
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """A file system of 100 MB of its own."""
+    if os.geteuid() != 0:
+        pytest.skip("mounting a file system needs root")
+    disk = tmp_path / "disk"
+    disk.mkdir()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=100m", "tmpfs", disk], check=True)
+    yield disk
+    subprocess.run(["umount", "--lazy", disk], check=True)
+
+
+@pytest.mark.parametrize("settings, removed_by", [
+    ({"min_available_disk_space_percent": 20, "min_available_disk_space_threshold_mb": 0},
+     "Insufficient space, removing oldest redo log, min_available_disk_space_percent"),
+    ({"max_bytes_per_log": 8 << 20}, "Log bound reached, removing oldest redo log, max_bytes_per_log"),
+], ids=["disk-floor", "log-bound"])
+def test_the_disk_bounds_hold_to_each_write_and_name_themselves(request, site, settings, removed_by):
+    disk = request.getfixturevalue("small_disk") if "min_available_disk_space_percent" in settings else site.folder
+    broker = site.broker(redo_log={"path": str(disk / "redo"), **settings}).start()
+    device, peer = site.device().connect(broker.port), site.peer().connect(broker.port)
+    peer.acknowledges = False
+    peer.subscribe(device.path + "/x", qos=3)
+    text = "v" * 10_000
+    for round in range(90):  # 90 MB
+        device.publish("/x", *(f"{round}.{number}:{text}" for number in range(100)))
+
+    space = os.statvfs(disk)
+    floor = space.f_blocks * space.f_frsize * settings.get("min_available_disk_space_percent", 0) / 100
+    assert space.f_bavail * space.f_frsize >= floor - len(text) * 2
+    assert removed_by in broker.log
+    if "max_bytes_per_log" in settings:
+        assert "Insufficient space" not in broker.log
