@@ -65,6 +65,8 @@ void SubscriptionActor::open_persistent_queue() {
                     PersistentQueueManager(node_path_, configuration.redo_log_settings,
                                            SimpleEncrypt(system().get_random_source()), configuration.key, *this)});
   current_val_id_ = std::max(current_val_id_, disk_->queue.max_val_id());
+  // Otherwise a subscriber in memory would start before the log's values, and move up into them.
+  queue_manager_.continue_after(current_val_id_);
   // A subscriber in memory may move up and then needs from the log what it has not acknowledged.
   disk_->queue.keep_values_after([this] { return queue_manager_.needed_after(); });
   RedoFolderIndex::of(system())->add(node_path_);

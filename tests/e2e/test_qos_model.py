@@ -52,6 +52,7 @@ class Model:
     def set(self):
         node = self.dice.choice(self.nodes)
         self._publish(node, [self.counter + number for number in range(1, self.dice.randint(1, 6) + 1)])
+        print("  ", node.path, node.newest)
 
     def subscribe(self):
         subscriber = self.dice.choice([peer for peer in self.subscribers if peer._socket])
@@ -64,14 +65,24 @@ class Model:
                 chain.complete_from = node.newest
             chain.level = level
         chain.sids.append(subscriber.subscribe(node.path, level))
+        print("  ", subscriber.dsid[:2], node.path, level, "since", chain.since, "newest", node.newest)
+
+    def unsubscribe(self):
+        (subscriber, node), chain = self.dice.choice([(key, chain) for key, chain in self.chains.items() if chain.sids])
+        subscriber.call("unsubscribe", sids=[chain.sids[-1]])
+        print("  ", subscriber.dsid[:2], node.path, "newest", node.newest)
+        chain.received += [list(subscriber.values[sid]) for sid in chain.sids]
+        self.ended.append(((subscriber, node), self.chains.pop((subscriber, node))))
 
     def drop_subscriber(self):
         subscriber = self.dice.choice([peer for peer in self.subscribers if peer._socket])
         self._cut(subscriber, lasting_level=2)
+        print("  ", subscriber.dsid[:2])
 
     def return_subscriber(self):
         subscriber = self.dice.choice([peer for peer in self.subscribers if not peer._socket])
         subscriber.connect(self.broker.port)
+        print("  ", subscriber.dsid[:2])
         for (peer, node), chain in self.chains.items():
             if peer is subscriber:
                 chain.sids.append(subscriber.subscribe(node.path, chain.level))
@@ -83,7 +94,9 @@ class Model:
         self.device.connect(self.broker.port)
 
     def restart(self):
-        self.broker.stop() if self.dice.random() < 0.5 else self.broker.kill()
+        how = "stop" if self.dice.random() < 0.5 else "kill"
+        self.broker.stop() if how == "stop" else self.broker.kill()
+        print("  ", how)
         for subscriber in self.subscribers:
             self._cut(subscriber, lasting_level=3)
         self.device.drop()
@@ -92,10 +105,11 @@ class Model:
         self.device.connect(self.broker.port)
 
     def run(self, steps):
-        moves = {self.set: 6, self.subscribe: 4, self.drop_subscriber: 1, self.return_subscriber: 2,
+        moves = {self.set: 6, self.subscribe: 4, self.unsubscribe: 1, self.drop_subscriber: 1, self.return_subscriber: 2,
                  self.drop_responder: 1, self.return_responder: 2, self.restart: 1}
         possible = {
             self.subscribe: lambda: any(peer._socket for peer in self.subscribers),
+            self.unsubscribe: lambda: any(chain.sids for chain in self.chains.values()),
             self.drop_subscriber: lambda: any(peer._socket for peer in self.subscribers),
             self.return_subscriber: lambda: any(not peer._socket for peer in self.subscribers),
             self.drop_responder: lambda: self.device._socket,

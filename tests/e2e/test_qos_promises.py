@@ -51,6 +51,20 @@ def test_every_level_outlasts_the_responder_s_absence(site, broker):
         assert peer.await_value(sid, 2) == [1, 2]
 
 
+def test_a_subscription_raised_to_persistent_after_a_restart_gets_no_older_values(site, broker):
+    device, keeper, riser = site.device().connect(broker.port), site.peer(), site.peer()
+    keeper.connect(broker.port).subscribe(device.path + "/x", qos=3)
+    device.publish("/x", 1, 2, 3)
+    keeper.drop()
+    broker.stop()
+
+    device.connect(broker.start().port)
+    riser.connect(broker.port).subscribe(device.path + "/x", qos=1)
+    sid = riser.subscribe(device.path + "/x", qos=3)
+    device.publish("/x", 4)
+    assert riser.await_value(sid, 4) == [4]
+
+
 def without_overrides(broker):
     """Has `broker` respect file modes, as a user's process does, even when the tests run as root."""
     if os.geteuid() == 0:
