@@ -23,6 +23,7 @@
 #include "node/serializer_actor.h"
 #include "protocol/crypto_utils.h"
 #include "protocol/key_store.h"
+#include "qos/redo_log.h"
 #include "transport/connection_factory.h"
 
 namespace drovan {
@@ -153,7 +154,8 @@ std::shared_ptr<Actor> Broker::create_root_actor(ISystem& system) const {
 
 // The children of "/sys" are listed in the order of the steps that add them. No peer gets in before the tree is whole.
 void Broker::plan_start_up() {
-  start_up_.then([this](Callback done) { build_root_nodes(std::move(done)); })
+  start_up_.then([this] { RedoLog::require_writable(system_.get_configuration().redo_log_settings.path); })
+      .then([this](Callback done) { build_root_nodes(std::move(done)); })
       .then([] { SYLVAN_DEBUG(l3, "Broker", "root nodes are created. Going on ..."); })
       .then([this](Callback done) { upstreams_.build_sys_upstream_node(std::move(done)); })
       .then([this](Callback done) { permissions_.add_actions(std::move(done)); })

@@ -279,6 +279,7 @@ enum class redo_log_error {
   cleanup_error,
   insufficient_space,
   space_info_failed,
+  log_bound_reached,
 };
 
 const std::error_category& redo_log_error_category();

@@ -226,6 +226,7 @@ const std::error_category& redo_log_error_category() {
       {cleanup_error, "Cleanup error"},
       {insufficient_space, "Insufficient space"},
       {space_info_failed, "Fetching filesystem space info failed"},
+      {log_bound_reached, "Log bound reached"},
   };
   static const TableErrorCategory category("redo log error", texts, "<Unknown redo log error>");
   return category;

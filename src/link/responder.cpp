@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 #include "core/limits.h"
@@ -68,6 +69,29 @@ bool names_dot_segment(const Request& base) {
     return false;
   });
 }
+
+/// The first reason why a node could not keep a subscription: its log could not be had. For any thread.
+class Unkept {
+ public:
+  void note(const std::error_code& error) {
+    const auto& category = error.category();
+    if (!error || (category != redo_log_error_category() && category != std::system_category() &&
+                   category != std::generic_category())) {
+      return;
+    }
+    const std::lock_guard lock(mutex_);
+    if (!cause_) cause_ = error;
+  }
+
+  std::error_code get() {
+    const std::lock_guard lock(mutex_);
+    return cause_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::error_code cause_;
+};
 
 }  // namespace
 
@@ -138,14 +162,22 @@ void Responder::subscribe(const Caller& caller, const SubscribeRequest& request)
   const bool is_full = system_.memory_ceiling().is_full();
   const std::error_code reason = is_full ? broker_error::memory_ceiling_reached : broker_error::too_many_subscriptions;
   const auto refused = std::make_shared<std::atomic<bool>>(false);
-  const Countdown entry_handled(request.paths.size(),
-                                [&system = system_, rid = caller.rid, link = caller.link, refused, reason] {
-                                  if (refused->load(std::memory_order_relaxed)) {
-                                    protocol_utils::send_error(system, rid, link, reason.message());
-                                  } else {
-                                    protocol_utils::send_close(system, rid, link);
-                                  }
-                                });
+  // A subscription that cannot be kept says why; the node's other refusals are not the subscriber's to hear.
+  const auto unkept = std::make_shared<Unkept>();
+  const Countdown counted(request.paths.size(),
+                          [&system = system_, rid = caller.rid, link = caller.link, refused, reason, unkept] {
+                            if (const std::error_code cause = unkept->get()) {
+                              protocol_utils::send_error(system, rid, link, cause.message());
+                            } else if (refused->load(std::memory_order_relaxed)) {
+                              protocol_utils::send_error(system, rid, link, reason.message());
+                            } else {
+                              protocol_utils::send_close(system, rid, link);
+                            }
+                          });
+  const auto entry_handled = [counted, unkept](const std::error_code& error = {}) {
+    unkept->note(error);
+    counted();
+  };
   for (const Subscription& entry : request.paths) {
     const bool admitted = !has_dot_segment(entry.path);
     const Recorded recorded = admitted ? record(entry, is_full) : Recorded::as_before;

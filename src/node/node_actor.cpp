@@ -44,7 +44,7 @@ std::shared_ptr<NodeActor> NodeActor::create_root(ISystem& system, std::string p
 void NodeActor::init() {
   subscription_ = std::make_shared<SubscriptionActor>(*this, get_path());
   if (node_->get_value_type_kind() != ValueType::none && !node_->get_value().is_null()) {
-    notify([this] { subscription_->update_value(node_->get_value(), node_->get_timestamp()); });
+    notify([this] { subscription_->restore_value(node_->get_value(), node_->get_timestamp()); });
   }
 }
 

@@ -1,6 +1,8 @@
 #include "node/subscription_actor.h"
 
 #include <algorithm>
+#include <exception>
+#include <system_error>
 
 #include "core/logging.h"
 #include "core/system.h"
@@ -11,6 +13,24 @@ namespace drovan {
 namespace {
 
 constexpr const char* component = "SubscriptionActor";
+
+/// Logs the exception in flight and returns what the subscriber is to hear: the system's reason if it carries one.
+std::error_code cause_of_failure() {
+  std::error_code error = handle_exception();
+  try {
+    throw;
+  } catch (const std::exception& failure) {
+    try {
+      std::rethrow_if_nested(failure);
+    } catch (const std::system_error& cause) {
+      error = cause.code();
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  // The code for invalid data is 0 and would read as success.
+  return error ? error : redo_log_error::consistency_error;
+}
 
 }  // namespace
 
@@ -45,6 +65,8 @@ void SubscriptionActor::open_persistent_queue() {
                     PersistentQueueManager(node_path_, configuration.redo_log_settings,
                                            SimpleEncrypt(system().get_random_source()), configuration.key, *this)});
   current_val_id_ = std::max(current_val_id_, disk_->queue.max_val_id());
+  // Otherwise a subscriber in memory would start before the log's values, and move up into them.
+  queue_manager_.continue_after(current_val_id_);
   // A subscriber in memory may move up and then needs from the log what it has not acknowledged.
   disk_->queue.keep_values_after([this] { return queue_manager_.needed_after(); });
   RedoFolderIndex::of(system())->add(node_path_);
@@ -107,10 +129,9 @@ std::error_code SubscriptionActor::add_subscriber(Subscriber request) {
     }
     take_into_log(logged);
   } catch (...) {
-    const std::error_code error = handle_exception();
+    const std::error_code error = cause_of_failure();
     close_unused_persistent_queue();
-    // The code for invalid data is 0 and would read as success.
-    return error ? error : redo_log_error::consistency_error;
+    return error;
   }
   queue_manager_.remove_subscriber(link);
   return {};
@@ -143,6 +164,12 @@ void SubscriptionActor::update_value(const Variant& value, std::chrono::system_c
   SYLVAN_DEBUG(l3, component, "Updating value", SubscriptionAddress{node_path_}, current_val_id_);
   if (disk_) disk_->queue.update_value(QueuedValue(queued));
   queue_manager_.update_value(std::move(queued));
+}
+
+void SubscriptionActor::restore_value(const Variant& value, std::chrono::system_clock::time_point time) {
+  if (!disk_ || current_val_id_ == 0) return update_value(value, time);
+  SYLVAN_DEBUG(l3, component, "Restoring value", SubscriptionAddress{node_path_}, current_val_id_);
+  queue_manager_.update_value(QueuedValue(current_val_id_, value, time));
 }
 
 void SubscriptionActor::commit(const LinkNodePath& subscriber, std::uint64_t receipt_id) {

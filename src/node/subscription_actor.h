@@ -34,6 +34,10 @@ class SubscriptionActor final : public ISubscriptionActor {
   /// Completes before it returns.
   void remove_subscription(const LinkNodePath& subscriber, Callback callback) override;
   void update_value(const Variant& value, std::chrono::system_clock::time_point time) override;
+  /// Takes the value that the node had before this actor started. When the node's log holds values, that value is
+  /// the newest of them, which its subscribers have been sent: it is kept as the present value under that id, and
+  /// neither logged nor sent again.
+  void restore_value(const Variant& value, std::chrono::system_clock::time_point time);
   /// `receipt_id` is the id on a receipt from the link's `ValueChannel`.
   void commit(const LinkNodePath& subscriber, std::uint64_t receipt_id) override;
   /// Calls the owner's `on_subscriber_dropped` if this ends the link's last subscription here.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -53,6 +54,11 @@ class QueueManager final : public IQueueManager {
   }
   /// The newest value id that it has seen.
   std::uint64_t newest_id() const { return newest_id_; }
+  /// The node's numbering has gone on to `val_id` before this queue held a value, as after a restart: a subscriber that
+  /// comes now is due only what follows.
+  void continue_after(std::uint64_t val_id) {
+    if (queue_.empty()) newest_id_ = std::max(newest_id_, val_id);
+  }
   /// The id after which a new subscriber starts: it gets the node's present value, if there is one.
   std::uint64_t before_value_at_hand() const { return keeps_newest_ ? newest_id_ - 1 : newest_id_; }
   /// Calls `function` with each value held whose id is above `val_id`, oldest first.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 #include "core/error.h"
 #include "core/file_utils.h"
 #include "core/limits.h"
@@ -31,7 +33,8 @@ RedoLog::RedoLog(NodePath node_path, RedoLogSettings settings, const SimpleEncry
       encrypt_(encrypt),
       key_(std::move(key)),
       strict_tracking_(strict_tracking),
-      folder_(fs::path(settings_.path) / std::to_string(folder_id(node_path_))) {
+      folder_(fs::path(settings_.path) / std::to_string(folder_id(node_path_))),
+      disk_floor_(DiskFloor::of(settings_)) {
   const fs::file_status status = fs::status(folder_);
   if (!fs::exists(status)) {
     SYLVAN_DEBUG(l3, component, "construction - deferring creation til first write", node_path_, folder_);
@@ -99,6 +102,11 @@ bool RedoLog::write_internal(const RedoEntry& entry) {
   try {
     std::string line;
     append_line(line, entry);
+    if (!disk_floor_->take(line.size()) && !make_room(line.size())) {
+      SYLVAN_LOG(error, redo_log_error::insufficient_space, "not written: the disk is at its floor", node_path_,
+                 disk_floor_->bound_name(), disk_floor_->available_bytes(), disk_floor_->floor_bytes());
+      return false;
+    }
     writer_->append(line, settings_.flush_after_write);
     ++current().entries;
     return true;
@@ -165,8 +173,13 @@ void RedoLog::claim_folder() const {
   if (!fs::exists(folder_)) {
     SYLVAN_DEBUG(l3, component, "creating redo log folder", node_path_, folder_);
     if (std::error_code error; !file_utils::create_directory(folder_, folder_permissions, error) && error) {
-      throw exception(redo_log_error::path_error,
-                      "could not create directory '" + folder_.string() + "' - " + error.message());
+      // The cause goes with it, for the subscriber that is refused.
+      try {
+        throw std::system_error(error);
+      } catch (const std::system_error&) {
+        std::throw_with_nested(exception(redo_log_error::path_error,
+                                         "could not create directory '" + folder_.string() + "' - " + error.message()));
+      }
     }
   }
   if (folder_names_this_node()) return;
@@ -189,6 +202,19 @@ bool RedoLog::folder_names_this_node() const {
   return true;
 }
 
+void RedoLog::require_writable(const fs::path& folder) {
+  // A name that is no log's: the folder's own listing skips it.
+  const fs::path probe = folder / (".probe-" + std::to_string(::getpid()));
+  std::error_code error;
+  file_utils::create_directory(probe, folder_permissions, error);
+  if (error && error != std::errc::file_exists) {
+    throw exception(redo_log_error::path_error, "redo_log folder '" + fs::absolute(folder).string() +
+                                                    "' cannot be written - " + error.message() +
+                                                    ": `redo_log.path` must name a folder that the broker can write");
+  }
+  fs::remove(probe, error);
+}
+
 std::string RedoLog::owner_of(const fs::path& folder) {
   const fs::path file = folder / NODEPATH_FILE;
   std::string owner = fs::exists(file) ? file_utils::read_file(file) : std::string();
@@ -201,8 +227,30 @@ std::string RedoLog::owner_of(const fs::path& folder) {
 
 void RedoLog::cleanup() {
   remove_processed_logs();
-  if (!check_file_count() || !check_disk_space()) remove_oldest_log();
-  while (files_.size() > 1 && exceeds_log_bound() && remove_oldest_log()) {
+  if (!check_file_count()) {
+    remove_oldest_log(redo_log_error::log_bound_reached, "max_files_per_log");
+  } else if (!check_disk_space()) {
+    remove_oldest_log(redo_log_error::insufficient_space, disk_floor_->bound_name());
+  }
+  while (files_.size() > 1 && exceeds_log_bound() &&
+         remove_oldest_log(redo_log_error::log_bound_reached, "max_bytes_per_log")) {
+  }
+}
+
+// What a write needs above the floor comes first from this log's confirmed files, then from its oldest.
+bool RedoLog::make_room(std::uint64_t bytes) {
+  remove_processed_logs();
+  for (bool cycled = false;;) {
+    if (disk_floor_->take(bytes, true)) return true;
+    if (files_.size() >= 2) {
+      if (!remove_oldest_log(redo_log_error::insufficient_space, disk_floor_->bound_name())) return false;
+    } else if (!cycled && current().entries > tracker_.subscriptions().size()) {
+      // The current file alone holds values: a new one, with only the subscriptions, lets it go.
+      cycle();
+      cycled = true;
+    } else {
+      return false;
+    }
   }
 }
 
@@ -220,8 +268,8 @@ bool RedoLog::exceeds_log_bound() {
     bytes += file.bytes;
   }
   if (bytes <= settings_.max_bytes_per_log) return false;
-  SYLVAN_LOG(warning, redo_log_error::insufficient_space, "the log holds more than max_bytes_per_log", node_path_,
-             bytes, settings_.max_bytes_per_log);
+  SYLVAN_LOG(warning, redo_log_error::log_bound_reached, "the log holds more than max_bytes_per_log", node_path_, bytes,
+             settings_.max_bytes_per_log);
   return true;
 }
 
@@ -251,15 +299,13 @@ void RedoLog::remove_processed_logs() {
   SYLVAN_DEBUG(l3, component, "cleanup done", node_path_);
 }
 
-bool RedoLog::remove_oldest_log() {
+bool RedoLog::remove_oldest_log(redo_log_error code, const char* bound) {
   if (files_.size() < 2) {
-    SYLVAN_LOG(warning, redo_log_error::insufficient_space,
-               "cannot remove oldest redo log - only the current one exists");
+    SYLVAN_LOG(warning, code, "cannot remove oldest redo log - only the current one exists", bound);
     return false;
   }
   const auto& [file_id, file] = *files_.begin();
-  SYLVAN_LOG(warning, redo_log_error::insufficient_space, "removing oldest redo log", file_id, file.path,
-             file.last_val_id);
+  SYLVAN_LOG(warning, code, "removing oldest redo log", bound, file_id, file.path, file.last_val_id);
   std::error_code error;
   fs::remove(file.path, error);
   if (error) {
@@ -276,22 +322,9 @@ bool RedoLog::check_file_count() const {
 }
 
 bool RedoLog::check_disk_space() const {
-  if (settings_.min_available_disk_space_threshold_mb == 0 && settings_.min_available_disk_space_percent == 0) {
-    return true;
-  }
-  std::error_code error;
-  const fs::space_info space = fs::space(folder_, error);
-  if (error) {
-    SYLVAN_LOG(error, redo_log_error::space_info_failed, error.message());
-    return true;
-  }
-  SYLVAN_DEBUG(l1, component, "file space info (capacity / free / available)", space.capacity, space.free,
-               space.available);
-  const std::uint64_t megabytes = space.available >> 20;
-  const std::uint64_t floor = std::max(settings_.min_available_disk_space_threshold_mb,
-                                       (space.capacity >> 20) * settings_.min_available_disk_space_percent / 100);
-  if (megabytes >= floor) return true;
-  SYLVAN_LOG(warning, redo_log_error::insufficient_space, "available (MB)", megabytes, "floor (MB)", floor);
+  if (disk_floor_->take(0, true)) return true;
+  SYLVAN_LOG(warning, redo_log_error::insufficient_space, "available (MB)", disk_floor_->available_bytes() >> 20,
+             "floor (MB)", disk_floor_->floor_bytes() >> 20, disk_floor_->bound_name());
   return false;
 }
 

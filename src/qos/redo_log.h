@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "core/configuration.h"
+#include "core/error.h"
 #include "core/node_path.h"
 #include "protocol/simple_encrypt.h"
+#include "qos/disk_floor.h"
 #include "qos/line_file.h"
 #include "qos/redo_entry.h"
 #include "qos/redo_format.h"
@@ -72,6 +74,8 @@ class RedoLog final : public IRedoLog {
   /// when a file is opened.
   void set_retention(std::function<std::uint64_t()> retention) { retention_ = std::move(retention); }
 
+  /// Throws `redo_log_error::path_error`, naming `folder` and the reason, if no log can be made in it.
+  static void require_writable(const std::filesystem::path& folder);
   /// The number that names the folder of a node's log.
   static std::uint64_t folder_id(const NodePath& node_path);
   /// The path of the node that a log folder belongs to; empty when its name file is missing or was never written.
@@ -113,8 +117,10 @@ class RedoLog final : public IRedoLog {
 
   void cleanup();
   void remove_processed_logs();
-  /// False when no file could be removed.
-  bool remove_oldest_log();
+  /// False when no file could be removed. The record names the `bound` that removes it.
+  bool remove_oldest_log(redo_log_error code, const char* bound);
+  /// Frees what a write of `bytes` needs above the disk's floor, removing files if it must. False if it cannot.
+  bool make_room(std::uint64_t bytes);
   bool check_file_count() const;
   bool check_disk_space() const;
   /// Whether the closed files and the current one hold more than `max_bytes_per_log`.
@@ -136,6 +142,7 @@ class RedoLog final : public IRedoLog {
   /// Where each subscription's last fetch ended.
   std::unordered_map<std::uint64_t, Cursor> cursors_;
   std::function<std::uint64_t()> retention_;
+  std::shared_ptr<DiskFloor> disk_floor_;
 };
 
 }  // namespace drovan

@@ -24,7 +24,7 @@ TEST(Error, EachCategoryHasATextForExactlyItsRange) {
       {crypto_error_category(), "crypto error", 4000, 4009, "<Unknown crypto error>"},
       {dsa_protocol_error_category(), "dsa protocol error", 5000, 5006, "<Unknown dsa protocol error>"},
       {node_error_category(), "node error", 6000, 6013, "<Unknown node error>"},
-      {redo_log_error_category(), "redo log error", 0, 10, "<Unknown redo log error>"},
+      {redo_log_error_category(), "redo log error", 0, 11, "<Unknown redo log error>"},
       {orn_error_category(), "orn error", 9000, 9022, "<Unknown orn error>"},
   };
   for (const auto& c : cases) {

@@ -340,16 +340,16 @@ def test_a_value_that_the_broker_no_longer_follows_is_not_served_as_present(devi
     assert peer.await_value(fresh, 33) == [33]
 
 
-def test_the_roots_own_subscriptions_below_qos_2_end_with_its_responder(broker, device, peer):
+def test_the_roots_own_subscriptions_outlast_its_responder(broker, device, peer):
     volatile, durable = peer.subscribe(device.path, qos=1), peer.subscribe(device.path + "/x", qos=2)
     device.publish("/", 1)
     peer.await_value(volatile, 1)
     device.drop()
     device.connect(broker.port)
+    device.publish("/", 2)
+    assert peer.await_value(volatile, 2) == [1, 2]
     device.wait(lambda: "/x" in device.sids, "the durable subscription again")
-    peer.list(device.path)  # passes behind what the return of the link has set going
-    assert "/" not in device.sids
-    assert peer.values[volatile] == [1] and durable not in peer.values
+    assert durable not in peer.values
 
 
 def test_a_request_to_a_link_that_serves_nothing_is_refused_at_once(site, broker, peer):

@@ -384,13 +384,16 @@ TEST_F(RemoteNodeTest, AnOutageEndsInvokesAndReplaysTheRestOncePerNode) {
   EXPECT_THAT(upstream(), IsEmpty());
 
   restore_device();
-  ASSERT_THAT(upstream(), ElementsAre("list /x", "list /", "subscribe /x/v Durable", "subscribe /late None Read"));
+  // Subscriptions at every level outlast the outage.
+  ASSERT_THAT(upstream(), ElementsAre("list /x", "list /", "subscribe /volatile Volatile", "subscribe /x/v Durable",
+                                      "subscribe /late None Read"));
   answer(sent[0], R"([["$is","back"]])");
-  publish(sent[2], 2);
-  publish(sent[3], 3);
+  publish(sent[2], 7);
+  publish(sent[3], 2);
+  publish(sent[4], 3);
   EXPECT_THAT(responses(a), ElementsAre(rows(1, R"([["$is","back"]])")));
   EXPECT_THAT(responses(c), ElementsAre(rows(1, R"([["$is","back"]])")));
-  EXPECT_THAT(values(a), ElementsAre("4=3"));
+  EXPECT_THAT(values(a), ElementsAre("1=7", "2=2", "4=3"));
   EXPECT_THAT(values(c), ElementsAre("3=1", "3=2"));
 }
 

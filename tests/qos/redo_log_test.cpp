@@ -275,16 +275,28 @@ TEST_F(RedoLogTest, LimitsTakePrecedenceOverUnconfirmedValues) {
   start(7, 2);
   EXPECT_EQ(fetch(), range(5, 7));
 
+  EXPECT_THAT(output.lines(), testing::Contains(testing::HasSubstr("Log bound reached, removing oldest redo log, "
+                                                                   "max_files_per_log")));
+
+  // Below the disk's floor, the oldest files go, and then a write is refused: the floor holds to the write.
   settings.max_files_per_log = 0;
-  for (const auto& [megabytes, percent] : {std::pair{UINT64_MAX, 0}, {0, 100}}) {
+  for (const auto& [megabytes, percent, bound] : {std::tuple{UINT64_MAX, 0, "min_available_disk_space_threshold_mb"},
+                                                  {0, 100, "min_available_disk_space_percent"}}) {
+    start(7, 2);
     settings.min_available_disk_space_threshold_mb = megabytes;
     settings.min_available_disk_space_percent = percent;
-    start(7, 2);
-    EXPECT_THAT(files(), ElementsAre(4)) << percent;
+    reopen();
+    EXPECT_FALSE(log->write(value(8)));
+    EXPECT_THAT(files(), ElementsAre(5)) << bound;
+    EXPECT_THAT(fetch(), IsEmpty());
+    EXPECT_THAT(
+        output.lines(),
+        testing::Contains(testing::HasSubstr(std::string("Insufficient space, removing oldest redo log, ") + bound)));
+    EXPECT_THAT(output.lines(), testing::Contains(testing::HasSubstr("not written: the disk is at its floor")));
+    settings.min_available_disk_space_threshold_mb = 0;
+    settings.min_available_disk_space_percent = 0;
   }
 
-  settings.min_available_disk_space_threshold_mb = 0;
-  settings.min_available_disk_space_percent = 0;
   settings.max_size_per_file_bytes = 300;
   start(6);
   EXPECT_THAT(files(), ElementsAre(1, 2));

@@ -139,7 +139,12 @@ void RemoteChildNodeActor::remove_child_node(const std::string& name) {
 }
 
 bool RemoteChildNodeActor::withdraw(const std::error_code& reason) {
-  drop_volatile_subscribers();
+  // A subscriber was told that its subscription was made, and it lasts until the subscriber ends it or the node goes.
+  if (reason == broker_error::link_disconnected) {
+    forget_present_value();
+  } else {
+    drop_volatile_subscribers();
+  }
   withdraw_children(reason);
   if (children_.empty() && subscribers_.empty() && (!streams_ || streams_->listers.empty())) {
     unregister();

@@ -29,9 +29,9 @@ class SubscriptionActor;
 /// all subscribers from one list and one subscription at the link.
 ///
 /// A proxy exists for every node that a list has named, an admitted request has reached, or the redo log holds
-/// persistent subscribers of. When the link drops or removes the node, the proxy stays only if it has listers or
-/// durable subscribers, whose requests it replays when the node is back. Their queues stay with it, so an outage of the
-/// link loses none of their values.
+/// persistent subscribers of. When the link drops, the proxy stays if it has listers or subscribers, whose requests it
+/// replays when the link is back; when the link removes the node, only listers and durable subscribers keep it. Their
+/// queues stay with it, so an outage of the link loses none of their values.
 class RemoteChildNodeActor : public NodeActorBase {
  public:
   /// `parent` owns the new proxy; a link's root has none, and shares `node` with the broker's tree. Below the root,
@@ -98,6 +98,9 @@ class RemoteChildNodeActor : public NodeActorBase {
   void restore_stored_subscriptions();
   /// Ends the subscriptions below QoS 2, whose node the link has taken away.
   void drop_volatile_subscribers();
+  /// The link has dropped: the value held is no longer the node's. The subscribers stay, to be subscribed again when
+  /// the link is back.
+  void forget_present_value();
 
  private:
   /// Who asks, and with how much of their rights.

@@ -51,8 +51,7 @@ void RemoteNodeActor::on_disconnected() {
   if (link().is_disconnected()) return;
   link().set_connected(false);
   update_lists(link().make_disconnected());
-  // The root's own subscribers below QoS 2 end with the link, as those of every node below it do.
-  drop_volatile_subscribers();
+  forget_present_value();
   remove_all_children();
 }
 

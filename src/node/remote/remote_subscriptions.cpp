@@ -141,6 +141,10 @@ void RemoteChildNodeActor::drop_volatile_subscribers() {
   if (subscription_) subscription_->reset();
 }
 
+void RemoteChildNodeActor::forget_present_value() {
+  if (subscription_) subscription_->reset();
+}
+
 // Throws for a timestamp that cannot be read. A value that does not fit the node's type is passed on all the same.
 void RemoteChildNodeActor::process_subscription_update_response(const SubscriptionUpdate& update) {
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Subscription update", path_);
