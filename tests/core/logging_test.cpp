@@ -41,10 +41,10 @@ TEST(Logging, ALineIsWrittenOnceWithItsTimeStamp) {
 
 TEST(Logging, ArgumentsAreWrittenAsTextOnOneLine) {
   const char* const null = nullptr;
-  EXPECT_EQ(
-      build_debug_message("C", "t", true, -7, QoS::durable, Writable::config, make_error_code(orn_error::empty_name),
-                          std::filesystem::path("a&\"b"), std::string("x\r\ny")),
-      R"( C: t, 1, -7, Durable, 2, orn error:9016, "a&&&"b", x\r\ny)");
+  EXPECT_EQ(build_debug_message("C", "t", true, -7, QoS::durable, Writable::config,
+                                make_error_code(orn_error::node_not_writable), std::filesystem::path("a&\"b"),
+                                std::string("x\r\ny")),
+            R"( C: t, 1, -7, Durable, 2, orn error:9015, "a&&&"b", x\r\ny)");
   EXPECT_EQ(build_debug_message("C", "t", 1, null, 2), " C: t, 1, ");
 }
 
