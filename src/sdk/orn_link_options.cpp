@@ -11,6 +11,7 @@
 #include "core/json_document.h"
 #include "core/json_utils.h"
 #include "core/settings.h"
+#include "core/token_shape.h"
 #include "core/version.h"
 
 namespace veltra::orn_sdk {
@@ -194,8 +195,9 @@ class LinkOptions::Parser {
 
   void read_token() {
     record_.token = choose("token", "token", record_.token);
-    if (!record_.token.empty() && record_.token.size() < shortest_token) {
-      throw Refusal("the token has to be at least 16 characters long");
+    if (!record_.token.empty() && record_.token.size() < drovan::token_shape::id_length) {
+      throw Refusal("the token has to be at least " + std::to_string(drovan::token_shape::id_length) +
+                    " characters long");
     }
   }
 
