@@ -13,15 +13,13 @@
 #include "node/path_pattern_callbacks.h"
 #include "node/serializer_actor.h"
 #include "protocol/key_store.h"
+#include "transport/reconnect_backoff.h"
 #include "transport/upstream.h"
 
 namespace veltra::orn_sdk {
 namespace {
 
 using drovan::notify;
-using namespace std::chrono_literals;
-
-constexpr auto longest_reconnect_delay = 60s;
 
 drovan::ImmutableConfiguration make_configuration(const LinkOptions& options) {
   drovan::MutableConfiguration configuration;
@@ -73,7 +71,7 @@ class Link::Impl {
   void on_disconnect_handler(const std::error_code& error);
 
   drovan::Upstream upstream_;
-  std::chrono::seconds reconnect_delay_ = 0s;
+  drovan::ReconnectBackoff backoff_;
   std::atomic<bool> started_ = false;
   std::atomic<bool> stopping_ = false;
   // Last, so that it goes first: its task never runs once the handle has gone.
@@ -142,7 +140,7 @@ void Link::Impl::connect() {
 
 void Link::Impl::on_connect_handler(const std::shared_ptr<drovan::IWSConnection>& connection) {
   SYLVAN_DEBUG(l1, "Link", "on_connect_handler");
-  reconnect_delay_ = 0s;
+  backoff_.reset();
   link->try_bind(connection, link->link_type(), {}, [this] {
     SYLVAN_DEBUG(l1, "Link", "calling link_connected_handler_");
     notify(on_connected, std::error_code());
@@ -153,10 +151,10 @@ void Link::Impl::on_disconnect_handler(const std::error_code& error) {
   SYLVAN_DEBUG(l1, "Link", "on_disconnect_handler", error.message());
   notify(on_disconnected, error);
   if (stopping_) return;
-  reconnect_delay_ = std::min(reconnect_delay_ + 1s, longest_reconnect_delay);
-  SYLVAN_DEBUG(l1, "Link", "waiting " + std::to_string(reconnect_delay_.count()) + "s til re-connect");
+  const auto wait = backoff_.next();
+  SYLVAN_DEBUG(l1, "Link", "waiting " + std::to_string(wait.count()) + "s til re-connect");
   const std::lock_guard lock(reconnect_mutex_);
-  reconnect_ = system.start_timed_task(reconnect_delay_, [this] {
+  reconnect_ = system.start_timed_task(wait, [this] {
     SYLVAN_DEBUG(l1, "Link", "invoking re-connect");
     step (&Impl::connect)();
   });
