@@ -4,8 +4,6 @@
 #include <fstream>
 #include <set>
 
-#include <boost/algorithm/string/predicate.hpp>
-
 #include "broker/settings_keys.h"
 #include "core/command_line.h"
 #include "core/file_utils.h"
@@ -218,7 +216,7 @@ class DocumentWriter {
 }  // namespace
 
 LoggingLevel read_logging_level(const std::string& word) {
-  return boost::algorithm::iequals(word, "warn") ? LoggingLevel::warning : to_logging_level(word);
+  return parse_orn_log_level(word) == LogLevel::warning ? LoggingLevel::warning : to_logging_level(word);
 }
 
 BrokerSettings::BrokerSettings() {

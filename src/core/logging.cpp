@@ -39,7 +39,8 @@ namespace {
 
 namespace logging = boost::log;
 
-constexpr std::array<std::string_view, 4> log_level_words{"info", "warning", "error", "fatal"};
+// Each table is indexed by its enumeration's values; a line's severity text is the word in capitals.
+constexpr std::array<std::string_view, 4> log_level_words{"fatal", "error", "warning", "info"};
 constexpr std::array<std::string_view, 6> debug_level_words{"no", "l1", "l2", "l3", "l4", "l5"};
 constexpr std::array<std::string_view, 6> sdk_level_words{"none", "fatal", "error", "warning", "info", "debug"};
 
@@ -494,16 +495,16 @@ DebugLevel to_debug_level(const std::string& word) {
 
 LogLevel to_orn_sdk_log_level(LoggingLevel level, DebugLevel debug_level) {
   if (debug_level != DebugLevel::no) return LogLevel::debug;
-  switch (level) {
-    case LoggingLevel::warning:
-      return LogLevel::warning;
-    case LoggingLevel::error:
-      return LogLevel::error;
-    case LoggingLevel::fatal:
-      return LogLevel::fatal;
-    default:
-      return LogLevel::info;
-  }
+  const auto index = static_cast<std::size_t>(level);
+  return index < log_level_words.size() ? static_cast<LogLevel>(index + 1) : LogLevel::info;
+}
+
+std::optional<LogLevel> parse_orn_log_level(std::string_view word) {
+  const auto lowered = with_case(std::tolower, std::string(word));
+  if (lowered == "warn") return LogLevel::warning;
+  const auto found = std::ranges::find(sdk_level_words, lowered);
+  if (found == sdk_level_words.end()) return std::nullopt;
+  return static_cast<LogLevel>(found - sdk_level_words.begin());
 }
 
 LoggingOptions orn_log_level_to_log_options(std::string word) {

@@ -25,11 +25,7 @@ using drovan::Settings;
 using drovan::settings_of;
 
 constexpr const char* default_broker_url = "http://127.0.0.1:8080/conn";
-constexpr std::size_t shortest_token = 16;
 
-constexpr std::pair<std::string_view, LogLevel> log_words[] = {
-    {"NONE", LogLevel::none},       {"FATAL", LogLevel::fatal}, {"ERROR", LogLevel::error}, {"WARN", LogLevel::warning},
-    {"WARNING", LogLevel::warning}, {"INFO", LogLevel::info},   {"DEBUG", LogLevel::debug}};
 constexpr const char* log_names = "none, fatal, error, warn (or warning), info, debug";
 
 /// The keys under "ssl" that an option overrides.
@@ -203,11 +199,9 @@ class LinkOptions::Parser {
 
   void read_log_level() {
     const std::string word = boost::algorithm::to_upper_copy(choose("log", "log", "INFO"));
-    const auto* row = std::ranges::find_if(log_words, [&](const auto& entry) { return entry.first == word; });
-    if (row == std::end(log_words)) {
-      throw Refusal("invalid log level name specified '" + word + "': the names are " + log_names);
-    }
-    record_.log_level = row->second;
+    const auto level = drovan::parse_orn_log_level(word);
+    if (!level) throw Refusal("invalid log level name specified '" + word + "': the names are " + log_names);
+    record_.log_level = *level;
   }
 
   void read_redo_log() {

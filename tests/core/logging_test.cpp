@@ -92,6 +92,19 @@ TEST(Logging, LevelWords) {
   EXPECT_EQ(debug_level_to_string(DebugLevel{9}), "no");
 }
 
+TEST(Logging, TheEngineAndLinkScalesNameEachSeverityAlike) {
+  for (const auto level : {LoggingLevel::fatal, LoggingLevel::error, LoggingLevel::warning, LoggingLevel::info}) {
+    const auto word = log_level_to_string(level);
+    EXPECT_EQ(orn_log_level_to_string(to_orn_sdk_log_level(level, DebugLevel::no)), word);
+    EXPECT_EQ(parse_orn_log_level(word), to_orn_sdk_log_level(level, DebugLevel::no)) << word;
+  }
+  const std::pair<const char*, std::optional<LogLevel>> words[] = {
+      {"NONE", LogLevel::none},   {"Warn", LogLevel::warning}, {"WARNING", LogLevel::warning},
+      {"debug", LogLevel::debug}, {"verbose", std::nullopt},   {"", std::nullopt},
+  };
+  for (const auto& [word, level] : words) EXPECT_EQ(parse_orn_log_level(word), level) << word;
+}
+
 /// A destination stays for good, so these run in a child forked for them, which sees the test's folders. Such a child
 /// ends without the checks of a sanitizer at exit: they would find the parent's threads in their records, not running.
 [[noreturn]] void log_to_file_and_exit(const std::string& file) {
