@@ -221,12 +221,6 @@ LoggingLevel read_logging_level(const std::string& word) {
 
 BrokerSettings::BrokerSettings() {
   engine.number_of_worker = default_worker_count();
-  engine.ssl_options.self_signed_tls_certificate_allowed = true;
-  engine.serializer_settings.max_value_bytes = 1 << 20;
-  // Whatever any peer does, what it costs the broker is bounded.
-  engine.max_send_queue_bytes_in_all = std::uint64_t{256} << 20;
-  engine.max_streams_per_link = 10'000;
-  engine.max_subscriptions_per_link = 100'000;
   engine.memory_ceiling_bytes = memory.ceiling();
 }
 

@@ -34,7 +34,11 @@ struct RedoLogSettings {
   std::uint64_t min_available_disk_space_percent = 5;
   /// What the files of one node's log hold in all, past which the oldest file goes, confirmed or not; 0: no bound.
   std::uint64_t max_bytes_per_log = std::uint64_t{512} << 20;
-  std::uint64_t max_open_files = 256;  ///< Log files held open at once by the whole process; 0: no bound.
+  std::uint64_t max_open_files =
+      default_max_open_files;  ///< Log files held open at once by the whole process; 0: none.
+
+  /// Well below the 1024 descriptors that a process gets by default, which its sockets need as well.
+  static constexpr std::uint64_t default_max_open_files = 256;
 };
 
 struct QoSSettings {
@@ -100,6 +104,18 @@ struct IConfiguration {
   std::uint64_t memory_ceiling_bytes = 0;
 
   static constexpr std::uint64_t default_max_send_queue_bytes = max_message_bytes + (8 << 20);
+
+  /// Where a broker starts from, before the worker count and memory ceiling of its machine: it accepts the
+  /// self-signed certificates of the brokers it connects to, and it bounds what each of its many peers may cost.
+  static IConfiguration broker_defaults() {
+    IConfiguration defaults;
+    defaults.ssl_options.self_signed_tls_certificate_allowed = true;
+    defaults.serializer_settings.max_value_bytes = 1 << 20;
+    defaults.max_send_queue_bytes_in_all = std::uint64_t{256} << 20;
+    defaults.max_streams_per_link = 10'000;
+    defaults.max_subscriptions_per_link = 100'000;
+    return defaults;
+  }
 };
 
 /// The settings as a System keeps them: never changed again, so any thread may read them.
