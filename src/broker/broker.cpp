@@ -135,7 +135,7 @@ bool Broker::run() {
 }
 
 ImmutableConfiguration Broker::make_configuration(const BrokerOptions& options) {
-  IConfiguration configuration = options.get_engine_configuration();
+  Configuration configuration = options.get_engine_configuration();
   configuration.key = KeyStore(".key").get_key();
   return configuration;
 }

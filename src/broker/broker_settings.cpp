@@ -267,7 +267,7 @@ std::uint64_t MemorySettings::ceiling() const {
 }
 
 std::string BrokerSettings::to_json() const {
-  IConfiguration values = engine;  // `Settings` refer to mutable fields
+  Configuration values = engine;  // `Settings` refer to mutable fields
   DocumentWriter document(unknown);
   document.write_section("http", http);
   document.write_section("https", https, settings_of(values.ssl_server_options));

@@ -79,7 +79,7 @@ struct SSLServerOptions {
 }  // namespace ssl_utils
 
 /// All settings of the engine. Copies share the key.
-struct IConfiguration {
+struct Configuration {
   std::shared_ptr<const Key> key;
   std::uint64_t number_of_worker = 1;
   SSLOptions ssl_options;
@@ -107,8 +107,8 @@ struct IConfiguration {
 
   /// Where a broker starts from, before the worker count and memory ceiling of its machine: it accepts the
   /// self-signed certificates of the brokers it connects to, and it bounds what each of its many peers may cost.
-  static IConfiguration broker_defaults() {
-    IConfiguration defaults;
+  static Configuration broker_defaults() {
+    Configuration defaults;
     defaults.ssl_options.self_signed_tls_certificate_allowed = true;
     defaults.serializer_settings.max_value_bytes = 1 << 20;
     defaults.max_send_queue_bytes_in_all = std::uint64_t{256} << 20;
@@ -119,12 +119,12 @@ struct IConfiguration {
 };
 
 /// The settings as a System keeps them: never changed again, so any thread may read them.
-struct ImmutableConfiguration : IConfiguration {
-  ImmutableConfiguration(const IConfiguration& configuration) : IConfiguration(configuration) {}
+struct ImmutableConfiguration : Configuration {
+  ImmutableConfiguration(const Configuration& configuration) : Configuration(configuration) {}
 };
 
 /// The settings while they are gathered at start-up. The setters check nothing.
-struct MutableConfiguration : IConfiguration {
+struct MutableConfiguration : Configuration {
   void set_key(const std::shared_ptr<const Key>& value) { key = value; }
   void set_number_of_worker(unsigned long value) { number_of_worker = value; }
   void set_ssl_options(const SSLOptions& value) { ssl_options = value; }

@@ -134,7 +134,7 @@ struct LinkOptions::Record {
   QoSSettings qos_settings;
   SerializerSettings serializer_settings;
   std::uint32_t max_send_queue_length = 8;
-  std::uint64_t max_send_queue_bytes = drovan::IConfiguration::default_max_send_queue_bytes;
+  std::uint64_t max_send_queue_bytes = drovan::Configuration::default_max_send_queue_bytes;
   bool answered = false;
 };
 
