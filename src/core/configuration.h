@@ -118,24 +118,8 @@ struct Configuration {
   }
 };
 
-/// The settings as a System keeps them: never changed again, so any thread may read them.
-struct ImmutableConfiguration : Configuration {
-  ImmutableConfiguration(const Configuration& configuration) : Configuration(configuration) {}
-};
-
-/// The settings while they are gathered at start-up. The setters check nothing.
-struct MutableConfiguration : Configuration {
-  void set_key(const std::shared_ptr<const Key>& value) { key = value; }
-  void set_number_of_worker(unsigned long value) { number_of_worker = value; }
-  void set_ssl_options(const SSLOptions& value) { ssl_options = value; }
-  void set_redo_log_settings(const RedoLogSettings& value) { redo_log_settings = value; }
-  void set_qos_settings(const QoSSettings& value) { qos_settings = value; }
-  void set_serializer_settings(const SerializerSettings& value) { serializer_settings = value; }
-  void set_ssl_server_options(const ssl_utils::SSLServerOptions& value) { ssl_server_options = value; }
-  void set_max_send_queue_length(unsigned int value) { max_send_queue_length = value; }
-  void set_max_send_queue_bytes(std::uint64_t value) { max_send_queue_bytes = value; }
-
-  ImmutableConfiguration get_immutable_config() const { return ImmutableConfiguration(*this); }
-};
+/// The settings as a System keeps them: const from the moment they are made, so that any thread may read them
+/// without a lock for as long as the System lives.
+using ImmutableConfiguration = const Configuration;
 
 }  // namespace drovan

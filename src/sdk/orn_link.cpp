@@ -21,17 +21,17 @@ namespace {
 
 using drovan::notify;
 
-drovan::ImmutableConfiguration make_configuration(const LinkOptions& options) {
-  drovan::MutableConfiguration configuration;
-  configuration.set_key(drovan::KeyStore(options.key_file_name()).get_key());
-  configuration.set_number_of_worker(options.num_workers());
-  configuration.set_ssl_options(options.ssl_options());
-  configuration.set_redo_log_settings(options.redo_log_settings());
-  configuration.set_qos_settings(options.qos_settings());
-  configuration.set_serializer_settings(options.serializer_settings());
-  configuration.set_max_send_queue_length(options.max_send_queue_length());
-  configuration.set_max_send_queue_bytes(options.max_send_queue_bytes());
-  return configuration.get_immutable_config();
+drovan::Configuration make_configuration(const LinkOptions& options) {
+  drovan::Configuration configuration;
+  configuration.key = drovan::KeyStore(options.key_file_name()).get_key();
+  configuration.number_of_worker = options.num_workers();
+  configuration.ssl_options = options.ssl_options();
+  configuration.redo_log_settings = options.redo_log_settings();
+  configuration.qos_settings = options.qos_settings();
+  configuration.serializer_settings = options.serializer_settings();
+  configuration.max_send_queue_length = options.max_send_queue_length();
+  configuration.max_send_queue_bytes = options.max_send_queue_bytes();
+  return configuration;
 }
 
 std::shared_ptr<drovan::Actor> init_system(drovan::ISystem& system) { return drovan::NodeActor::create_root(system); }

@@ -149,7 +149,7 @@ class Subscriptions : public testing::Test {
   const fs::path folder = ".redo/15668006401422521828";
   const time_helper::TimePoint time = std::chrono::system_clock::now();
   const std::string timestamp = time_helper::make_timestamp(time);
-  MutableConfiguration configuration = configuration_with(2);
+  Configuration configuration = configuration_with(2);
   std::optional<TestSystem> system;
   std::shared_ptr<Owner> owner;
   std::shared_ptr<SubscriptionActor> actor;
