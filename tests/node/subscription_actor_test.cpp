@@ -135,9 +135,7 @@ class Subscriptions : public testing::Test {
     }
   }
 
-  void expect_no_complaints() const {
-    EXPECT_THAT(log.lines(), testing::Each(testing::HasSubstr("no CA certificate")));
-  }
+  void expect_no_complaints() const { EXPECT_THAT(log.lines(), testing::IsEmpty()); }
 
   static void reconnect(const Link& link) {
     link->disconnect();
