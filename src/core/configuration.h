@@ -34,8 +34,8 @@ struct RedoLogSettings {
   std::uint64_t min_available_disk_space_percent = 5;
   /// What the files of one node's log hold in all, past which the oldest file goes, confirmed or not; 0: no bound.
   std::uint64_t max_bytes_per_log = std::uint64_t{512} << 20;
-  std::uint64_t max_open_files =
-      default_max_open_files;  ///< Log files held open at once by the whole process; 0: none.
+  /// Log files held open at once by the whole process; 0: no bound.
+  std::uint64_t max_open_files = default_max_open_files;
 
   /// Well below the 1024 descriptors that a process gets by default, which its sockets need as well.
   static constexpr std::uint64_t default_max_open_files = 256;

@@ -46,7 +46,7 @@ namespace drovan {
 using veltra::orn_sdk::DebugLevel;
 using veltra::orn_sdk::LogLevel;
 
-/// The severity of the engine's records; each stands one below the `LogLevel` of the same name.
+/// The severity of the engine's records. Each value is one less than that of the `LogLevel` of the same name.
 enum class LoggingLevel { fatal, error, warning, info };
 
 struct LoggingOptions {
