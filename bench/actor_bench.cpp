@@ -25,9 +25,9 @@ void actor_call_burst(benchmark::State& state) {
   constexpr int actors = 1000;
   constexpr int rounds = 100;
   set_log_level(LoggingLevel::error);
-  MutableConfiguration configuration;
-  configuration.set_number_of_worker(static_cast<std::size_t>(state.range(0)));
-  System system([](ISystem&) { return nullptr; }, configuration.get_immutable_config());
+  Configuration configuration;
+  configuration.number_of_worker = static_cast<std::size_t>(state.range(0));
+  System system([](ISystem&) { return nullptr; }, configuration);
   std::vector<NodePath> paths;
   for (int i = 0; i < actors; ++i) {
     system.add_actor({std::make_shared<Counter>(system, paths.emplace_back("/counters/" + std::to_string(i)))});

@@ -49,7 +49,7 @@ class StoredTree {
 
  private:
   PathPatternCallbacks callbacks_;
-  System system_{[](ISystem& system) { return NodeActor::create_root(system); }, IConfiguration{.number_of_worker = 2}};
+  System system_{[](ISystem& system) { return NodeActor::create_root(system); }, Configuration{.number_of_worker = 2}};
 };
 
 void tree_create_save_restore(benchmark::State& state) {

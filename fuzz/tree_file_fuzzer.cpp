@@ -29,10 +29,10 @@ class Memory final : public ISerializer {
 
 void run(std::string_view input) {
   static const auto key = Key::create_key();
-  MutableConfiguration configuration;
-  configuration.set_key(key);
+  Configuration configuration;
+  configuration.key = key;
   PathPatternCallbacks callbacks;
-  System system([](ISystem& self) { return NodeActor::create_root(self); }, configuration.get_immutable_config());
+  System system([](ISystem& self) { return NodeActor::create_root(self); }, configuration);
 
   const auto serializer = std::make_shared<SerializerActor>(system, std::make_unique<Memory>(input), callbacks);
   system.add_actor({serializer});

@@ -4,8 +4,8 @@
 // second would count it twice in what the broker holds. Asleep while nothing is to be purged, so an idle broker stays
 // idle; pages that are soon used again are seldom purged at that pace, so a busy one does no more work. Blocks of a
 // megabyte and more (large messages and frames) come from an arena of their own that returns them as soon as they are
-// freed: a peer that reads all the broker writes makes a stream of them, and kept for a second they came to a hundred
-// megabytes.
+// freed: a peer that reads all the broker writes makes a stream of them, and a second's worth of such blocks can hold a
+// hundred megabytes.
 extern "C" {
 // Read by jemalloc at its start; the MALLOC_CONF environment variable still overrides it.
 extern const char* const malloc_conf;

@@ -314,10 +314,10 @@ class RawPeer {
   }
 
  private:
-  static drovan::ImmutableConfiguration make_system_configuration() {
-    drovan::MutableConfiguration configuration;
-    configuration.set_key(drovan::Key::create_key());
-    return configuration.get_immutable_config();
+  static drovan::Configuration make_system_configuration() {
+    drovan::Configuration configuration;
+    configuration.key = drovan::Key::create_key();
+    return configuration;
   }
   static drovan::System make_system() {
     return {[](drovan::ISystem&) { return std::shared_ptr<drovan::Actor>(); }, make_system_configuration()};

@@ -65,7 +65,7 @@ class Broker {
   bool run();
 
  private:
-  static ImmutableConfiguration make_configuration(const BrokerOptions& options);
+  static Configuration make_configuration(const BrokerOptions& options);
   std::shared_ptr<Actor> create_root_actor(ISystem& system) const;
 
   // The start, and its steps in their order.
@@ -135,8 +135,8 @@ bool Broker::run() {
   return !start_up_.has_failed();
 }
 
-ImmutableConfiguration Broker::make_configuration(const BrokerOptions& options) {
-  IConfiguration configuration = options.get_engine_configuration();
+Configuration Broker::make_configuration(const BrokerOptions& options) {
+  Configuration configuration = options.get_engine_configuration();
   configuration.key = KeyStore(".key").get_key();
   return configuration;
 }

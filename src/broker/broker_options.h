@@ -43,7 +43,7 @@ class BrokerOptions {
   const std::string& get_https_address() const;
 
   /// All the settings that follow, as the System takes them, but without a key.
-  const IConfiguration& get_engine_configuration() const { return settings_.engine; }
+  const Configuration& get_engine_configuration() const { return settings_.engine; }
   const SSLOptions& get_ssl_options() const { return settings_.engine.ssl_options; }
   const ssl_utils::SSLServerOptions& get_ssl_server_options() const { return settings_.engine.ssl_server_options; }
   const RedoLogSettings& get_redo_log_settings() const { return settings_.engine.redo_log_settings; }

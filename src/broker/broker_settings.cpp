@@ -4,8 +4,6 @@
 #include <fstream>
 #include <set>
 
-#include <boost/algorithm/string/predicate.hpp>
-
 #include "broker/settings_keys.h"
 #include "core/command_line.h"
 #include "core/file_utils.h"
@@ -218,17 +216,11 @@ class DocumentWriter {
 }  // namespace
 
 LoggingLevel read_logging_level(const std::string& word) {
-  return boost::algorithm::iequals(word, "warn") ? LoggingLevel::warning : to_logging_level(word);
+  return parse_orn_log_level(word) == LogLevel::warning ? LoggingLevel::warning : to_logging_level(word);
 }
 
 BrokerSettings::BrokerSettings() {
   engine.number_of_worker = default_worker_count();
-  engine.ssl_options.self_signed_tls_certificate_allowed = true;
-  engine.serializer_settings.max_value_bytes = 1 << 20;
-  // Whatever any peer does, what it costs the broker is bounded.
-  engine.max_send_queue_bytes_in_all = std::uint64_t{256} << 20;
-  engine.max_streams_per_link = 10'000;
-  engine.max_subscriptions_per_link = 100'000;
   engine.memory_ceiling_bytes = memory.ceiling();
 }
 
@@ -275,7 +267,7 @@ std::uint64_t MemorySettings::ceiling() const {
 }
 
 std::string BrokerSettings::to_json() const {
-  IConfiguration values = engine;  // `Settings` refer to mutable fields
+  Configuration values = engine;  // `Settings` refer to mutable fields
   DocumentWriter document(unknown);
   document.write_section("http", http);
   document.write_section("https", https, settings_of(values.ssl_server_options));

@@ -48,8 +48,8 @@ struct BrokerSettings {
 
   ListenerSettings http{.enabled = false, .port = 8100};
   ListenerSettings https{.enabled = true, .port = 8463};
-  IConfiguration engine;                      ///< Without a key.
-  std::optional<std::uint64_t> workers_read;  ///< The worker count that a document set, if one did.
+  Configuration engine = Configuration::broker_defaults();  ///< Without a key.
+  std::optional<std::uint64_t> workers_read;                ///< The worker count that a document set, if one did.
   LoggingOptions logging;
   PermissionList default_permissions{PermissionLevel::config};
   bool allow_all_links = true;

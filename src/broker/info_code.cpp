@@ -8,7 +8,6 @@ const std::error_category& broker_info_category() {
       {starting_broker_version, "Starting broker version"},
       {broker_pid, "Broker pid"},
       {listening_on_port, "Started listening on port"},
-      {plugin_loaded, "Loaded plugin"},
       {link_connected, "Link connected"},
       {link_disconnected, "Link disconnected"},
       {upstream_connected, "Upstream broker connected"},

@@ -7,14 +7,13 @@ namespace drovan {
 /// The codes of the log lines that report no fault.
 enum class broker_info {
   starting_broker_version = 1000,
-  broker_pid,
-  listening_on_port,
-  plugin_loaded,
-  link_connected,
-  link_disconnected,
-  upstream_connected,
-  upstream_disconnected,
-  link_forgotten,
+  broker_pid = 1001,
+  listening_on_port = 1002,
+  link_connected = 1004,
+  link_disconnected = 1005,
+  upstream_connected = 1006,
+  upstream_disconnected = 1007,
+  link_forgotten = 1008,
 };
 
 const std::error_category& broker_info_category();

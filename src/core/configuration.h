@@ -34,7 +34,11 @@ struct RedoLogSettings {
   std::uint64_t min_available_disk_space_percent = 5;
   /// What the files of one node's log hold in all, past which the oldest file goes, confirmed or not; 0: no bound.
   std::uint64_t max_bytes_per_log = std::uint64_t{512} << 20;
-  std::uint64_t max_open_files = 256;  ///< Log files held open at once by the whole process; 0: no bound.
+  /// Log files held open at once by the whole process; 0: no bound.
+  std::uint64_t max_open_files = default_max_open_files;
+
+  /// Well below the 1024 descriptors that a process gets by default, which its sockets need as well.
+  static constexpr std::uint64_t default_max_open_files = 256;
 };
 
 struct QoSSettings {
@@ -75,7 +79,7 @@ struct SSLServerOptions {
 }  // namespace ssl_utils
 
 /// All settings of the engine. Copies share the key.
-struct IConfiguration {
+struct Configuration {
   std::shared_ptr<const Key> key;
   std::uint64_t number_of_worker = 1;
   SSLOptions ssl_options;
@@ -100,26 +104,22 @@ struct IConfiguration {
   std::uint64_t memory_ceiling_bytes = 0;
 
   static constexpr std::uint64_t default_max_send_queue_bytes = max_message_bytes + (8 << 20);
+
+  /// Where a broker starts from, before the worker count and memory ceiling of its machine: it accepts the
+  /// self-signed certificates of the brokers it connects to, and it bounds what each of its many peers may cost.
+  static Configuration broker_defaults() {
+    Configuration defaults;
+    defaults.ssl_options.self_signed_tls_certificate_allowed = true;
+    defaults.serializer_settings.max_value_bytes = 1 << 20;
+    defaults.max_send_queue_bytes_in_all = std::uint64_t{256} << 20;
+    defaults.max_streams_per_link = 10'000;
+    defaults.max_subscriptions_per_link = 100'000;
+    return defaults;
+  }
 };
 
-/// The settings as a System keeps them: never changed again, so any thread may read them.
-struct ImmutableConfiguration : IConfiguration {
-  ImmutableConfiguration(const IConfiguration& configuration) : IConfiguration(configuration) {}
-};
-
-/// The settings while they are gathered at start-up. The setters check nothing.
-struct MutableConfiguration : IConfiguration {
-  void set_key(const std::shared_ptr<const Key>& value) { key = value; }
-  void set_number_of_worker(unsigned long value) { number_of_worker = value; }
-  void set_ssl_options(const SSLOptions& value) { ssl_options = value; }
-  void set_redo_log_settings(const RedoLogSettings& value) { redo_log_settings = value; }
-  void set_qos_settings(const QoSSettings& value) { qos_settings = value; }
-  void set_serializer_settings(const SerializerSettings& value) { serializer_settings = value; }
-  void set_ssl_server_options(const ssl_utils::SSLServerOptions& value) { ssl_server_options = value; }
-  void set_max_send_queue_length(unsigned int value) { max_send_queue_length = value; }
-  void set_max_send_queue_bytes(std::uint64_t value) { max_send_queue_bytes = value; }
-
-  ImmutableConfiguration get_immutable_config() const { return ImmutableConfiguration(*this); }
-};
+/// The settings as a System keeps them: const from the moment they are made, so that any thread may read them
+/// without a lock for as long as the System lives.
+using ImmutableConfiguration = const Configuration;
 
 }  // namespace drovan

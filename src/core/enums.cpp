@@ -15,8 +15,8 @@ using Words = std::span<const std::string_view>;
 constexpr std::string_view permission_words[] = {"none", "list", "read", "write", "config", "never"};
 constexpr std::string_view writable_words[] = {"never", "write", "config"};
 constexpr std::string_view wire_format_words[] = {"", "json", "msgpack"};
-constexpr std::string_view value_type_words[] = {"",    "number", "number", "number", "string", "bool",
-                                                 "map", "array",  "time",   "enum",   "binary", "dynamic"};
+constexpr std::string_view value_type_words[] = {"",      "number", "string", "bool",   "map",
+                                                 "array", "time",   "enum",   "binary", "dynamic"};
 
 constexpr std::string_view printed_permissions[] = {"None", "List", "Read", "Write", "Config", "Never"};
 constexpr std::string_view printed_qos[] = {"None", "Volatile", "Durable", "Persistent"};

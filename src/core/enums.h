@@ -14,8 +14,8 @@ enum class PermissionLevel { none, list, read, write, config, never };
 /// The permission that setting a node's value takes.
 enum class Writable { never, write, config };
 
-/// The type of a node's value. The three number types are all announced as "number".
-enum class ValueType { none, number, number2, number3, string, bool_, map, array, time, enum_, binary, dynamic };
+/// The type of a node's value. Files and the wire carry its word, never its number.
+enum class ValueType { none, number, string, bool_, map, array, time, enum_, binary, dynamic };
 
 /// The quality of service of a subscription.
 enum class QoS : std::uint8_t { none, volatile_, durable, persistent };

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <initializer_list>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -28,10 +29,12 @@
 
 namespace veltra::orn_sdk {
 
-/// How much diagnostic detail the engine writes; higher is more.
+// The three level scales run one way: a lower value is more severe, a higher one lets more be written.
+
+/// How much diagnostic detail the engine writes. The value is what a debug line shows as "DEBUG(n)".
 enum class DebugLevel { no, l1, l2, l3, l4, l5 };
 
-/// The severity of a link program's own records; lower is more severe.
+/// The severity of a link program's own records.
 enum class LogLevel { none, fatal, error, warning, info, debug };
 
 std::ostream& operator<<(std::ostream& out, LogLevel level);
@@ -43,8 +46,8 @@ namespace drovan {
 using veltra::orn_sdk::DebugLevel;
 using veltra::orn_sdk::LogLevel;
 
-/// The severity of the engine's records; higher is more severe.
-enum class LoggingLevel { info, warning, error, fatal };
+/// The severity of the engine's records. Each value is one less than that of the `LogLevel` of the same name.
+enum class LoggingLevel { fatal, error, warning, info };
 
 struct LoggingOptions {
   LoggingLevel level = LoggingLevel::info;
@@ -86,6 +89,8 @@ LoggingLevel to_logging_level(const std::string& word);
 DebugLevel to_debug_level(const std::string& word);
 
 LogLevel to_orn_sdk_log_level(LoggingLevel level, DebugLevel debug_level);
+/// A `LogLevel` word in any case, or "warn" for warning, as settings and command lines accept it; empty if unknown.
+std::optional<LogLevel> parse_orn_log_level(std::string_view word);
 /// The thresholds that a `LogLevel` word stands for; those of "info" for an unknown word.
 LoggingOptions orn_log_level_to_log_options(std::string word);
 
@@ -155,7 +160,7 @@ std::string build_debug_message(std::string_view component, std::string_view tex
 }  // namespace drovan
 
 inline bool will_log(drovan::LoggingLevel level) {
-  return drovan::detail::log_level.load(std::memory_order_relaxed) <= level;
+  return level <= drovan::detail::log_level.load(std::memory_order_relaxed);
 }
 
 inline bool will_debug_log(veltra::orn_sdk::DebugLevel level) {

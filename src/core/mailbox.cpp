@@ -14,6 +14,9 @@ namespace drovan {
 
 namespace {
 
+// A busy mailbox goes to the back of the queue after this many calls, so that the mailboxes behind it wait for a
+// bounded batch rather than for all it holds; a batch this long spreads the scheduler's lock and queue handling of one
+// turn over many calls.
 constexpr int calls_per_turn = 128;
 
 /// Stalls after the first are counted, and reported no sooner than this.

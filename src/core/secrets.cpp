@@ -8,13 +8,12 @@
 
 #include "core/logging.h"
 #include "core/string_utils.h"
+#include "core/token_shape.h"
 
 namespace drovan::secrets {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-constexpr std::size_t token_length = 48;
-constexpr std::size_t token_id_length = 16;
 
 /// Follows the nesting of a text without validating it, since a frame is dumped before it is known to be JSON.
 class JsonMasker {
@@ -74,8 +73,9 @@ class JsonMasker {
     while (end < text_.size() && text_[end] != '"') end += text_[end] == '\\' ? 2 : 1;
     end = std::min(end, text_.size());
     const auto is_token_character = [](unsigned char character) { return std::isalnum(character); };
-    if (end - begin == token_length && std::ranges::all_of(text_.substr(begin, token_length), is_token_character)) {
-      hide({begin + token_id_length, end});
+    if (end - begin == token_shape::length &&
+        std::ranges::all_of(text_.substr(begin, token_shape::length), is_token_character)) {
+      hide({begin + token_shape::id_length, end});
     }
     add({begin, end});
     return end + 1;

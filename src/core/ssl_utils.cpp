@@ -57,17 +57,12 @@ bool is_known_cipher_list(const std::string& list) {
 namespace {
 
 void load_authorities(ssl::context& context, const SSLOptions& options) {
-  const bool has_file = ssl_utils::exists(options.ca_file);
-  const bool has_folder = ssl_utils::exists(options.certs_path);
-  if (!has_file && !has_folder) {
-    SYLVAN_LOG(warning, crypto_error::ssl_configuration_error, "no CA certificate source available");
-  }
   boost::system::error_code error;
-  if (has_file) {
+  if (ssl_utils::exists(options.ca_file)) {
     context.load_verify_file(options.ca_file, error);
     warn_if(error, "load_verify_file", options.ca_file);
   }
-  if (has_folder) {
+  if (ssl_utils::exists(options.certs_path)) {
     context.add_verify_path(options.certs_path, error);
     warn_if(error, "add_verify_path", options.certs_path);
   }
@@ -153,6 +148,16 @@ void note_self_signed_allowed() {
   static std::atomic_flag noted;
   if (!noted.test_and_set()) {
     SYLVAN_LOG(warning, crypto_error::self_signed_certificates_allowed, "Enabled by configuration");
+  }
+}
+
+void note_missing_authorities(const SSLOptions& options) {
+  if (!options.verify_peer || ssl_utils::exists(options.ca_file) || ssl_utils::exists(options.certs_path)) return;
+  static std::atomic_flag noted;
+  if (!noted.test_and_set()) {
+    SYLVAN_LOG(warning, crypto_error::ssl_configuration_error, "no CA certificate source available",
+               "neither the file " + options.ca_file + " nor the folder " + options.certs_path +
+                   " exists, so no server certificate can be trusted: set \"ca_file\" or \"certs_path\" under \"ssl\"");
   }
 }
 

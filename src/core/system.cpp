@@ -46,7 +46,7 @@ struct System::Parts {
     scheduler = std::make_shared<Scheduler>(pools.front().context(), configuration.number_of_worker);
   }
 
-  const ImmutableConfiguration configuration;
+  ImmutableConfiguration configuration;
   Random random;
   SendLedger send_ledger{configuration.max_send_queue_bytes_in_all};
   MemoryCeiling memory_ceiling{configuration.memory_ceiling_bytes, send_ledger, configuration.max_send_queue_bytes};

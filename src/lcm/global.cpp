@@ -64,7 +64,9 @@ std::streamoff startOfLastLines(std::ifstream& in, std::streamoff size, int coun
   return floor;
 }
 
-/// What the text of a reply may take: the reply around it needs far less than the rest of the largest message.
+/// What the text of a reply may take, so that the reply never outgrows the largest message: the message and the
+/// response around the text (their ids, the stream's state, the brackets of its row) take about a hundred bytes, and
+/// 1024 leaves them room to spare.
 constexpr std::size_t reply_text_bytes = drovan::max_message_bytes - 1024;
 
 std::size_t jsonSize(std::string_view line) {

@@ -6,18 +6,16 @@ namespace orn::lcm {
 
 enum class lcm_info {
   lcm = 10000,
-  broker_version,
-  process_exited,
-  process_signalled,
-  process_terminated,
-  shutdown_stopping_links,
-  extract_file_error,
-  base64_decode_failed,
-  base64_encode_failed,
-  link_instance_found,
-  link_removed,
-  link_uninstalled,
-  ssl_peer_verification_disabled,
+  broker_version = 10001,
+  process_exited = 10002,
+  process_signalled = 10003,
+  process_terminated = 10004,
+  shutdown_stopping_links = 10005,
+  base64_decode_failed = 10007,
+  link_instance_found = 10009,
+  link_removed = 10010,
+  link_uninstalled = 10011,
+  ssl_peer_verification_disabled = 10012,
 };
 
 const std::error_category& info_category();

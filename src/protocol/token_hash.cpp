@@ -5,13 +5,14 @@
 #include "core/base64.h"
 #include "core/error.h"
 #include "core/logging.h"
+#include "core/token_shape.h"
 #include "protocol/crypto_utils.h"
 
 namespace drovan {
 namespace {
 
-constexpr std::size_t prefix_size = 16;
-constexpr std::size_t token_hash_size = 59;
+using token_shape::hash_length;
+using token_shape::id_length;
 
 std::vector<unsigned char> digest_of(std::string_view token, const DsId& ds_id) {
   return SHA256::hash(bytes_of(ds_id.get_id() + std::string(token)));
@@ -20,19 +21,21 @@ std::vector<unsigned char> digest_of(std::string_view token, const DsId& ds_id) 
 }  // namespace
 
 std::string TokenHash::generate(std::string_view token, const DsId& ds_id) {
-  return std::string(token.substr(0, prefix_size)) + Base64Helper::url_encode_base64(digest_of(token, ds_id));
+  return std::string(token.substr(0, id_length)) + Base64Helper::url_encode_base64(digest_of(token, ds_id));
 }
 
 bool TokenHash::verify(std::string_view token_hash, std::string_view token, const DsId& ds_id) {
-  if (token_hash.size() != token_hash_size) {
-    SYLVAN_LOG(warning, crypto_error::invalid_token_hash_length, "Length of token is ", token_hash.size(), "Expect 59");
+  if (token_hash.size() != hash_length) {
+    SYLVAN_LOG(warning, crypto_error::invalid_token_hash_length, "Length of token is ", token_hash.size(),
+               "Expect " + std::to_string(hash_length));
     return false;
   }
-  if (token_hash.substr(0, prefix_size) != token.substr(0, prefix_size)) {
-    SYLVAN_LOG(warning, crypto_error::malformed_token_hash, "First 16 characters of token and token hash differ");
+  if (token_hash.substr(0, id_length) != token.substr(0, id_length)) {
+    SYLVAN_LOG(warning, crypto_error::malformed_token_hash,
+               "First " + std::to_string(id_length) + " characters of token and token hash differ");
     return false;
   }
-  const auto presented = Base64Helper::url_decode_base64(token_hash.substr(prefix_size));
+  const auto presented = Base64Helper::url_decode_base64(token_hash.substr(id_length));
   if (presented.empty()) {
     SYLVAN_LOG(warning, crypto_error::malformed_token_hash);
     return false;

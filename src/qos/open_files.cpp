@@ -2,13 +2,15 @@
 
 #include <atomic>
 
+#include "core/configuration.h"
+
 namespace drovan {
 namespace {
 
 struct State {
   std::mutex mutex;
   std::list<OpenFiles::Holder*> holders;  ///< The most recently used first.
-  std::atomic<std::size_t> limit = 256;
+  std::atomic<std::size_t> limit = RedoLogSettings::default_max_open_files;
 };
 
 State& state() {

@@ -13,27 +13,25 @@
 #include "node/path_pattern_callbacks.h"
 #include "node/serializer_actor.h"
 #include "protocol/key_store.h"
+#include "transport/reconnect_backoff.h"
 #include "transport/upstream.h"
 
 namespace veltra::orn_sdk {
 namespace {
 
 using drovan::notify;
-using namespace std::chrono_literals;
 
-constexpr auto longest_reconnect_delay = 60s;
-
-drovan::ImmutableConfiguration make_configuration(const LinkOptions& options) {
-  drovan::MutableConfiguration configuration;
-  configuration.set_key(drovan::KeyStore(options.key_file_name()).get_key());
-  configuration.set_number_of_worker(options.num_workers());
-  configuration.set_ssl_options(options.ssl_options());
-  configuration.set_redo_log_settings(options.redo_log_settings());
-  configuration.set_qos_settings(options.qos_settings());
-  configuration.set_serializer_settings(options.serializer_settings());
-  configuration.set_max_send_queue_length(options.max_send_queue_length());
-  configuration.set_max_send_queue_bytes(options.max_send_queue_bytes());
-  return configuration.get_immutable_config();
+drovan::Configuration make_configuration(const LinkOptions& options) {
+  drovan::Configuration configuration;
+  configuration.key = drovan::KeyStore(options.key_file_name()).get_key();
+  configuration.number_of_worker = options.num_workers();
+  configuration.ssl_options = options.ssl_options();
+  configuration.redo_log_settings = options.redo_log_settings();
+  configuration.qos_settings = options.qos_settings();
+  configuration.serializer_settings = options.serializer_settings();
+  configuration.max_send_queue_length = options.max_send_queue_length();
+  configuration.max_send_queue_bytes = options.max_send_queue_bytes();
+  return configuration;
 }
 
 std::shared_ptr<drovan::Actor> init_system(drovan::ISystem& system) { return drovan::NodeActor::create_root(system); }
@@ -73,7 +71,7 @@ class Link::Impl {
   void on_disconnect_handler(const std::error_code& error);
 
   drovan::Upstream upstream_;
-  std::chrono::seconds reconnect_delay_ = 0s;
+  drovan::ReconnectBackoff backoff_;
   std::atomic<bool> started_ = false;
   std::atomic<bool> stopping_ = false;
   // Last, so that it goes first: its task never runs once the handle has gone.
@@ -142,7 +140,7 @@ void Link::Impl::connect() {
 
 void Link::Impl::on_connect_handler(const std::shared_ptr<drovan::IWSConnection>& connection) {
   SYLVAN_DEBUG(l1, "Link", "on_connect_handler");
-  reconnect_delay_ = 0s;
+  backoff_.reset();
   link->try_bind(connection, link->link_type(), {}, [this] {
     SYLVAN_DEBUG(l1, "Link", "calling link_connected_handler_");
     notify(on_connected, std::error_code());
@@ -153,10 +151,10 @@ void Link::Impl::on_disconnect_handler(const std::error_code& error) {
   SYLVAN_DEBUG(l1, "Link", "on_disconnect_handler", error.message());
   notify(on_disconnected, error);
   if (stopping_) return;
-  reconnect_delay_ = std::min(reconnect_delay_ + 1s, longest_reconnect_delay);
-  SYLVAN_DEBUG(l1, "Link", "waiting " + std::to_string(reconnect_delay_.count()) + "s til re-connect");
+  const auto wait = backoff_.next();
+  SYLVAN_DEBUG(l1, "Link", "waiting " + std::to_string(wait.count()) + "s til re-connect");
   const std::lock_guard lock(reconnect_mutex_);
-  reconnect_ = system.start_timed_task(reconnect_delay_, [this] {
+  reconnect_ = system.start_timed_task(wait, [this] {
     SYLVAN_DEBUG(l1, "Link", "invoking re-connect");
     step (&Impl::connect)();
   });

@@ -45,7 +45,6 @@ class Link {
   void schedule_timed_task(const std::chrono::milliseconds& delay, std::function<void()> task) {
     do_schedule_timed_task(delay, std::move(task));
   }
-  void do_schedule_timed_task(const std::chrono::milliseconds& delay, std::function<void()> task);
 
   /// Throws `network_error::link_not_requester` without that role.
   Requester& requester();
@@ -68,6 +67,8 @@ class Link {
   bool is_responder() const { return (link_type() & LinkType::responder) != LinkType::none; }
 
  private:
+  void do_schedule_timed_task(const std::chrono::milliseconds& delay, std::function<void()> task);
+
   class Impl;
   std::unique_ptr<Impl> impl_;
 };

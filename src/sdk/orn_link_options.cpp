@@ -11,6 +11,7 @@
 #include "core/json_document.h"
 #include "core/json_utils.h"
 #include "core/settings.h"
+#include "core/token_shape.h"
 #include "core/version.h"
 
 namespace veltra::orn_sdk {
@@ -24,11 +25,7 @@ using drovan::Settings;
 using drovan::settings_of;
 
 constexpr const char* default_broker_url = "http://127.0.0.1:8080/conn";
-constexpr std::size_t shortest_token = 16;
 
-constexpr std::pair<std::string_view, LogLevel> log_words[] = {
-    {"NONE", LogLevel::none},       {"FATAL", LogLevel::fatal}, {"ERROR", LogLevel::error}, {"WARN", LogLevel::warning},
-    {"WARNING", LogLevel::warning}, {"INFO", LogLevel::info},   {"DEBUG", LogLevel::debug}};
 constexpr const char* log_names = "none, fatal, error, warn (or warning), info, debug";
 
 /// The keys under "ssl" that an option overrides.
@@ -137,7 +134,7 @@ struct LinkOptions::Record {
   QoSSettings qos_settings;
   SerializerSettings serializer_settings;
   std::uint32_t max_send_queue_length = 8;
-  std::uint64_t max_send_queue_bytes = drovan::IConfiguration::default_max_send_queue_bytes;
+  std::uint64_t max_send_queue_bytes = drovan::Configuration::default_max_send_queue_bytes;
   bool answered = false;
 };
 
@@ -194,18 +191,17 @@ class LinkOptions::Parser {
 
   void read_token() {
     record_.token = choose("token", "token", record_.token);
-    if (!record_.token.empty() && record_.token.size() < shortest_token) {
-      throw Refusal("the token has to be at least 16 characters long");
+    if (!record_.token.empty() && record_.token.size() < drovan::token_shape::id_length) {
+      throw Refusal("the token has to be at least " + std::to_string(drovan::token_shape::id_length) +
+                    " characters long");
     }
   }
 
   void read_log_level() {
     const std::string word = boost::algorithm::to_upper_copy(choose("log", "log", "INFO"));
-    const auto* row = std::ranges::find_if(log_words, [&](const auto& entry) { return entry.first == word; });
-    if (row == std::end(log_words)) {
-      throw Refusal("invalid log level name specified '" + word + "': the names are " + log_names);
-    }
-    record_.log_level = row->second;
+    const auto level = drovan::parse_orn_log_level(word);
+    if (!level) throw Refusal("invalid log level name specified '" + word + "': the names are " + log_names);
+    record_.log_level = *level;
   }
 
   void read_redo_log() {

@@ -155,6 +155,7 @@ void download_sync(ISystem& system, const std::string& url, const SSLOptions& ss
 
   asio::ssl::context tls(asio::ssl::context::tlsv12_client);
   ssl_utils::configure_ssl_client_context(tls, ssl_options);
+  ssl_utils::note_missing_authorities(ssl_options);
   const auto download = std::make_shared<Download>(system, std::move(parts), tls, limits);
   download->connect(ssl_options.self_signed_tls_certificate_allowed &&
                     system.get_configuration().ssl_options.self_signed_tls_certificate_allowed);

@@ -280,6 +280,7 @@ class HTTPSConnection final : public HTTPSConnectionBase {
       : HTTPSConnectionBase(system, system.get_ssl_client_context()),
         self_signed_allowed_(system.get_configuration().ssl_options.self_signed_tls_certificate_allowed) {
     SYLVAN_DEBUG(l5, "HTTPSConnection", "Creating connection", this);
+    ssl_utils::note_missing_authorities(system.get_configuration().ssl_options);
   }
 
  private:

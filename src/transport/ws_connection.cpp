@@ -8,6 +8,7 @@
 
 #include "core/logging.h"
 #include "core/secrets.h"
+#include "core/ssl_utils.h"
 #include "core/system.h"
 #include "transport/connection_factory.h"
 #include "transport/detail/run_on.h"
@@ -284,7 +285,9 @@ class SecureWSConnection final : public BaseWSConnection<TlsStream> {
   SecureWSConnection(ISystem& system, NetworkLease&& lease)
       : SecureWSConnection(TlsStream(asio::make_strand(lease.context()), system.get_ssl_client_context()),
                            std::move(lease),
-                           system.get_configuration().ssl_options.self_signed_tls_certificate_allowed) {}
+                           system.get_configuration().ssl_options.self_signed_tls_certificate_allowed) {
+    ssl_utils::note_missing_authorities(system.get_configuration().ssl_options);
+  }
   explicit SecureWSConnection(IStreamSource<TlsStream>& source)
       : SecureWSConnection(source.take_stream(), source.take_lease(), false) {}
   SecureWSConnection(TlsStream&& stream, NetworkLease&& lease, bool self_signed_allowed)

@@ -15,9 +15,9 @@ namespace fs = std::filesystem;
 
 const std::string period = "2020-01-01T00:00:00.000+00:00/2030-01-01T00:00:00.000+00:00";
 
-MutableConfiguration with_key() {
-  MutableConfiguration configuration;
-  configuration.set_key(Key::create_key());
+Configuration with_key() {
+  Configuration configuration;
+  configuration.key = Key::create_key();
   return configuration;
 }
 

@@ -12,9 +12,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-MutableConfiguration with_key() {
-  MutableConfiguration configuration = configuration_with(2);
-  configuration.set_key(Key::create_key());
+Configuration with_key() {
+  Configuration configuration = configuration_with(2);
+  configuration.key = Key::create_key();
   return configuration;
 }
 

@@ -16,7 +16,6 @@ TEST(Enums, ValueTypeWordsSurviveReadingAndWriting) {
   for (const auto* word : {"", "enum", "Number"}) EXPECT_EQ(string_to_value_type(word, labels), ValueType::none);
   EXPECT_EQ(string_to_value_type("enum[", labels), ValueType::enum_);
   EXPECT_EQ(labels, "");
-  EXPECT_EQ(value_type_to_string(ValueType::number3, "x"), "number");
 }
 
 TEST(Enums, ValuesAndWordsWithoutACounterpartFail) {

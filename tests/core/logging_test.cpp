@@ -41,10 +41,10 @@ TEST(Logging, ALineIsWrittenOnceWithItsTimeStamp) {
 
 TEST(Logging, ArgumentsAreWrittenAsTextOnOneLine) {
   const char* const null = nullptr;
-  EXPECT_EQ(
-      build_debug_message("C", "t", true, -7, QoS::durable, Writable::config, make_error_code(orn_error::empty_name),
-                          std::filesystem::path("a&\"b"), std::string("x\r\ny")),
-      R"( C: t, 1, -7, Durable, 2, orn error:9016, "a&&&"b", x\r\ny)");
+  EXPECT_EQ(build_debug_message("C", "t", true, -7, QoS::durable, Writable::config,
+                                make_error_code(orn_error::node_not_writable), std::filesystem::path("a&\"b"),
+                                std::string("x\r\ny")),
+            R"( C: t, 1, -7, Durable, 2, orn error:9015, "a&&&"b", x\r\ny)");
   EXPECT_EQ(build_debug_message("C", "t", 1, null, 2), " C: t, 1, ");
 }
 
@@ -90,6 +90,19 @@ TEST(Logging, LevelWords) {
   EXPECT_EQ(to_orn_sdk_log_level(LoggingLevel::error, DebugLevel::l2), LogLevel::debug);
   EXPECT_EQ(log_level_to_string(LoggingLevel{7}), "info");
   EXPECT_EQ(debug_level_to_string(DebugLevel{9}), "no");
+}
+
+TEST(Logging, TheEngineAndLinkScalesNameEachSeverityAlike) {
+  for (const auto level : {LoggingLevel::fatal, LoggingLevel::error, LoggingLevel::warning, LoggingLevel::info}) {
+    const auto word = log_level_to_string(level);
+    EXPECT_EQ(orn_log_level_to_string(to_orn_sdk_log_level(level, DebugLevel::no)), word);
+    EXPECT_EQ(parse_orn_log_level(word), to_orn_sdk_log_level(level, DebugLevel::no)) << word;
+  }
+  const std::pair<const char*, std::optional<LogLevel>> words[] = {
+      {"NONE", LogLevel::none},   {"Warn", LogLevel::warning}, {"WARNING", LogLevel::warning},
+      {"debug", LogLevel::debug}, {"verbose", std::nullopt},   {"", std::nullopt},
+  };
+  for (const auto& [word, level] : words) EXPECT_EQ(parse_orn_log_level(word), level) << word;
 }
 
 /// A destination stays for good, so these run in a child forked for them, which sees the test's folders. Such a child

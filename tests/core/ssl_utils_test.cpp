@@ -94,7 +94,32 @@ TEST_F(Tls, FindsBareNamesUnderCertsAndReportsBadSettings) {
 
   EXPECT_ERROR(configure_ssl_client_context(client_context_, {.cipher_list = "NONE"}),
                crypto_error::ssl_configuration_error, "SSL_CTX_set_cipher_list - NONE");
-  EXPECT_TRUE(log_.contains("no CA certificate source available"));
+}
+
+// Setting up a client context needs no CA source: only a connection over TLS does, and the first of those says what to
+// set. It is said once in the life of a process, so a process of its own shows it.
+TEST(TlsDeathTest, AMissingAuthorityIsNamedOnceWithWhatToSet) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs the test again from the start: the names must be the same there.
+  const SSLOptions present{.certs_path = "."};
+  const SSLOptions missing{.certs_path = "absent-ca-folder", .ca_file = "absent-ca-bundle.crt"};
+  EXPECT_EXIT(
+      {
+        const test::LogCapture log;
+        ssl::context context(ssl::context::tlsv12_client);
+        configure_ssl_client_context(context, missing);
+        note_missing_authorities(present);
+        note_missing_authorities({.certs_path = "absent-ca-folder", .ca_file = "absent", .verify_peer = false});
+        note_missing_authorities(missing);
+        note_missing_authorities(missing);
+        for (const auto& line : log.lines()) std::fprintf(stderr, "%s\n", line.c_str());
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0),
+      testing::Eq("WARNING(4007): SSL configuration error, no CA certificate source available, neither the file " +
+                  missing.ca_file + " nor the folder " + missing.certs_path +
+                  " exists, so no server certificate can be trusted: set \"ca_file\" or \"certs_path\" under "
+                  "\"ssl\"\n"));
 }
 
 }  // namespace

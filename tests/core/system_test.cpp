@@ -52,8 +52,8 @@ std::shared_ptr<Probe> add_probe(ISystem& system, const NodePath& path) {
 }
 
 TEST(System, RefusesAConfigurationItCannotRunWith) {
-  EXPECT_ERROR(System({}, configuration_with(0).get_immutable_config()), broker_error::invalid_worker_count);
-  EXPECT_ERROR(System({}, configuration_with(1).get_immutable_config()), broker_error::empty_init_system_function);
+  EXPECT_ERROR(System({}, configuration_with(0)), broker_error::invalid_worker_count);
+  EXPECT_ERROR(System({}, configuration_with(1)), broker_error::empty_init_system_function);
   EXPECT_ERROR(TestSystem()->get_ssl_server_context(), broker_error::internal_error);
 }
 
@@ -190,8 +190,7 @@ TEST(System, StopEndsRunAndDestructionReleasesWhatNeverRan) {
   const auto witness = std::make_shared<int>();
   std::shared_ptr<Mailbox> survivor;
   {
-    System system([](ISystem& self) { return std::make_shared<Probe>(self, "/"); },
-                  configuration_with(1).get_immutable_config());
+    System system([](ISystem& self) { return std::make_shared<Probe>(self, "/"); }, configuration_with(1));
     survivor = system.make_mailbox();
 
     // Each context holds a handler that owns an object of the other.

@@ -1,17 +1,17 @@
 #include "link/link_fixture.h"
 
 namespace drovan::test {
-MutableConfiguration Endpoint::configuration_for(unsigned max_send_queue_length, std::uint64_t max_send_queue_bytes) {
-  MutableConfiguration configuration = configuration_with(5);
-  configuration.set_max_send_queue_length(max_send_queue_length);
-  configuration.set_max_send_queue_bytes(max_send_queue_bytes);
+Configuration Endpoint::configuration_for(unsigned max_send_queue_length, std::uint64_t max_send_queue_bytes) {
+  Configuration configuration = configuration_with(5);
+  configuration.max_send_queue_length = max_send_queue_length;
+  configuration.max_send_queue_bytes = max_send_queue_bytes;
   return configuration;
 }
 
 Endpoint::Endpoint(unsigned max_send_queue_length, std::uint64_t max_send_queue_bytes)
     : Endpoint(configuration_for(max_send_queue_length, max_send_queue_bytes)) {}
 
-Endpoint::Endpoint(const MutableConfiguration& configuration)
+Endpoint::Endpoint(const Configuration& configuration)
     : system(configuration, [](ISystem& owner) { return NodeActor::create_root(owner); }),
       link(std::make_shared<Link>(*system, LinkType::both, address, DsId("peer", std::string(43, 'A')), Groups{"guest"},
                                   disconnects)) {

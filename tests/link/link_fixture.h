@@ -23,13 +23,13 @@ inline const std::error_code success;
 class Endpoint {
  public:
   explicit Endpoint(unsigned max_send_queue_length = 8,
-                    std::uint64_t max_send_queue_bytes = IConfiguration::default_max_send_queue_bytes);
-  explicit Endpoint(const MutableConfiguration& configuration);
+                    std::uint64_t max_send_queue_bytes = Configuration::default_max_send_queue_bytes);
+  explicit Endpoint(const Configuration& configuration);
 
   /// That of the engine that the first constructor makes.
-  static MutableConfiguration configuration_for(
+  static Configuration configuration_for(
       unsigned max_send_queue_length = 8,
-      std::uint64_t max_send_queue_bytes = IConfiguration::default_max_send_queue_bytes);
+      std::uint64_t max_send_queue_bytes = Configuration::default_max_send_queue_bytes);
 
   /// Binds a connection, and returns when the link's actor knows of it.
   void bind(const std::shared_ptr<IWSConnection>& connection, std::string_view first_bytes = {});
@@ -66,7 +66,7 @@ class Endpoint {
 class LinkTest : public testing::Test {
  protected:
   LinkTest() = default;
-  explicit LinkTest(const MutableConfiguration& configuration) : engine_(configuration) {}
+  explicit LinkTest(const Configuration& configuration) : engine_(configuration) {}
   explicit LinkTest(const TimeLimits& limits) : limits_(limits) {}
 
   /// The next message that the engine writes.

@@ -227,8 +227,8 @@ TEST_F(Responses, TheProgramReachesItsOwnNodesAndNoOtherActor) {
   }
 }
 
-MutableConfiguration with_bounds(std::uint64_t streams, std::uint64_t subscriptions) {
-  MutableConfiguration configuration = Endpoint::configuration_for();
+Configuration with_bounds(std::uint64_t streams, std::uint64_t subscriptions) {
+  Configuration configuration = Endpoint::configuration_for();
   configuration.max_streams_per_link = streams;
   configuration.max_subscriptions_per_link = subscriptions;
   return configuration;

@@ -490,7 +490,7 @@ TEST(SendBudget, RequestsWaitWhileWhatIsNotWrittenExceedsTheBudget) {
 // written, far below the budget: one that reads everything and never acknowledges would otherwise keep a budget's
 // worth of responses waiting here for as long as it floods.
 TEST(SendBudget, APeerThatOwesAFullWindowIsServedOnlyOnceWhatWaitsForItIsWritten) {
-  Endpoint engine(8, IConfiguration::default_max_send_queue_bytes);
+  Endpoint engine(8, Configuration::default_max_send_queue_bytes);
   ScriptedPeer peer = engine.connect();
   EXPECT_FALSE(invoked_before_the_peer_reads(engine, peer, 40, 400 << 10, true));
 }

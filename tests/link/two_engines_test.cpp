@@ -97,7 +97,7 @@ TEST(TwoEngines, BothFinishWhenTheyFloodEachOtherWithLargeValuesOrAnswers) {
   for (const Kind& kind : kinds) {
     for (const auto& [window, budget] :
          {std::pair(2U, std::uint64_t{256 << 10}), std::pair(32U, std::uint64_t{256 << 10}),
-          std::pair(8U, IConfiguration::default_max_send_queue_bytes)}) {
+          std::pair(8U, Configuration::default_max_send_queue_bytes)}) {
       SCOPED_TRACE(testing::Message() << kind.name << ", window " << window);
       Endpoint ends[] = {Endpoint(window, budget), Endpoint(window, budget)};
       ends[0].connect_to(ends[1]);

@@ -30,7 +30,7 @@ std::error_code outcome_of(Start start) {
 /// A running System with a root node, and calls that wait for their outcome.
 class LocalTree {
  public:
-  explicit LocalTree(const MutableConfiguration& configuration = configuration_with(2))
+  explicit LocalTree(const Configuration& configuration = configuration_with(2))
       : system(configuration, [](ISystem& system) { return NodeActor::create_root(system); }) {}
 
   std::shared_ptr<NodeActor> nearest(const NodePath& path) {

@@ -40,8 +40,8 @@ class RemoteNodeTest : public testing::Test {
 
   void SetUp() override { mount(); }
 
-  MutableConfiguration configuration() const {
-    MutableConfiguration made = test::configuration_with(4);
+  Configuration configuration() const {
+    Configuration made = test::configuration_with(4);
     made.redo_log_settings.path = redo_folder.path().string();
     made.redo_log_settings.write_encrypted_values = false;
     made.max_list_children = 3;

@@ -24,7 +24,7 @@ Builder stored(const NodePath& path) {
 
 class Serializer : public testing::Test {
  protected:
-  Serializer() { configuration.set_key(Key::create_key()); }
+  Serializer() { configuration.key = Key::create_key(); }
 
   /// Ends the running tree, if any, and restores a new one from the file.
   std::error_code start(int period) {
@@ -52,7 +52,7 @@ class Serializer : public testing::Test {
   TempDir dir;
   fs::path file = dir / "nodes.json";
   fs::path copy = dir / "nodes.json.unread";
-  MutableConfiguration configuration = configuration_with(2);
+  Configuration configuration = configuration_with(2);
   PathPatternCallbacks callbacks;
   std::optional<LocalTree> tree;
 };

@@ -135,9 +135,7 @@ class Subscriptions : public testing::Test {
     }
   }
 
-  void expect_no_complaints() const {
-    EXPECT_THAT(log.lines(), testing::Each(testing::HasSubstr("no CA certificate")));
-  }
+  void expect_no_complaints() const { EXPECT_THAT(log.lines(), testing::IsEmpty()); }
 
   static void reconnect(const Link& link) {
     link->disconnect();
@@ -149,7 +147,7 @@ class Subscriptions : public testing::Test {
   const fs::path folder = ".redo/15668006401422521828";
   const time_helper::TimePoint time = std::chrono::system_clock::now();
   const std::string timestamp = time_helper::make_timestamp(time);
-  MutableConfiguration configuration = configuration_with(2);
+  Configuration configuration = configuration_with(2);
   std::optional<TestSystem> system;
   std::shared_ptr<Owner> owner;
   std::shared_ptr<SubscriptionActor> actor;

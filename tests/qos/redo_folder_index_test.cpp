@@ -30,7 +30,7 @@ TEST(RedoFolderIndexTest, NamesTheLoggedNodesBelowABaseByWhatTheirFoldersHold) {
   name_folder(redo.path(), "/downstream/B/other", "/downstream/B/forged");
   fs::create_directories(redo.path() / std::to_string(RedoLog::folder_id("/downstream/B/unnamed")));
 
-  MutableConfiguration configuration = test::configuration_with(1);
+  Configuration configuration = test::configuration_with(1);
   configuration.redo_log_settings.path = redo.path().string();
   test::TestSystem system(configuration);
   const auto index = RedoFolderIndex::of(*system);

@@ -4,14 +4,14 @@
 
 namespace drovan::test {
 
-MutableConfiguration configuration_with(std::size_t workers) {
-  MutableConfiguration configuration;
-  configuration.set_number_of_worker(workers);
+Configuration configuration_with(std::size_t workers) {
+  Configuration configuration;
+  configuration.number_of_worker = workers;
   return configuration;
 }
 
-TestSystem::TestSystem(const MutableConfiguration& configuration, Init init)
-    : system_([&](ISystem& system) { return init ? init(system) : nullptr; }, configuration.get_immutable_config()) {
+TestSystem::TestSystem(const Configuration& configuration, Init init)
+    : system_([&](ISystem& system) { return init ? init(system) : nullptr; }, configuration) {
   system_.non_blocking_run();
 }
 

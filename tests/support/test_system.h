@@ -8,7 +8,7 @@
 namespace drovan::test {
 
 /// The default configuration with `workers` threads.
-MutableConfiguration configuration_with(std::size_t workers);
+Configuration configuration_with(std::size_t workers);
 
 /// A running System. Declare it after whatever its calls refer to, so that it stops first.
 class TestSystem {
@@ -16,7 +16,7 @@ class TestSystem {
   using Init = std::function<std::shared_ptr<Actor>(ISystem&)>;
 
   /// Without `init` there is no root actor.
-  explicit TestSystem(const MutableConfiguration& configuration = configuration_with(2), Init init = {});
+  explicit TestSystem(const Configuration& configuration = configuration_with(2), Init init = {});
 
   System& operator*() { return system_; }
   System* operator->() { return &system_; }

@@ -29,8 +29,8 @@ class Download : public testing::Test {
     done.get();
   }
 
-  static MutableConfiguration allowing_self_signed() {
-    MutableConfiguration configuration;
+  static Configuration allowing_self_signed() {
+    Configuration configuration;
     configuration.ssl_options.self_signed_tls_certificate_allowed = true;
     return configuration;
   }

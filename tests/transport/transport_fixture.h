@@ -31,11 +31,11 @@ class TransportTest : public testing::TestWithParam<bool> {
     return std::make_unique<PlainConnectionFactory>(*system_);
   }
 
-  MutableConfiguration configuration() {
+  Configuration configuration() {
     // Five workers bring a second network thread.
-    MutableConfiguration configuration = configuration_with(5);
-    configuration.set_ssl_options(certificates_.client_options());
-    configuration.set_ssl_server_options(certificates_.server_options());
+    Configuration configuration = configuration_with(5);
+    configuration.ssl_options = certificates_.client_options();
+    configuration.ssl_server_options = certificates_.server_options();
     return configuration;
   }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/time_helper.h"
+#include "core/token_shape.h"
 
 namespace drovan {
 
@@ -23,9 +24,7 @@ struct TokenData {
   std::string group;                  ///< The permission group of the links that it admits.
 };
 
-inline constexpr std::size_t token_id_length = 16;
-
 /// The id with which a token, or the hash that a link makes of it, begins.
-inline std::string get_tokenid(std::string_view token) { return std::string(token.substr(0, token_id_length)); }
+inline std::string get_tokenid(std::string_view token) { return std::string(token.substr(0, token_shape::id_length)); }
 
 }  // namespace drovan

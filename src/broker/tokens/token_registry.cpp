@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* component = "TokenRegistry";
 constexpr const char* folder = "tokens";
-constexpr std::size_t secret_length = 32;
 
 fs::path file_of(const std::string& id) { return fs::path(folder) / id; }
 
@@ -99,9 +98,9 @@ TokenData TokenRegistry::add(TokenData data) {
 
 std::string TokenRegistry::generate_token() const {
   const Random& random = system_.get_random_source();
-  std::string id = random_text(random, token_id_length);
-  while (tokens_.contains(id)) id = random_text(random, token_id_length);
-  return id + random_text(random, secret_length);
+  std::string id = random_text(random, token_shape::id_length);
+  while (tokens_.contains(id)) id = random_text(random, token_shape::id_length);
+  return id + random_text(random, token_shape::secret_length);
 }
 
 std::optional<TokenData> TokenRegistry::get(const std::string& id) const {

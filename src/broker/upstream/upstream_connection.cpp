@@ -12,13 +12,6 @@
 #include "transport/upstream.h"
 
 namespace drovan {
-namespace {
-
-using namespace std::chrono_literals;
-
-constexpr auto longest_reconnect_wait = 60s;
-
-}  // namespace
 
 const NodePath& upstream_path() {
   static const NodePath path("/upstream");
@@ -131,7 +124,7 @@ void UpstreamConnection::connect() {
 void UpstreamConnection::on_connect_handler(const std::shared_ptr<IWSConnection>& connection) {
   SYLVAN_DEBUG(l1, "UpstreamConnection", "on_connect_handler");
   enter(State::connected);
-  reconnect_wait_ = 0s;
+  backoff_.reset();
   announce_arrival();
   link_->try_bind(connection, LinkType::both, {}, {});
 }
@@ -144,9 +137,9 @@ void UpstreamConnection::on_error_handler(const std::error_code& error) {
   if (state_ == State::disconnecting) return connect();  // it has been enabled again meanwhile
 
   enter(State::waiting);
-  reconnect_wait_ = std::min(reconnect_wait_ + 1s, longest_reconnect_wait);
-  SYLVAN_DEBUG(l1, "UpstreamConnection", "waiting " + std::to_string(reconnect_wait_.count()) + "s til re-connect");
-  system_.schedule_timed_task(reconnect_wait_, continuation(&UpstreamConnection::reconnect));
+  const auto wait = backoff_.next();
+  SYLVAN_DEBUG(l1, "UpstreamConnection", "waiting " + std::to_string(wait.count()) + "s til re-connect");
+  system_.schedule_timed_task(wait, continuation(&UpstreamConnection::reconnect));
 }
 
 // The records name the connection by its node, and by the DsId and address under which the other broker knows it.

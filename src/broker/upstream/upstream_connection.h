@@ -9,6 +9,7 @@
 #include "core/callback.h"
 #include "core/node_path.h"
 #include "protocol/dsid.h"
+#include "transport/reconnect_backoff.h"
 
 namespace drovan {
 
@@ -66,7 +67,7 @@ class UpstreamConnection : public std::enable_shared_from_this<UpstreamConnectio
   bool enabled_ = false;
   State state_ = State::unmounted;
   std::uint64_t state_number_ = 0;
-  std::chrono::seconds reconnect_wait_{0};
+  ReconnectBackoff backoff_;
   struct Announced {
     NodePath path;
     DsId dsid;
