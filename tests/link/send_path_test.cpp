@@ -459,9 +459,11 @@ bool invoked_before_the_peer_reads(Endpoint& engine, ScriptedPeer& peer, std::ui
     engine.call(&LinkActor::send_message, Message(Response{.rid = rid}), Callback());
     peer.read_frame();
   }
+  // Answers, each whole: a stream's rows would end with their stream past the budget.
   const std::string row(bytes, 'a');
   for (std::uint32_t rid = 101; rid < 101 + responses; ++rid) {
-    engine.call(&LinkActor::send_message, Message(Response{.rid = rid, .updates = row}), Callback());
+    engine.call(&LinkActor::send_message, Message(Response{.rid = rid, .stream = StreamStatus::closed, .updates = row}),
+                Callback());
   }
   peer.send_frame(R"({"msg":777,"requests":[{"rid":1,"method":"invoke","path":"/act","params":{}}]})");
   peer.send_frame(R"({"msg":778,"responses":[{"rid":)" + to_json_string(asked["requests"][0]["rid"]) +
