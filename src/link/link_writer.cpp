@@ -79,7 +79,7 @@ void LinkWriter::send_message(Message&& message) {
     ping_is_due_ = true;
   }
   if (!answered.empty()) {
-    link_->note_held(held_unwritten());
+    link_->note_held(held_unwritten(write_is_pending_));
     for (const std::uint32_t rid : answered) link_->settle_request(rid);
   }
   SYLVAN_DEBUG(l1, component, "send_message queue size is", queue_.size(), link_path_, run_ != Run::none);
@@ -245,7 +245,7 @@ void LinkWriter::update_holds() {
   channel_->account(queue_.bytes() + window_.bytes());
   if (unwritten() > budget_) end_streams_over(budget_);
   const bool counted_pending_write = write_is_pending_;
-  const std::size_t held = queue_.response_bytes() + (counted_pending_write ? written_owed_bytes_ : 0);
+  const std::size_t held = held_unwritten(counted_pending_write);
   link_->note_held(held);
   const std::size_t unwritten = held + link_->requests_owed_bytes();
   if (drops_slow_consumer(unwritten)) return;
@@ -305,11 +305,11 @@ void LinkWriter::on_ack(std::uint32_t ack) {
   }
 }
 
-std::size_t LinkWriter::held_unwritten() const {
-  return queue_.response_bytes() + (write_is_pending_ ? written_owed_bytes_ : 0);
+std::size_t LinkWriter::held_unwritten(bool counts_pending_write) const {
+  return queue_.response_bytes() + (counts_pending_write ? written_owed_bytes_ : 0);
 }
 
-std::size_t LinkWriter::unwritten() const { return held_unwritten() + link_->requests_owed_bytes(); }
+std::size_t LinkWriter::unwritten() const { return held_unwritten(write_is_pending_) + link_->requests_owed_bytes(); }
 
 // A look that found no stream to end is not taken again before the peer is owed a grain more: the look goes over all
 // that waits.

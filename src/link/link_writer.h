@@ -93,8 +93,8 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
   void on_ack_due();
   void on_frames_in_hand_handled();
 
-  /// What the peer is owed and has not been written.
-  std::size_t held_unwritten() const;
+  /// What the peer is owed and has not been written, with the write under way if `counts_pending_write`.
+  std::size_t held_unwritten(bool counts_pending_write) const;
   /// The same, with what the answers that are still to come will take.
   std::size_t unwritten() const;
   /// Ends the streams that hold most, until what the peer is owed is at most `bound` or no stream is left.
