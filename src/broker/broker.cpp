@@ -25,6 +25,7 @@
 #include "protocol/key_store.h"
 #include "qos/redo_log.h"
 #include "transport/connection_factory.h"
+#include "transport/ws_connection.h"
 
 namespace drovan {
 namespace {
@@ -81,6 +82,9 @@ class Broker {
   void on_new_dsa_connection_established(const std::shared_ptr<IWSConnection>& connection,
                                          const ConnectionParameters& parameters, const std::vector<char>& first_message,
                                          const std::error_code& error);
+  void bind_link(const std::shared_ptr<IWSConnection>& connection, const ConnectionParameters& parameters,
+                 const std::vector<char>& first_message, bool may_end_departed);
+  void refuse_second_connection(IWSConnection& connection, const DsId& dsid);
   void disconnect_link(const NodePath& path, const DsId& dsid, const std::error_code& error);
   // The address of each connected link, which its departure names.
   void remember_address(const NodePath& path, const DsId& dsid, const std::string& address);
@@ -247,12 +251,19 @@ void Broker::on_new_dsa_connection_established(const std::shared_ptr<IWSConnecti
                                                const ConnectionParameters& parameters,
                                                const std::vector<char>& first_message, const std::error_code& error) {
   if (error || !connection) return;
-  const DsId& dsid = parameters.dsid;
-  SYLVAN_DEBUG(l1, "Broker", "DsId", dsid.get_name());
+  SYLVAN_DEBUG(l1, "Broker", "DsId", parameters.dsid.get_name());
   SYLVAN_DEBUG(l1, "Broker", "Path", parameters.path);
   SYLVAN_DEBUG(l1, "Broker", "Link Type", parameters.link_type);
   SYLVAN_DEBUG(l1, "Broker", "Successfully connected to broker");
+  bind_link(connection, parameters, first_message, true);
+}
 
+// A link that is behind with its peer reads nothing of it, and so may not have seen it leave: before the new
+// connection is taken for a second one of a link still connected, the old one is asked whether its peer is there.
+// A connection that is turned away is closed, so that its peer learns of it at once.
+void Broker::bind_link(const std::shared_ptr<IWSConnection>& connection, const ConnectionParameters& parameters,
+                       const std::vector<char>& first_message, bool may_end_departed) {
+  const DsId& dsid = parameters.dsid;
   const auto on_bound = [this, dsid, address = parameters.address](const NodePath& path) {
     SYLVAN_LOG(info, broker_info::link_connected, path, dsid, "address " + address);
     remember_address(path, dsid, address);
@@ -261,10 +272,21 @@ void Broker::on_new_dsa_connection_established(const std::shared_ptr<IWSConnecti
   const auto bound = link_registry_->bind(dsid, connection, inverse(parameters.link_type), first_message, on_bound);
   if (bound == LinkRegistry::Bound::link_not_found) {
     SYLVAN_LOG(error, broker_error::link_not_found, dsid);
+    connection->close();
+  } else if (bound == LinkRegistry::Bound::already_connected && may_end_departed) {
+    link_registry_->end_if_peer_left(dsid, [this, connection, parameters, first_message](bool is_free) {
+      if (is_free) return bind_link(connection, parameters, first_message, false);
+      refuse_second_connection(*connection, parameters.dsid);
+    });
   } else if (bound == LinkRegistry::Bound::already_connected) {
-    SYLVAN_LOG(error, broker_error::internal_error,
-               "Link with DsId '" + dsid.get_id() + "' is already connected - dropping new connection");
+    refuse_second_connection(*connection, dsid);
   }
+}
+
+void Broker::refuse_second_connection(IWSConnection& connection, const DsId& dsid) {
+  SYLVAN_LOG(error, broker_error::internal_error,
+             "Link with DsId '" + dsid.get_id() + "' is already connected - dropping new connection");
+  connection.close();
 }
 
 void Broker::disconnect_link(const NodePath& path, const DsId& dsid, const std::error_code& reason) {

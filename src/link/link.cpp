@@ -248,8 +248,10 @@ void Link::start(const BindingPtr& binding, const std::vector<char>& first_bytes
 }
 
 // One timer serves many frames: it only looks at the time of the last one when it expires.
+//
+// A peer that waits for us is not silent; but while nothing is read, neither its closing handshake nor the end of its
+// socket would be seen, so the timer then asks the socket whether the peer has left.
 void Link::watch_peer(const BindingPtr& binding) {
-  // A peer that waits for us is not silent.
   const bool is_reading = binding->gate.is_reading();
   const auto silence = is_reading ? Clock::now() - binding->silent_since.load() : Clock::duration::zero();
   if (silence >= time_limits.peer_timeout) {
@@ -257,12 +259,18 @@ void Link::watch_peer(const BindingPtr& binding) {
                dsid_.get_name(), " - Connection will be closed");
     return binding->connection->cancel();
   }
-  const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(time_limits.peer_timeout - silence);
+  if (!is_reading) end_if_departed(binding, {});
+  arm_peer_watch(binding, is_reading ? std::chrono::ceil<std::chrono::milliseconds>(time_limits.peer_timeout - silence)
+                                     : std::min(time_limits.departure_look, time_limits.peer_timeout));
+}
+
+// The handle replaced is that of the watch that runs now, or of one that has yet to run and is not needed any more.
+void Link::arm_peer_watch(const BindingPtr& binding, std::chrono::milliseconds delay) {
   const std::lock_guard lock(mutex_);
   if (binding->ended.stop_requested()) return;
-  // The handle replaced is that of this very task, or of none.
+  binding->peer_watch.abandon();
   binding->peer_watch =
-      system_.start_timed_task(remaining, [weak_self = weak_from_this(), weak_binding = std::weak_ptr(binding)] {
+      system_.start_timed_task(delay, [weak_self = weak_from_this(), weak_binding = std::weak_ptr(binding)] {
         const auto self = weak_self.lock();
         const auto watched = weak_binding.lock();
         if (self && watched && !watched->ended.stop_requested()) self->watch_peer(watched);
@@ -280,6 +288,22 @@ void Link::cancel_connection() {
 
 void Link::on_disconnected(const std::error_code& error) {
   if (const auto binding = bound()) unbind(binding, error);
+}
+
+void Link::end_if_peer_left(std::function<void(bool is_free)> done) {
+  if (const auto binding = bound()) {
+    end_if_departed(binding, std::move(done));
+  } else {
+    notify(done, true);
+  }
+}
+
+void Link::end_if_departed(const BindingPtr& binding, std::function<void(bool is_free)> done) {
+  binding->connection->check_departure(
+      [self = shared_from_this(), binding, done = std::move(done)](const std::error_code& departure) {
+        if (departure) self->unbind(binding, departure);
+        notify(done, self->bound() != binding);
+      });
 }
 
 void Link::unbind(const BindingPtr& binding, const std::error_code& error) {
@@ -338,7 +362,11 @@ void Link::on_read(const BindingPtr& binding, std::vector<char> frame, const std
   } else {
     mailbox_->post(std::move(delivery));
   }
-  if (may_read_on) read(binding);
+  if (may_read_on) {
+    read(binding);
+  } else {
+    arm_peer_watch(binding, time_limits.departure_look);
+  }
 }
 
 void Link::deliver(const BindingPtr& binding, const std::vector<char>& frame) {

@@ -55,6 +55,9 @@ class ILink {
   virtual void disconnect() = 0;
   /// Cuts and unbinds the connection at once, if there is one, and has the owner told of `error`.
   virtual void on_disconnected(const std::error_code& error) = 0;
+  /// Unbinds the connection if its peer has left, which the link cannot see by itself while it reads nothing. Calls
+  /// back, on a network thread or at once, with whether the link is free for another connection.
+  virtual void end_if_peer_left(std::function<void(bool is_free)> done) = 0;
 
   // For the link's actor, in the mailbox. They concern the connection that the actor was last told of.
 
@@ -113,6 +116,7 @@ class Link final : public ILink, public std::enable_shared_from_this<Link> {
   bool is_connected() const override { return bound() != nullptr; }
   void disconnect() override;
   void on_disconnected(const std::error_code& error) override;
+  void end_if_peer_left(std::function<void(bool is_free)> done) override;
 
   std::size_t write_message(const Message& message, IWSConnection::WriteCallback callback) override;
   void hold_requests(bool held) override;
@@ -134,6 +138,8 @@ class Link final : public ILink, public std::enable_shared_from_this<Link> {
   // A binding's life. `start` and `finish` run in the mailbox.
   void start(const BindingPtr& binding, const std::vector<char>& first_bytes, const Done& on_bound);
   void watch_peer(const BindingPtr& binding);
+  void arm_peer_watch(const BindingPtr& binding, std::chrono::milliseconds delay);
+  void end_if_departed(const BindingPtr& binding, std::function<void(bool is_free)> done);
   void unbind(const BindingPtr& binding, const std::error_code& error);
   void finish(const Binding& binding, const std::error_code& error);
 

@@ -14,6 +14,8 @@ struct TimeLimits {
   std::chrono::milliseconds download_stall = std::chrono::seconds(60);
   /// A link's peer that sends nothing, reads nothing or acknowledges nothing.
   std::chrono::milliseconds peer_timeout = std::chrono::seconds(90);
+  /// How often a link that reads nothing of its peer, since it is behind, asks whether the peer has left.
+  std::chrono::milliseconds departure_look = std::chrono::seconds(1);
   /// A link's peer that stays far behind: while the link holds more than twice its budget for it.
   std::chrono::milliseconds slow_consumer = std::chrono::seconds(30);
   /// How often a link considers a ping, and how long it must have been silent to send one.

@@ -98,6 +98,9 @@ class BaseWSConnection : public IWSConnection, public std::enable_shared_from_th
     }
   }
 
+  void check_departure(std::function<void(const std::error_code&)> callback) override {
+    start(&BaseWSConnection::report_departure, std::move(callback));
+  }
   void cancel() override { start(&BaseWSConnection::abort); }
   void close() override { start(&BaseWSConnection::start_close); }
 
@@ -244,6 +247,10 @@ class BaseWSConnection : public IWSConnection, public std::enable_shared_from_th
   }
 
   void on_close(IoError /*error*/) { abort(); }
+
+  void report_departure(const std::function<void(const std::error_code&)>& callback) {
+    notify(callback, control_.peer_has_finished() ? std::error_code(IoError(asio::error::eof)) : std::error_code());
+  }
   void abort() { control_.abort(); }
 
   NetworkLease lease_;

@@ -47,6 +47,10 @@ class IWSConnection {
   /// succeeds at once, on the caller's thread.
   virtual void write(std::string&& payload, WriteCallback callback) = 0;
 
+  /// Calls back on a network thread with Asio's `eof` if the peer has ended its half of the connection, or the
+  /// connection has ended, and with no error while the peer may still send. A reader that has stopped reading learns
+  /// so of a peer that has left, which no read of its own can tell it then.
+  virtual void check_departure(std::function<void(const std::error_code& departure)> callback) = 0;
   /// Closes the socket, so that the pending operations and all later ones fail.
   virtual void cancel() = 0;
   /// Starts the closing handshake if the connection is open. A pending read fails when that ends, at the latest after

@@ -136,8 +136,9 @@ def test_a_stranger_away_long_enough_makes_room_for_a_new_one(site):
         gone.drop()
         broker.await_log(f"Link disconnected, {gone.path}")
     newcomers = [site.peer(f"n{number}", address=address(10 + number)) for number in range(2)]
-    eventually(lambda: admitted(newcomers[0], broker.port), "room for a newcomer")
-    newcomers[1].connect(broker.port)
+    # Each newcomer waits for the next stranger in line to have been away long enough.
+    for newcomer in newcomers:
+        eventually(lambda: admitted(newcomer, broker.port), f"room for {newcomer.dsid[:2]}")
     assert broker.read_json("conns.json").keys() == {"s0", "s3", "n0", "n1"}
     for forgotten in strangers[1:3]:
         notice = ("Forgot a link without a token that had been away too long, to make room, "

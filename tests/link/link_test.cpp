@@ -2,6 +2,7 @@
 #include <future>
 #include <string>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <pthread.h>
@@ -378,6 +379,23 @@ TEST(PeerWatch, AConnectionThatEndsAsItsWatchFiresEndsLikeAnyOther) {
   }
   EXPECT_FALSE(hung);
   EXPECT_GT(rounds, 100);
+}
+
+// While a peer's requests are held, only a few of its frames are read, and neither its goodbye nor the end of its
+// socket behind them: the engine asks the socket instead. It once kept such a link bound for good.
+TEST(PeerWatch, APeerThatLeavesWhileItsFramesWaitIsUnbound) {
+  const ScopedTimeLimits limits{TimeLimits{.departure_look = 10ms}};
+  Endpoint engine;
+  ScriptedPeer peer = engine.connect();
+  run_in(*engine.link->mailbox(), [&] { engine.link->hold_requests(true); });
+  std::string frames;
+  for (int rid = 1; rid <= 40; ++rid) {
+    frames += peer.frame(R"({"requests":[{"rid":)" + std::to_string(rid) + R"(,"method":"list","path":"/"}]})");
+  }
+  peer.send(frames + peer.frame("", ScriptedPeer::close));
+  peer.finish_sending();
+  EXPECT_EQ(engine.disconnects.next(), std::error_code(make_error_code(boost::asio::error::eof)));
+  EXPECT_FALSE(engine.link->is_connected());
 }
 
 using Statistics = LinkTest;

@@ -177,6 +177,8 @@ void ScriptedPeer::drop() {
   socket_.close();
 }
 
+void ScriptedPeer::finish_sending() { ::shutdown(socket_.get(), SHUT_WR); }
+
 std::string ScriptedPeer::server_name() const {
   const char* const name = tls_ ? SSL_get_servername(tls_.get(), TLSEXT_NAMETYPE_host_name) : nullptr;
   return name ? name : "";

@@ -58,6 +58,8 @@ class ScriptedPeer {
   std::string read_to_end();
   /// Closes the socket with no goodbye of any protocol.
   void drop();
+  /// Ends this side's sending, as a peer that has said all it will, while it stays able to read.
+  void finish_sending();
 
   /// The name that a TLS client asked for.
   std::string server_name() const;

@@ -366,6 +366,19 @@ LinkRegistry::Bound LinkRegistry::bind(const DsId& dsid, const std::shared_ptr<I
   return Bound::yes;
 }
 
+void LinkRegistry::end_if_peer_left(const DsId& dsid, std::function<void(bool is_free)> done) {
+  std::shared_ptr<ILink> link;
+  {
+    const std::lock_guard lock(mutex_);
+    if (const auto found = links_.find(dsid.get_id()); found != links_.end()) link = found->second.link;
+  }
+  if (link) {
+    link->end_if_peer_left(std::move(done));
+  } else {
+    notify(done, true);
+  }
+}
+
 void LinkRegistry::clear_conns(Done done) {
   std::set<std::string> names;
   {

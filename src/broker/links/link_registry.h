@@ -78,6 +78,9 @@ class LinkRegistry : public std::enable_shared_from_this<LinkRegistry> {
   /// Gives a registered link its connection. `on_bound` runs in the link's mailbox, ahead of `on_disconnect`.
   Bound bind(const DsId& dsid, const std::shared_ptr<IWSConnection>& connection, LinkType type,
              std::vector<char> first_message, std::function<void(const NodePath&)> on_bound);
+  /// Ends the link's connection if its peer has left (see `ILink::end_if_peer_left`), and calls back with whether
+  /// the link may now be bound; a link that is not registered may be tried.
+  void end_if_peer_left(const DsId& dsid, std::function<void(bool is_free)> done);
 
   /// Drops every link that is not connected; `done` runs when their nodes are gone and their names free.
   /// Throws, and drops none, if the file cannot be written.

@@ -1,6 +1,9 @@
 #include "transport/detail/socket_control.h"
 
 #include <boost/asio/connect.hpp>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace drovan {
 
@@ -50,6 +53,15 @@ IoError SocketControl::shutdown() {
   IoError error;
   if (socket_ && !abort_reason_) socket_->shutdown(Socket::shutdown_both, error);
   return error == asio::error::not_connected ? IoError() : error;
+}
+
+// The kernel knows of the peer's FIN before any read gets to it behind the data that came first.
+bool SocketControl::peer_has_finished() const {
+  if (!socket_ || abort_reason_ || !socket_->is_open()) return true;
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (getsockopt(socket_->native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+  return info.tcpi_state != TCP_ESTABLISHED;
 }
 
 }  // namespace drovan

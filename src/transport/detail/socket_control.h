@@ -43,6 +43,9 @@ class SocketControl {
   void abort(const IoError& reason = boost::asio::error::operation_aborted);
   /// Ends the traffic in both directions. It is no error if there is none any more.
   IoError shutdown();
+  /// Whether the peer has ended its half of the connection, or the socket is closed: nothing more can come from it,
+  /// though frames may still wait unread.
+  bool peer_has_finished() const;
   /// The socket has moved to another owner.
   void release() { socket_ = nullptr; }
 
