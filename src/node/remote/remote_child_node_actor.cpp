@@ -6,7 +6,6 @@
 #include "core/system.h"
 #include "node/remote/remote_link.h"
 #include "node/remote/remote_names.h"
-#include "node/subscription_actor.h"
 #include "protocol/message.h"
 
 namespace drovan {
@@ -24,8 +23,8 @@ RemoteChildNodeActor::RemoteChildNodeActor(ISystem& system, NodePath path, std::
 RemoteChildNodeActor::~RemoteChildNodeActor() = default;
 
 void RemoteChildNodeActor::init() {
-  keep_own_permissions(link_->stored_permissions(path_));
-  inherit(parent_ ? parent_->effective_permissions_ : PermissionList());
+  permissions_.keep_own(link_->stored_permissions(path_));
+  inherit(parent_ ? parent_->permissions_.effective() : PermissionList());
 }
 
 RemoteChildNodeActor::Streams& RemoteChildNodeActor::streams() {
@@ -98,12 +97,12 @@ RemoteChildNodeActor& RemoteChildNodeActor::add_proxy_node(const std::string& na
 }
 
 bool RemoteChildNodeActor::needed() const {
-  if (!children_.empty() || !subscribers_.empty() || open_requests_ != 0) return true;
+  if (!children_.empty() || subscription_.has_subscribers() || open_requests_ != 0) return true;
   if (streams_ && (!streams_->listers.empty() || !streams_->invokes.empty() || !streams_->undecided_invokes.empty())) {
     return true;
   }
   // A list that the link's store keeps comes back with the next proxy of this node.
-  if (!own_permissions().same_as(link_->stored_permissions(path_))) return true;
+  if (!permissions_.own().same_as(link_->stored_permissions(path_))) return true;
   return parent_ && parent_->is_listed() && parent_->streams_->child_descriptions.contains(std::string(name()));
 }
 
@@ -143,10 +142,10 @@ bool RemoteChildNodeActor::withdraw(const std::error_code& reason) {
   if (reason == broker_error::link_disconnected) {
     forget_present_value();
   } else {
-    drop_volatile_subscribers();
+    subscription_.drop_volatile_subscribers(*this, *link_);
   }
   withdraw_children(reason);
-  if (children_.empty() && subscribers_.empty() && (!streams_ || streams_->listers.empty())) {
+  if (children_.empty() && !subscription_.has_subscribers() && (!streams_ || streams_->listers.empty())) {
     unregister();
     return false;
   }
@@ -156,7 +155,7 @@ bool RemoteChildNodeActor::withdraw(const std::error_code& reason) {
 }
 
 void RemoteChildNodeActor::withdraw_children(const std::error_code& reason) {
-  subscribed_upstream_ = false;
+  subscription_.lose_upstream();
   if (streams_) {
     end_invokes(reason);
     close_upstream_list();
@@ -174,8 +173,7 @@ void RemoteChildNodeActor::unregister() {
   removed_ = true;
   parent_ = nullptr;
   system().remove_actor(path_);
-  if (!subscription_) return;
-  subscription_->close();
+  subscription_.close();
 }
 
 void RemoteChildNodeActor::remove(Callback callback) {
@@ -188,7 +186,7 @@ void RemoteChildNodeActor::remove(Callback callback) {
   collect(proxies);
   RemoteChildNodeActor* parent = parent_;
   for (RemoteChildNodeActor* proxy : proxies) {
-    proxy->drop_volatile_subscribers();
+    proxy->subscription_.drop_volatile_subscribers(*proxy, *link_);
     if (proxy->streams_) {
       proxy->end_invokes(orn_error::path_not_found);
       proxy->close_upstream_list();
@@ -215,8 +213,8 @@ void RemoteChildNodeActor::replay() {
   collect(proxies);
   std::ranges::sort(proxies, {}, [](const auto* proxy) { return proxy->streams_ ? proxy->streams_->list_ticket : 0; });
   for (RemoteChildNodeActor* proxy : proxies) proxy->replay_list();
-  std::ranges::sort(proxies, {}, &RemoteChildNodeActor::subscription_ticket_);
-  for (RemoteChildNodeActor* proxy : proxies) proxy->replay_subscription();
+  std::ranges::sort(proxies, {}, [](const auto* proxy) { return proxy->subscription_.ticket(); });
+  for (RemoteChildNodeActor* proxy : proxies) proxy->subscription_.replay(*proxy, *link_, proxy->permissions_);
 }
 
 }  // namespace drovan

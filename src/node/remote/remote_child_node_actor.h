@@ -12,9 +12,11 @@
 #include "core/ordered_index.h"
 #include "node/node.h"
 #include "node/permission_list.h"
+#include "node/remote/proxy_permissions.h"
+#include "node/remote/proxy_request.h"
+#include "node/remote/proxy_subscription.h"
 #include "node/sparse_map.h"
 #include "protocol/responses.h"
-#include "qos/subscriber.h"
 
 namespace drovan {
 
@@ -23,7 +25,6 @@ class ListStreamWrapper;
 struct ListResponse;
 class RemoteLink;
 struct Response;
-class SubscriptionActor;
 
 /// Stands for one node of a connected link: it forwards requests, caches the node's list, and serves all listers and
 /// all subscribers from one list and one subscription at the link.
@@ -96,53 +97,16 @@ class RemoteChildNodeActor : public NodeActorBase {
   /// Makes the proxies of the nodes below whose persistent subscribers are known only from the redo log, so that the
   /// link's values reach their queues before those subscribers return.
   void restore_stored_subscriptions();
-  /// Ends the subscriptions below QoS 2, whose node the link has taken away.
-  void drop_volatile_subscribers();
   /// The link has dropped: the value held is no longer the node's. The subscribers stay, to be subscribed again when
   /// the link is back.
-  void forget_present_value();
+  void forget_present_value() { subscription_.forget_present_value(); }
 
  private:
-  /// Who asks, and with how much of their rights.
-  /// What a lister or a subscriber keeps shares its groups through `RemoteLink::share`; a request that is only
-  /// checked borrows the caller's for the call.
-  struct Credentials {
-    /// Valid only while `groups` lives: neither copies nor keeps them.
-    static Credentials borrowed(const Groups& groups, PermissionLevel permit) {
-      return {std::shared_ptr<const Groups>(std::shared_ptr<const Groups>(), &groups), permit};
-    }
-
-    std::shared_ptr<const Groups> groups;  // never null
-    PermissionLevel permit;
-  };
-
-  /// A request that is to be answered.
-  struct Caller {
-    LinkNodePath link;
-    std::uint32_t rid = 0;
-    Callback callback;
-    bool callback_only = false;    // no response goes to `link`
-    std::uint64_t connection = 0;  // of `link`, when the request came; 0 for any
-  };
-
   struct Lister {
     std::shared_ptr<ListStream> stream;
     Credentials credentials;
     /// It has the complete list of the link's present answer, and is sent only what changes.
     bool complete = false;
-  };
-
-  struct Subscriber {
-    LinkNodePath link;
-    Credentials credentials;
-    QoS qos;
-    /// Known only from the redo log: its link has not asked again since the broker started.
-    bool restored = false;
-  };
-
-  struct OwnPermissions {
-    PermissionList own;
-    PermissionList inherited;
   };
 
   struct Invoke {
@@ -194,18 +158,13 @@ class RemoteChildNodeActor : public NodeActorBase {
   void collect(std::vector<RemoteChildNodeActor*>& proxies);
 
   // Permissions and refusals: remote_permissions.cpp.
-  const PermissionList& own_permissions() const;
-  const PermissionList& inherited_permissions() const;
-  /// Takes `list` as the node's own; `inherit` then merges it with what the parent hands down.
-  void keep_own_permissions(const PermissionList& list);
+  /// Merges `list` with the node's own, and hands the result down to the proxies below.
   void inherit(const PermissionList& list);
-  bool allows(const Credentials& credentials, PermissionLevel needed) const;
   /// Refuses the caller unless it is allowed.
   bool admit(const Credentials& credentials, PermissionLevel needed, const Caller& caller);
   /// The proxy of `path`, if it admits the caller; otherwise the caller has been refused.
   RemoteChildNodeActor* reach(const NodePath& path, const Credentials& credentials, PermissionLevel needed,
                               const Caller& caller);
-  void refuse(const Caller& caller, const std::error_code& reason) const;
 
   // Lists: remote_lists.cpp.
   void list_internal(Credentials credentials, const Caller& caller);
@@ -231,18 +190,8 @@ class RemoteChildNodeActor : public NodeActorBase {
   // Subscriptions: remote_subscriptions.cpp.
   void subscribe_internal(Credentials credentials, const LinkNodePath& subscriber, std::uint32_t sid, QoS qos,
                           const Callback& callback);
-  void create_subscription_actor();
-  /// The link's entry, a new one if it had none.
-  Subscriber& subscriber_entry(const LinkNodePath& link);
-  void replay_subscription();
-  void forget_subscriber(const LinkNodePath& subscriber);
-  template <class Predicate>
-  void unsubscribe_if(Predicate predicate);
-  void process_subscription_update_response(const SubscriptionUpdate& update);
 
   // Invokes, sets and removes: remote_requests.cpp.
-  /// The link's own error object if it sent one, else one for `error`; null if there is neither.
-  static Variant error_to_relay(const std::error_code& error, Variant peer_error);
   /// Lists the node at the link, unless its open list is still to answer, and judges the invoke once it knows the
   /// node's invoke level: what decides a right must not depend on which other requests keep the cache alive.
   void invoke_once_described(Credentials credentials, Variant params, Caller caller);
@@ -271,17 +220,11 @@ class RemoteChildNodeActor : public NodeActorBase {
   SparseMap<std::map<std::string_view, std::shared_ptr<RemoteChildNodeActor>, std::less<>>> children_;
   std::unique_ptr<Streams> streams_;
 
-  std::shared_ptr<SubscriptionActor> subscription_;  // from the first subscriber on
-  SubscriberTable<Subscriber> subscribers_;
-  std::uint64_t subscription_ticket_ = 0;
-
-  /// Null while the node has no list of its own, and inherits what holds for it.
-  std::unique_ptr<OwnPermissions> own_permissions_;
-  PermissionList effective_permissions_;
+  ProxySubscription subscription_;
+  ProxyPermissions permissions_;
 
   std::uint32_t open_requests_ = 0;  // sets and removals that the link has not answered yet
-  bool subscribed_upstream_ = false;
-  bool described_ = false;  // the link has said what kind of node this is
+  bool described_ = false;           // the link has said what kind of node this is
   bool removed_ = false;
 };
 

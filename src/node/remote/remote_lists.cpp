@@ -23,13 +23,13 @@ void RemoteChildNodeActor::list(const Groups& groups, const LinkNodePath& reques
 void RemoteChildNodeActor::list_internal(Credentials credentials, const Caller& caller) {
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "List", path_, path_, caller.link, caller.rid);
   if (!link_->is_disconnected() && !link_->is_responder()) {
-    refuse(caller, network_error::link_not_responder);
+    caller.refuse(system(), network_error::link_not_responder);
     return prune();
   }
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Add list stream", path_, caller.link, caller.rid);
   const auto stream = std::make_shared<ListStream>(system(), path_, caller.rid, caller.link);
   if (!system().call_actor(caller.link.get_stream_path(), &IStreamActor::add_stream, stream, empty_callback)) {
-    refuse(caller, orn_error::path_not_found);
+    caller.refuse(system(), orn_error::path_not_found);
     return prune();
   }
 

@@ -8,23 +8,19 @@
 
 namespace drovan {
 
-Variant RemoteChildNodeActor::error_to_relay(const std::error_code& error, Variant peer_error) {
-  if (!error || !peer_error.is_null()) return peer_error;
-  return Variant::MapType{{"type", error.message()}};
-}
-
 void RemoteChildNodeActor::invoke(const Groups& groups, const LinkNodePath& requester, const NodePath& path,
                                   std::uint32_t rid, Variant params, PermissionLevel permit, Callback callback) {
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Invoke", path_, path, requester);
   const Caller caller{requester, rid, std::move(callback)};
   RemoteChildNodeActor* target = populate_proxies(path);
-  if (!target) return refuse(caller, orn_error::path_not_found);
+  if (!target) return caller.refuse(system(), orn_error::path_not_found);
 
   // Where nobody is restricted, an action of unknown level is left to the link, which gets the permit too; so it is
   // for a caller whom any level admits. A caller whom none would admit is refused at once, at no cost.
   const Credentials borrowed = Credentials::borrowed(groups, permit);
-  if (target->described_ || target->effective_permissions_.empty() ||
-      target->allows(borrowed, PermissionLevel::config) || !target->allows(borrowed, PermissionLevel::list)) {
+  if (target->described_ || target->permissions_.effective().empty() ||
+      target->permissions_.allows(borrowed, PermissionLevel::config) ||
+      !target->permissions_.allows(borrowed, PermissionLevel::list)) {
     return target->judge_invoke(borrowed, std::move(params), caller);
   }
   target->invoke_once_described({link_->share(groups), permit}, std::move(params), caller);
@@ -53,7 +49,7 @@ void RemoteChildNodeActor::decide_invokes(const std::error_code& error) {
   if (!streams_ || streams_->undecided_invokes.empty()) return;
   for (UndecidedInvoke& invoke : std::exchange(streams_->undecided_invokes, {})) {
     if (error) {
-      refuse(invoke.caller, error);
+      invoke.caller.refuse(system(), error);
     } else {
       judge_invoke(invoke.credentials, std::move(invoke.params), invoke.caller);
     }
@@ -69,7 +65,7 @@ void RemoteChildNodeActor::forward_invoke(Variant params, PermissionLevel permit
   const auto stream = std::make_shared<SimpleActionStream>(system(), path_, caller.rid, caller.link);
   if (!system().call_actor_nonblocking(caller.link.get_stream_path(), &IStreamActor::add_stream, stream,
                                        empty_callback)) {
-    refuse(caller, orn_error::path_not_found);
+    caller.refuse(system(), orn_error::path_not_found);
     return prune();
   }
   streams().invokes.emplace(stream.get(), Invoke{stream, connection_of(caller.link)});
@@ -111,10 +107,12 @@ void RemoteChildNodeActor::process_invoke_response(ForwardStream& stream, Invoke
 }
 
 void RemoteChildNodeActor::end_invokes(const std::error_code& reason) {
-  for (const UndecidedInvoke& invoke : std::exchange(streams_->undecided_invokes, {})) refuse(invoke.caller, reason);
+  for (const UndecidedInvoke& invoke : std::exchange(streams_->undecided_invokes, {}))
+    invoke.caller.refuse(system(), reason);
   for (const auto& [address, invoke] : std::exchange(streams_->invokes, {})) {
     const auto& stream = invoke.stream;
-    refuse({.link = stream->get_link_path(), .rid = stream->get_rid(), .connection = invoke.connection}, reason);
+    Caller{.link = stream->get_link_path(), .rid = stream->get_rid(), .connection = invoke.connection}.refuse(system(),
+                                                                                                              reason);
     stream->unregister();
     close_upstream(stream);
   }
@@ -140,9 +138,9 @@ void RemoteChildNodeActor::close_upstream(const std::shared_ptr<Stream>& stream)
 std::shared_ptr<ILinkActor> RemoteChildNodeActor::connected_link(const Caller& caller) const {
   auto actor = link_->is_disconnected() ? nullptr : link_->actor();
   if (!actor) {
-    refuse(caller, broker_error::link_disconnected);
+    caller.refuse(system(), broker_error::link_disconnected);
   } else if (!link_->is_responder()) {
-    refuse(caller, network_error::link_not_responder);
+    caller.refuse(system(), network_error::link_not_responder);
     return nullptr;
   }
   return actor;
@@ -227,7 +225,7 @@ void RemoteChildNodeActor::remove_attribute(const Groups& groups, const LinkNode
 
 void RemoteChildNodeActor::change_attribute(const Credentials& credentials, const Caller& caller,
                                             const std::string& key, std::optional<Variant> value) {
-  if (removed_) return refuse(caller, orn_error::path_not_found);
+  if (removed_) return caller.refuse(system(), orn_error::path_not_found);
   if (!admit(credentials, PermissionLevel::write, caller)) return;
   const std::error_code error = notify([&] {
     if (value) {
@@ -236,7 +234,7 @@ void RemoteChildNodeActor::change_attribute(const Credentials& credentials, cons
       own_node().attributes().remove(key);
     }
   });
-  if (error) return refuse(caller, error);
+  if (error) return caller.refuse(system(), error);
   update_lists(cached_rows());
   protocol_utils::send_close(system(), caller.rid, caller.link);
   notify(caller.callback, std::error_code());
