@@ -1,17 +1,17 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 #include "core/actor_interfaces.h"
-#include "core/ordered_index.h"
 #include "node/node.h"
-#include "node/permission_list.h"
+#include "node/remote/proxy_invokes.h"
+#include "node/remote/proxy_listing.h"
 #include "node/remote/proxy_permissions.h"
 #include "node/remote/proxy_request.h"
 #include "node/remote/proxy_subscription.h"
@@ -20,11 +20,8 @@
 
 namespace drovan {
 
-class ListStream;
-class ListStreamWrapper;
 struct ListResponse;
 class RemoteLink;
-struct Response;
 
 /// Stands for one node of a connected link: it forwards requests, caches the node's list, and serves all listers and
 /// all subscribers from one list and one subscription at the link.
@@ -88,8 +85,6 @@ class RemoteChildNodeActor : public NodeActorBase {
   virtual void report_description(const NodeListDescription& description);
   /// Sends `rows` to every lister.
   void update_lists(const Variant& rows);
-  /// Sends the rows that changed to the listers that have the complete list, and that list to the others.
-  void send_changes(Variant::ArrayType&& changes);
   /// Ends what this proxy has open at the link, which has dropped, and withdraws all proxies below it.
   void remove_all_children();
   /// Opens the lists, and then the subscriptions, that this proxy and those below it still need.
@@ -102,34 +97,10 @@ class RemoteChildNodeActor : public NodeActorBase {
   void forget_present_value() { subscription_.forget_present_value(); }
 
  private:
-  struct Lister {
-    std::shared_ptr<ListStream> stream;
-    Credentials credentials;
-    /// It has the complete list of the link's present answer, and is sent only what changes.
-    bool complete = false;
-  };
-
-  struct Invoke {
-    std::shared_ptr<ForwardStream> stream;
-    std::uint64_t connection;  // of the requester
-  };
-
-  /// An invoke of a node whose invoke level is not known yet, and which waits for the link to tell it.
-  struct UndecidedInvoke {
-    Credentials credentials;
-    Variant params;
-    Caller caller;
-  };
-
   /// What a node that is only subscribed never needs.
   struct Streams {
-    OrderedIndex<std::string, NodeListDescription> child_descriptions;
-    std::map<std::pair<LinkNodePath, std::uint32_t>, Lister> listers;
-    std::shared_ptr<ListStreamWrapper> list_stream_wrapper;  // while the list is open at the link
-    bool answered = false;                                   // the link has answered the open list
-    std::uint64_t list_ticket = 0;
-    std::unordered_map<const ForwardStream*, Invoke> invokes;
-    std::vector<UndecidedInvoke> undecided_invokes;
+    ProxyListing listing;
+    ProxyInvokes invokes;
   };
 
   // The tree: remote_child_node_actor.cpp.
@@ -145,7 +116,7 @@ class RemoteChildNodeActor : public NodeActorBase {
   RemoteChildNodeActor& add_proxy_node(const std::string& name, const NodePath& path = {});
   /// Whether a lister, a subscriber, an open request, a stored permission list or a proxy below still needs this one.
   bool needed() const;
-  bool is_listed() const { return streams_ && !streams_->listers.empty(); }
+  bool is_listed() const { return streams_ && streams_->listing.has_listers(); }
   /// Takes back this proxy and the ancestors that nothing needs any more, once a request has ended.
   void prune();
   /// After the node's list has closed: takes back the children that only the list needed, and what it cached.
@@ -157,7 +128,7 @@ class RemoteChildNodeActor : public NodeActorBase {
   void unregister();
   void collect(std::vector<RemoteChildNodeActor*>& proxies);
 
-  // Permissions and refusals: remote_permissions.cpp.
+  // Admission: remote_permissions.cpp.
   /// Merges `list` with the node's own, and hands the result down to the proxies below.
   void inherit(const PermissionList& list);
   /// Refuses the caller unless it is allowed.
@@ -166,32 +137,21 @@ class RemoteChildNodeActor : public NodeActorBase {
   RemoteChildNodeActor* reach(const NodePath& path, const Credentials& credentials, PermissionLevel needed,
                               const Caller& caller);
 
-  // Lists: remote_lists.cpp.
+  // Lists, and what their answers do to the cache: remote_lists.cpp, remote_list_response.cpp.
   void list_internal(Credentials credentials, const Caller& caller);
   void do_list(PermissionLevel permit);
   void replay_list();
-  void close_upstream_list();
-  void drop_lister(const ForwardStream& stream);
-  void end_lists(const Response& last);
-  void update_list(const ListStream& stream, Variant rows) const;
   Variant cached_rows();
   void update_child_description(const NodeListDescription& description);
-
-  // What a list response does to the cache: remote_list_response.cpp.
   void process_list_response(veltra::orn_sdk::ListResponse&& response, const std::error_code& error);
   /// False if the link names more children than are kept: those past the bound are left out. Adds the rows that
   /// changed to `changes`. A `fresh` answer replaces the configs and attributes that the cache holds.
   bool apply(ListResponse&& rows, bool fresh, Variant::ArrayType& changes);
-  bool apply_profile(const std::string& profile);
-  void apply_config(const std::string& key, Variant value);
   void apply_child(NodeListDescription description, Variant::ArrayType& changes);
-  void apply_summary(const NodeListDescription& description);
 
-  // Subscriptions: remote_subscriptions.cpp.
+  // Subscriptions, invokes, sets and removes: remote_subscriptions.cpp, remote_requests.cpp.
   void subscribe_internal(Credentials credentials, const LinkNodePath& subscriber, std::uint32_t sid, QoS qos,
                           const Callback& callback);
-
-  // Invokes, sets and removes: remote_requests.cpp.
   /// Lists the node at the link, unless its open list is still to answer, and judges the invoke once it knows the
   /// node's invoke level: what decides a right must not depend on which other requests keep the cache alive.
   void invoke_once_described(Credentials credentials, Variant params, Caller caller);
@@ -200,8 +160,6 @@ class RemoteChildNodeActor : public NodeActorBase {
   void judge_invoke(const Credentials& credentials, Variant params, const Caller& caller);
   void forward_invoke(Variant params, PermissionLevel permit, const Caller& caller);
   void process_invoke_response(ForwardStream& stream, InvokeResponse&& response, const std::error_code& error);
-  void end_invokes(const std::error_code& reason);
-  void close_upstream(const std::shared_ptr<Stream>& stream);
   /// The link's actor, or null when the link is down or serves no nodes, and the caller has been refused.
   std::shared_ptr<ILinkActor> connected_link(const Caller& caller) const;
   /// Relays the link's answer, and counts the request as open until then.

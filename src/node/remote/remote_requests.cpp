@@ -38,16 +38,16 @@ void RemoteChildNodeActor::judge_invoke(const Credentials& credentials, Variant 
 void RemoteChildNodeActor::invoke_once_described(Credentials credentials, Variant params, Caller caller) {
   if (!connected_link(caller)) return prune();
   Streams& open = streams();
-  if (open.list_stream_wrapper && open.answered) return judge_invoke(credentials, std::move(params), caller);
+  if (open.listing.is_open() && open.listing.answered()) return judge_invoke(credentials, std::move(params), caller);
   // The request is taken: a link that is slow to answer the list must not hold up the requester's next frames.
   notify(std::exchange(caller.callback, {}), std::error_code());
-  open.undecided_invokes.push_back({std::move(credentials), std::move(params), std::move(caller)});
-  if (!open.list_stream_wrapper) do_list(open.undecided_invokes.back().credentials.permit);
+  const auto& waiting = open.invokes.wait({std::move(credentials), std::move(params), std::move(caller)});
+  if (!open.listing.is_open()) do_list(waiting.credentials.permit);
 }
 
 void RemoteChildNodeActor::decide_invokes(const std::error_code& error) {
-  if (!streams_ || streams_->undecided_invokes.empty()) return;
-  for (UndecidedInvoke& invoke : std::exchange(streams_->undecided_invokes, {})) {
+  if (!streams_ || !streams_->invokes.has_undecided()) return;
+  for (ProxyInvokes::Undecided& invoke : streams_->invokes.take_undecided()) {
     if (error) {
       invoke.caller.refuse(system(), error);
     } else {
@@ -55,8 +55,8 @@ void RemoteChildNodeActor::decide_invokes(const std::error_code& error) {
     }
   }
   // A list that only the invokes needed ends with them.
-  if (streams_ && streams_->listers.empty() && streams_->list_stream_wrapper) {
-    close_upstream_list();
+  if (streams_ && !streams_->listing.has_listers() && streams_->listing.is_open()) {
+    streams_->listing.close_upstream(*link_);
     end_listing();
   }
 }
@@ -68,7 +68,7 @@ void RemoteChildNodeActor::forward_invoke(Variant params, PermissionLevel permit
     caller.refuse(system(), orn_error::path_not_found);
     return prune();
   }
-  streams().invokes.emplace(stream.get(), Invoke{stream, connection_of(caller.link)});
+  streams().invokes.open(stream, connection_of(caller.link));
 
   auto on_response = [weak = weak_from(this), stream](InvokeResponse&& response, const std::error_code& error) {
     if (const auto self = weak.lock()) self->process_invoke_response(*stream, std::move(response), error);
@@ -84,55 +84,19 @@ void RemoteChildNodeActor::forward_invoke(Variant params, PermissionLevel permit
 void RemoteChildNodeActor::process_invoke_response(ForwardStream& stream, InvokeResponse&& response,
                                                    const std::error_code& error) {
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Invoke response", path_);
-  if (!streams_) return;
-  const auto invoke = streams_->invokes.find(&stream);
-  if (invoke == streams_->invokes.end()) return;
-  const std::uint64_t connection = invoke->second.connection;
-  if (error || !response.error.is_null()) {
-    response.stream = StreamStatus::closed;
-    response.error = error_to_relay(error, std::move(response.error));
-  }
-  if (response.stream != StreamStatus::closed) {
-    return protocol_utils::send_response(system(), stream.get_link_path(),
-                                         to_response(stream.get_rid(), std::move(response)), connection);
-  }
-  Message relayed(to_response(stream.get_rid(), std::move(response)));
-  relayed.connection = connection;
-  // One call ends the stream on the requester's side too; the stream lives on in that call.
-  system().call_actor_nonblocking(stream.get_link_path().get_path(), &ILinkActor::send_closing_response,
-                                  std::move(relayed),
-                                  std::static_pointer_cast<ForwardStream>(stream.shared_from_this()));
-  streams_->invokes.erase(&stream);
-  prune();
-}
-
-void RemoteChildNodeActor::end_invokes(const std::error_code& reason) {
-  for (const UndecidedInvoke& invoke : std::exchange(streams_->undecided_invokes, {}))
-    invoke.caller.refuse(system(), reason);
-  for (const auto& [address, invoke] : std::exchange(streams_->invokes, {})) {
-    const auto& stream = invoke.stream;
-    Caller{.link = stream->get_link_path(), .rid = stream->get_rid(), .connection = invoke.connection}.refuse(system(),
-                                                                                                              reason);
-    stream->unregister();
-    close_upstream(stream);
-  }
+  if (streams_ && streams_->invokes.relay(system(), stream, std::move(response), error)) prune();
 }
 
 void RemoteChildNodeActor::on_close_stream(const std::shared_ptr<ForwardStream>& stream, Callback callback) {
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Closing stream", stream->get_link_path(), stream->get_rid());
   if (RemoteChildNodeActor* owner = find_proxy(stream->get_path()); owner && owner->streams_) {
-    if (owner->streams_->invokes.erase(stream.get()) > 0) {
-      close_upstream(stream);
+    if (owner->streams_->invokes.close(*link_, stream)) {
       owner->prune();
-    } else {
-      owner->drop_lister(*stream);
+    } else if (owner->streams_->listing.drop(*owner, *link_, *stream)) {
+      owner->end_listing();
     }
   }
   notify(callback, std::error_code());
-}
-
-void RemoteChildNodeActor::close_upstream(const std::shared_ptr<Stream>& stream) {
-  link_->send([stream](ILinkActor& link) { link.close_stream(stream, {}); });
 }
 
 std::shared_ptr<ILinkActor> RemoteChildNodeActor::connected_link(const Caller& caller) const {
