@@ -6,7 +6,6 @@
 #include "core/system.h"
 #include "node/remote/remote_link.h"
 #include "node/remote/remote_names.h"
-#include "node/subscription_actor.h"
 #include "protocol/message.h"
 
 namespace drovan {
@@ -24,8 +23,8 @@ RemoteChildNodeActor::RemoteChildNodeActor(ISystem& system, NodePath path, std::
 RemoteChildNodeActor::~RemoteChildNodeActor() = default;
 
 void RemoteChildNodeActor::init() {
-  keep_own_permissions(link_->stored_permissions(path_));
-  inherit(parent_ ? parent_->effective_permissions_ : PermissionList());
+  permissions_.keep_own(link_->stored_permissions(path_));
+  inherit(parent_ ? parent_->permissions_.effective() : PermissionList());
 }
 
 RemoteChildNodeActor::Streams& RemoteChildNodeActor::streams() {
@@ -98,13 +97,11 @@ RemoteChildNodeActor& RemoteChildNodeActor::add_proxy_node(const std::string& na
 }
 
 bool RemoteChildNodeActor::needed() const {
-  if (!children_.empty() || !subscribers_.empty() || open_requests_ != 0) return true;
-  if (streams_ && (!streams_->listers.empty() || !streams_->invokes.empty() || !streams_->undecided_invokes.empty())) {
-    return true;
-  }
+  if (!children_.empty() || subscription_.has_subscribers() || open_requests_ != 0) return true;
+  if (streams_ && (streams_->listing.has_listers() || !streams_->invokes.empty())) return true;
   // A list that the link's store keeps comes back with the next proxy of this node.
-  if (!own_permissions().same_as(link_->stored_permissions(path_))) return true;
-  return parent_ && parent_->is_listed() && parent_->streams_->child_descriptions.contains(std::string(name()));
+  if (!permissions_.own().same_as(link_->stored_permissions(path_))) return true;
+  return parent_ && parent_->is_listed() && parent_->streams_->listing.names(std::string(name()));
 }
 
 void RemoteChildNodeActor::prune() {
@@ -119,21 +116,19 @@ void RemoteChildNodeActor::prune() {
 void RemoteChildNodeActor::end_listing() {
   if (is_listed()) return;
   const auto self = shared_from(this);
-  if (streams_) streams_->child_descriptions = {};
+  if (streams_) streams_->listing.forget_children();
   children_.erase_if([](const auto& child) {
     if (child.second->needed()) return false;
     child.second->unregister();
     return true;
   });
-  if (streams_ && streams_->invokes.empty() && streams_->undecided_invokes.empty() && !streams_->list_stream_wrapper) {
-    streams_.reset();
-  }
+  if (streams_ && streams_->invokes.empty() && !streams_->listing.is_open()) streams_.reset();
   prune();
 }
 
 void RemoteChildNodeActor::remove_child_node(const std::string& name) {
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Remove child node", path_, name);
-  streams().child_descriptions.erase(name);
+  streams().listing.forget_child(name);
   RemoteChildNodeActor* child = find_child(name);
   if (child && !child->withdraw(orn_error::path_not_found)) children_.erase(name);
 }
@@ -143,10 +138,10 @@ bool RemoteChildNodeActor::withdraw(const std::error_code& reason) {
   if (reason == broker_error::link_disconnected) {
     forget_present_value();
   } else {
-    drop_volatile_subscribers();
+    subscription_.drop_volatile_subscribers(*this, *link_);
   }
   withdraw_children(reason);
-  if (children_.empty() && subscribers_.empty() && (!streams_ || streams_->listers.empty())) {
+  if (children_.empty() && !subscription_.has_subscribers() && (!streams_ || !streams_->listing.has_listers())) {
     unregister();
     return false;
   }
@@ -156,11 +151,11 @@ bool RemoteChildNodeActor::withdraw(const std::error_code& reason) {
 }
 
 void RemoteChildNodeActor::withdraw_children(const std::error_code& reason) {
-  subscribed_upstream_ = false;
+  subscription_.lose_upstream();
   if (streams_) {
-    end_invokes(reason);
-    close_upstream_list();
-    streams_->child_descriptions = {};
+    streams_->invokes.end(system(), *link_, reason);
+    streams_->listing.close_upstream(*link_);
+    streams_->listing.forget_children();
   }
   children_.erase_if([&reason](const auto& child) { return !child.second->withdraw(reason); });
 }
@@ -174,8 +169,7 @@ void RemoteChildNodeActor::unregister() {
   removed_ = true;
   parent_ = nullptr;
   system().remove_actor(path_);
-  if (!subscription_) return;
-  subscription_->close();
+  subscription_.close();
 }
 
 void RemoteChildNodeActor::remove(Callback callback) {
@@ -188,17 +182,17 @@ void RemoteChildNodeActor::remove(Callback callback) {
   collect(proxies);
   RemoteChildNodeActor* parent = parent_;
   for (RemoteChildNodeActor* proxy : proxies) {
-    proxy->drop_volatile_subscribers();
+    proxy->subscription_.drop_volatile_subscribers(*proxy, *link_);
     if (proxy->streams_) {
-      proxy->end_invokes(orn_error::path_not_found);
-      proxy->close_upstream_list();
-      proxy->end_lists({.stream = StreamStatus::closed});
+      proxy->streams_->invokes.end(system(), *link_, orn_error::path_not_found);
+      proxy->streams_->listing.close_upstream(*link_);
+      proxy->streams_->listing.end(system(), {.stream = StreamStatus::closed});
     }
     proxy->unregister();
   }
   children_ = {};
   if (parent) {
-    parent->streams().child_descriptions.erase(std::string(name()));
+    parent->streams().listing.forget_child(std::string(name()));
     parent->children_.erase(name());
   }
   notify(callback, std::error_code());
@@ -213,10 +207,11 @@ void RemoteChildNodeActor::replay() {
   if (removed_) return;
   std::vector<RemoteChildNodeActor*> proxies;
   collect(proxies);
-  std::ranges::sort(proxies, {}, [](const auto* proxy) { return proxy->streams_ ? proxy->streams_->list_ticket : 0; });
+  std::ranges::sort(proxies, {},
+                    [](const auto* proxy) { return proxy->streams_ ? proxy->streams_->listing.ticket() : 0; });
   for (RemoteChildNodeActor* proxy : proxies) proxy->replay_list();
-  std::ranges::sort(proxies, {}, &RemoteChildNodeActor::subscription_ticket_);
-  for (RemoteChildNodeActor* proxy : proxies) proxy->replay_subscription();
+  std::ranges::sort(proxies, {}, [](const auto* proxy) { return proxy->subscription_.ticket(); });
+  for (RemoteChildNodeActor* proxy : proxies) proxy->subscription_.replay(*proxy, *link_, proxy->permissions_);
 }
 
 }  // namespace drovan

@@ -1,29 +1,27 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 #include "core/actor_interfaces.h"
-#include "core/ordered_index.h"
 #include "node/node.h"
-#include "node/permission_list.h"
+#include "node/remote/proxy_invokes.h"
+#include "node/remote/proxy_listing.h"
+#include "node/remote/proxy_permissions.h"
+#include "node/remote/proxy_request.h"
+#include "node/remote/proxy_subscription.h"
 #include "node/sparse_map.h"
 #include "protocol/responses.h"
-#include "qos/subscriber.h"
 
 namespace drovan {
 
-class ListStream;
-class ListStreamWrapper;
 struct ListResponse;
 class RemoteLink;
-struct Response;
-class SubscriptionActor;
 
 /// Stands for one node of a connected link: it forwards requests, caches the node's list, and serves all listers and
 /// all subscribers from one list and one subscription at the link.
@@ -87,8 +85,6 @@ class RemoteChildNodeActor : public NodeActorBase {
   virtual void report_description(const NodeListDescription& description);
   /// Sends `rows` to every lister.
   void update_lists(const Variant& rows);
-  /// Sends the rows that changed to the listers that have the complete list, and that list to the others.
-  void send_changes(Variant::ArrayType&& changes);
   /// Ends what this proxy has open at the link, which has dropped, and withdraws all proxies below it.
   void remove_all_children();
   /// Opens the lists, and then the subscriptions, that this proxy and those below it still need.
@@ -96,76 +92,15 @@ class RemoteChildNodeActor : public NodeActorBase {
   /// Makes the proxies of the nodes below whose persistent subscribers are known only from the redo log, so that the
   /// link's values reach their queues before those subscribers return.
   void restore_stored_subscriptions();
-  /// Ends the subscriptions below QoS 2, whose node the link has taken away.
-  void drop_volatile_subscribers();
   /// The link has dropped: the value held is no longer the node's. The subscribers stay, to be subscribed again when
   /// the link is back.
-  void forget_present_value();
+  void forget_present_value() { subscription_.forget_present_value(); }
 
  private:
-  /// Who asks, and with how much of their rights.
-  /// What a lister or a subscriber keeps shares its groups through `RemoteLink::share`; a request that is only
-  /// checked borrows the caller's for the call.
-  struct Credentials {
-    /// Valid only while `groups` lives: neither copies nor keeps them.
-    static Credentials borrowed(const Groups& groups, PermissionLevel permit) {
-      return {std::shared_ptr<const Groups>(std::shared_ptr<const Groups>(), &groups), permit};
-    }
-
-    std::shared_ptr<const Groups> groups;  // never null
-    PermissionLevel permit;
-  };
-
-  /// A request that is to be answered.
-  struct Caller {
-    LinkNodePath link;
-    std::uint32_t rid = 0;
-    Callback callback;
-    bool callback_only = false;    // no response goes to `link`
-    std::uint64_t connection = 0;  // of `link`, when the request came; 0 for any
-  };
-
-  struct Lister {
-    std::shared_ptr<ListStream> stream;
-    Credentials credentials;
-    /// It has the complete list of the link's present answer, and is sent only what changes.
-    bool complete = false;
-  };
-
-  struct Subscriber {
-    LinkNodePath link;
-    Credentials credentials;
-    QoS qos;
-    /// Known only from the redo log: its link has not asked again since the broker started.
-    bool restored = false;
-  };
-
-  struct OwnPermissions {
-    PermissionList own;
-    PermissionList inherited;
-  };
-
-  struct Invoke {
-    std::shared_ptr<ForwardStream> stream;
-    std::uint64_t connection;  // of the requester
-  };
-
-  /// An invoke of a node whose invoke level is not known yet, and which waits for the link to tell it.
-  struct UndecidedInvoke {
-    Credentials credentials;
-    Variant params;
-    Caller caller;
-  };
-
   /// What a node that is only subscribed never needs.
   struct Streams {
-    OrderedIndex<std::string, NodeListDescription> child_descriptions;
-    std::map<std::pair<LinkNodePath, std::uint32_t>, Lister> listers;
-    std::shared_ptr<ListStreamWrapper> list_stream_wrapper;  // while the list is open at the link
-    bool answered = false;                                   // the link has answered the open list
-    std::uint64_t list_ticket = 0;
-    std::unordered_map<const ForwardStream*, Invoke> invokes;
-    std::vector<UndecidedInvoke> undecided_invokes;
+    ProxyListing listing;
+    ProxyInvokes invokes;
   };
 
   // The tree: remote_child_node_actor.cpp.
@@ -181,7 +116,7 @@ class RemoteChildNodeActor : public NodeActorBase {
   RemoteChildNodeActor& add_proxy_node(const std::string& name, const NodePath& path = {});
   /// Whether a lister, a subscriber, an open request, a stored permission list or a proxy below still needs this one.
   bool needed() const;
-  bool is_listed() const { return streams_ && !streams_->listers.empty(); }
+  bool is_listed() const { return streams_ && streams_->listing.has_listers(); }
   /// Takes back this proxy and the ancestors that nothing needs any more, once a request has ended.
   void prune();
   /// After the node's list has closed: takes back the children that only the list needed, and what it cached.
@@ -193,56 +128,30 @@ class RemoteChildNodeActor : public NodeActorBase {
   void unregister();
   void collect(std::vector<RemoteChildNodeActor*>& proxies);
 
-  // Permissions and refusals: remote_permissions.cpp.
-  const PermissionList& own_permissions() const;
-  const PermissionList& inherited_permissions() const;
-  /// Takes `list` as the node's own; `inherit` then merges it with what the parent hands down.
-  void keep_own_permissions(const PermissionList& list);
+  // Admission: remote_permissions.cpp.
+  /// Merges `list` with the node's own, and hands the result down to the proxies below.
   void inherit(const PermissionList& list);
-  bool allows(const Credentials& credentials, PermissionLevel needed) const;
   /// Refuses the caller unless it is allowed.
   bool admit(const Credentials& credentials, PermissionLevel needed, const Caller& caller);
   /// The proxy of `path`, if it admits the caller; otherwise the caller has been refused.
   RemoteChildNodeActor* reach(const NodePath& path, const Credentials& credentials, PermissionLevel needed,
                               const Caller& caller);
-  void refuse(const Caller& caller, const std::error_code& reason) const;
 
-  // Lists: remote_lists.cpp.
+  // Lists, and what their answers do to the cache: remote_lists.cpp, remote_list_response.cpp.
   void list_internal(Credentials credentials, const Caller& caller);
   void do_list(PermissionLevel permit);
   void replay_list();
-  void close_upstream_list();
-  void drop_lister(const ForwardStream& stream);
-  void end_lists(const Response& last);
-  void update_list(const ListStream& stream, Variant rows) const;
   Variant cached_rows();
   void update_child_description(const NodeListDescription& description);
-
-  // What a list response does to the cache: remote_list_response.cpp.
   void process_list_response(veltra::orn_sdk::ListResponse&& response, const std::error_code& error);
   /// False if the link names more children than are kept: those past the bound are left out. Adds the rows that
   /// changed to `changes`. A `fresh` answer replaces the configs and attributes that the cache holds.
   bool apply(ListResponse&& rows, bool fresh, Variant::ArrayType& changes);
-  bool apply_profile(const std::string& profile);
-  void apply_config(const std::string& key, Variant value);
   void apply_child(NodeListDescription description, Variant::ArrayType& changes);
-  void apply_summary(const NodeListDescription& description);
 
-  // Subscriptions: remote_subscriptions.cpp.
+  // Subscriptions, invokes, sets and removes: remote_subscriptions.cpp, remote_requests.cpp.
   void subscribe_internal(Credentials credentials, const LinkNodePath& subscriber, std::uint32_t sid, QoS qos,
                           const Callback& callback);
-  void create_subscription_actor();
-  /// The link's entry, a new one if it had none.
-  Subscriber& subscriber_entry(const LinkNodePath& link);
-  void replay_subscription();
-  void forget_subscriber(const LinkNodePath& subscriber);
-  template <class Predicate>
-  void unsubscribe_if(Predicate predicate);
-  void process_subscription_update_response(const SubscriptionUpdate& update);
-
-  // Invokes, sets and removes: remote_requests.cpp.
-  /// The link's own error object if it sent one, else one for `error`; null if there is neither.
-  static Variant error_to_relay(const std::error_code& error, Variant peer_error);
   /// Lists the node at the link, unless its open list is still to answer, and judges the invoke once it knows the
   /// node's invoke level: what decides a right must not depend on which other requests keep the cache alive.
   void invoke_once_described(Credentials credentials, Variant params, Caller caller);
@@ -251,8 +160,6 @@ class RemoteChildNodeActor : public NodeActorBase {
   void judge_invoke(const Credentials& credentials, Variant params, const Caller& caller);
   void forward_invoke(Variant params, PermissionLevel permit, const Caller& caller);
   void process_invoke_response(ForwardStream& stream, InvokeResponse&& response, const std::error_code& error);
-  void end_invokes(const std::error_code& reason);
-  void close_upstream(const std::shared_ptr<Stream>& stream);
   /// The link's actor, or null when the link is down or serves no nodes, and the caller has been refused.
   std::shared_ptr<ILinkActor> connected_link(const Caller& caller) const;
   /// Relays the link's answer, and counts the request as open until then.
@@ -271,17 +178,11 @@ class RemoteChildNodeActor : public NodeActorBase {
   SparseMap<std::map<std::string_view, std::shared_ptr<RemoteChildNodeActor>, std::less<>>> children_;
   std::unique_ptr<Streams> streams_;
 
-  std::shared_ptr<SubscriptionActor> subscription_;  // from the first subscriber on
-  SubscriberTable<Subscriber> subscribers_;
-  std::uint64_t subscription_ticket_ = 0;
-
-  /// Null while the node has no list of its own, and inherits what holds for it.
-  std::unique_ptr<OwnPermissions> own_permissions_;
-  PermissionList effective_permissions_;
+  ProxySubscription subscription_;
+  ProxyPermissions permissions_;
 
   std::uint32_t open_requests_ = 0;  // sets and removals that the link has not answered yet
-  bool subscribed_upstream_ = false;
-  bool described_ = false;  // the link has said what kind of node this is
+  bool described_ = false;           // the link has said what kind of node this is
   bool removed_ = false;
 };
 

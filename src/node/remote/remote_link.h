@@ -57,6 +57,11 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
     request(*actor);
   }
 
+  /// Asks the link to close the request of `stream`.
+  void close_upstream(const std::shared_ptr<Stream>& stream) {
+    send([stream](ILinkActor& link) { link.close_stream(stream, {}); });
+  }
+
   /// The most children that the proxy of one node keeps.
   std::uint64_t max_children() const { return max_children_; }
 

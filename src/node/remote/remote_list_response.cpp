@@ -30,16 +30,17 @@ void RemoteChildNodeActor::process_list_response(veltra::orn_sdk::ListResponse&&
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Process list response", path_);
   if (error == broker_error::link_disconnected) return;  // the list is replayed when the link is back
   if (error || !response.error.is_null()) {
-    if (response.stream != StreamStatus::closed) close_upstream_list();
+    if (response.stream != StreamStatus::closed) streams_->listing.close_upstream(*link_);
     decide_invokes(error ? error : orn_error::path_not_found);
-    end_lists({.stream = StreamStatus::closed, .error = error_to_relay(error, std::move(response.error))});
+    streams_->listing.end(system(),
+                          {.stream = StreamStatus::closed, .error = error_to_relay(error, std::move(response.error))});
     return end_listing();
   }
 
   SYLVAN_DEBUG(l3, "RemoteChildNodeActor", "Process list response updates", path_, without_secrets(response.updates));
   const bool closed = response.stream == StreamStatus::closed;
   // The first answer to a list is the node as the link has it now; the later ones say what changed.
-  const bool fresh = !std::exchange(streams_->answered, true);
+  const bool fresh = streams_->listing.take_answer();
   Variant::ArrayType changes;
   bool too_long = false;
   if (!closed || !response.updates.is_null()) {
@@ -49,13 +50,13 @@ void RemoteChildNodeActor::process_list_response(veltra::orn_sdk::ListResponse&&
   decide_invokes({});
   if (!streams_) return;
   if (closed || too_long) {
-    if (!closed) close_upstream_list();
-    end_lists({.stream = StreamStatus::closed,
-               .updates = cached_rows(),
-               .error = too_long ? error_to_relay(broker_error::list_too_long, {}) : Variant()});
+    if (!closed) streams_->listing.close_upstream(*link_);
+    streams_->listing.end(system(), {.stream = StreamStatus::closed,
+                                     .updates = cached_rows(),
+                                     .error = too_long ? error_to_relay(broker_error::list_too_long, {}) : Variant()});
     return end_listing();
   }
-  send_changes(std::move(changes));
+  streams_->listing.send_changes(*this, node(), std::move(changes));
 }
 
 namespace {
@@ -79,6 +80,45 @@ std::vector<std::string> own_row_keys(const Node& node) {
   return keys;
 }
 
+// Returns whether the parent's list needs to hear of it.
+bool apply_profile(Node& told, const std::string& profile, const Random& random) {
+  if (profile == broker_profile && told.get_profile() != broker_profile) {
+    told.update_profile(profile);
+    told.configs().add_or_update("$uid", make_broker_uid(random));
+  } else if (!profile.empty() && profile != told.get_profile() && told.get_profile() != link_profile) {
+    told.update_profile(profile);
+    return true;
+  }
+  return false;
+}
+
+void apply_config(Node& told, const std::string& key, Variant value) {
+  if (key == "$hidden") {
+    told.set_hidden(value != Variant(false));
+  } else if (key == "$name" && value.is_string()) {
+    told.set_display_name(std::move(value.as_string()));
+  } else if (key == "$invokable") {
+    told.set_invokable(permission_level_from_string(value.as_string()));
+  } else if (key == "$type") {
+    told.set_value_type(value.as_string());
+  } else if (key == "$writable") {
+    told.set_writable(writable_from_string(value.as_string()));
+  } else {
+    told.configs().add_or_update(key, std::move(value));
+  }
+}
+
+// A text or a writable level that a summary leaves out stays as the node's own list has given it.
+void apply_summary(Node& told, const NodeListDescription& description) {
+  if (!description.is.empty()) told.update_profile(description.is);
+  if (!description.display_name.empty()) told.set_display_name(description.display_name);
+  if (!description.type.empty()) told.set_value_type(description.type);
+  if (description.writable != Writable::never) told.set_writable(description.writable);
+  told.set_hidden(description.hidden);
+  told.set_invokable(is_invokable(description.invokable) ? description.invokable : PermissionLevel::never);
+  told.set_permission(description.permission);
+}
+
 }  // namespace
 
 bool RemoteChildNodeActor::apply(ListResponse&& rows, bool fresh, Variant::ArrayType& changes) {
@@ -96,14 +136,15 @@ bool RemoteChildNodeActor::apply(ListResponse&& rows, bool fresh, Variant::Array
   }
   std::vector<std::string> keys = own_keys(rows);
   const bool was_broker = told.get_profile() == broker_profile;
-  const bool changed = apply_profile(rows.is) || !rows.configs.empty() || !rows.attributes.empty();
+  const bool changed =
+      apply_profile(told, rows.is, system().get_random_source()) || !rows.configs.empty() || !rows.attributes.empty();
   if (!was_broker && told.get_profile() == broker_profile) keys.insert(std::ranges::upper_bound(keys, "$uid"), "$uid");
   // The identity that the link proved in its handshake counts, whatever the link claims to be.
   if (!parent_) {
     std::erase_if(rows.configs, [](const auto& config) { return config.first == "$$dsId"; });
     told.configs().add_or_update("$$dsId", link_->dsid().get_id());
   }
-  for (auto& [key, value] : rows.configs) apply_config(key, std::move(value));
+  for (auto& [key, value] : rows.configs) apply_config(told, key, std::move(value));
   for (auto& [key, value] : rows.attributes) told.attributes().add_or_update(key, std::move(value));
   described_ = true;
 
@@ -122,7 +163,7 @@ bool RemoteChildNodeActor::apply(ListResponse&& rows, bool fresh, Variant::Array
 
   for (const auto& [change, name] : rows.changes) {
     if (change != Change::remove) continue;
-    if (streams_->child_descriptions.contains(name)) changes.push_back(ListUpdateResponse::remove_row(name));
+    if (streams_->listing.names(name)) changes.push_back(ListUpdateResponse::remove_row(name));
     remove_child_node(name);
   }
   bool within_bound = true;
@@ -138,62 +179,15 @@ bool RemoteChildNodeActor::apply(ListResponse&& rows, bool fresh, Variant::Array
   return within_bound;
 }
 
-// Returns whether the parent's list needs to hear of it.
-bool RemoteChildNodeActor::apply_profile(const std::string& profile) {
-  Node& told = own_node();
-  if (profile == broker_profile && told.get_profile() != broker_profile) {
-    told.update_profile(profile);
-    told.configs().add_or_update("$uid", make_broker_uid(system().get_random_source()));
-  } else if (!profile.empty() && profile != told.get_profile() && told.get_profile() != link_profile) {
-    told.update_profile(profile);
-    return true;
-  }
-  return false;
-}
-
-void RemoteChildNodeActor::apply_config(const std::string& key, Variant value) {
-  Node& told = own_node();
-  if (key == "$hidden") {
-    told.set_hidden(value != Variant(false));
-  } else if (key == "$name" && value.is_string()) {
-    told.set_display_name(std::move(value.as_string()));
-  } else if (key == "$invokable") {
-    told.set_invokable(permission_level_from_string(value.as_string()));
-  } else if (key == "$type") {
-    told.set_value_type(value.as_string());
-  } else if (key == "$writable") {
-    told.set_writable(writable_from_string(value.as_string()));
-  } else {
-    told.configs().add_or_update(key, std::move(value));
-  }
-}
-
 void RemoteChildNodeActor::apply_child(NodeListDescription description, Variant::ArrayType& changes) {
   const bool existed = find_child(description.name) != nullptr;
   if (!existed) SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "create child", path_, description.name);
   RemoteChildNodeActor& child = add_proxy_node(description.name);
   const bool is_back = existed && !child.described_;
-  child.apply_summary(description);
+  apply_summary(child.own_node(), description);
+  child.described_ = true;
   if (is_back) child.replay();
-
-  if (description.name.find("_@") != std::string::npos) return;  // never listed
-  const NodeListDescription* known = streams_->child_descriptions.find(description.name);
-  Variant row = ListUpdateResponse::child_row(description);
-  if (!known || ListUpdateResponse::child_row(*known) != row) changes.push_back(std::move(row));
-  streams_->child_descriptions[description.name] = std::move(description);
-}
-
-// A text or a writable level that a summary leaves out stays as the node's own list has given it.
-void RemoteChildNodeActor::apply_summary(const NodeListDescription& description) {
-  Node& told = own_node();
-  if (!description.is.empty()) told.update_profile(description.is);
-  if (!description.display_name.empty()) told.set_display_name(description.display_name);
-  if (!description.type.empty()) told.set_value_type(description.type);
-  if (description.writable != Writable::never) told.set_writable(description.writable);
-  told.set_hidden(description.hidden);
-  told.set_invokable(is_invokable(description.invokable) ? description.invokable : PermissionLevel::never);
-  told.set_permission(description.permission);
-  described_ = true;
+  streams_->listing.describe_child(std::move(description), changes);
 }
 
 }  // namespace drovan

@@ -10,12 +10,13 @@ void RemoteChildNodeActor::set_permission_list(const Groups& groups, const Permi
   SYLVAN_DEBUG(l1, "RemoteChildNodeActor", "Set permission list", path_, inherited);
   RemoteChildNodeActor* proxy = populate_proxies(path_);
   const Caller caller{.callback = std::move(callback), .callback_only = true};
-  if (!proxy) return refuse(caller, orn_error::path_not_found);
+  if (!proxy) return caller.refuse(system(), orn_error::path_not_found);
   if (!inherited) {
     if (!proxy->admit(Credentials::borrowed(groups, PermissionLevel::config), PermissionLevel::config, caller)) return;
-    if (const auto unsaved = link_->add_or_update_child_permission(path_, list)) return refuse(caller, unsaved);
-    const PermissionList from_above = proxy->inherited_permissions();
-    proxy->keep_own_permissions(list);
+    if (const auto unsaved = link_->add_or_update_child_permission(path_, list))
+      return caller.refuse(system(), unsaved);
+    const PermissionList from_above = proxy->permissions_.inherited();
+    proxy->permissions_.keep_own(list);
     proxy->inherit(from_above);
   } else {
     proxy->inherit(list);
@@ -25,8 +26,8 @@ void RemoteChildNodeActor::set_permission_list(const Groups& groups, const Permi
 
 void RemoteChildNodeActor::get_permission_list(const Groups& groups, PermissionListHandler handler) {
   SYLVAN_DEBUG(l1, "RemoteChildNodeActor", "Get permission list", path_);
-  if (effective_permissions_.check_permission(groups, PermissionLevel::read)) {
-    notify(handler, own_permissions(), std::error_code());
+  if (permissions_.effective().check_permission(groups, PermissionLevel::read)) {
+    notify(handler, permissions_.own(), std::error_code());
   } else {
     notify(handler, PermissionList(), broker_error::permission_denied);
   }
@@ -54,43 +55,15 @@ void RemoteChildNodeActor::get_permission_list_below(const NodePath& path, const
   proxy->prune();
 }
 
-const PermissionList& RemoteChildNodeActor::own_permissions() const {
-  static const PermissionList none;
-  return own_permissions_ ? own_permissions_->own : none;
-}
-
-// Merging a list with none of its own changes nothing, so without one what is inherited is what holds.
-const PermissionList& RemoteChildNodeActor::inherited_permissions() const {
-  return own_permissions_ ? own_permissions_->inherited : effective_permissions_;
-}
-
-void RemoteChildNodeActor::keep_own_permissions(const PermissionList& list) {
-  if (list.same_as(PermissionList())) {
-    own_permissions_.reset();
-  } else {
-    own_permissions_ = std::make_unique<OwnPermissions>(OwnPermissions{.own = list, .inherited = PermissionList()});
-  }
-}
-
 void RemoteChildNodeActor::inherit(const PermissionList& list) {
-  if (own_permissions_) {
-    own_permissions_->inherited = list;
-    effective_permissions_ = own_permissions_->own;
-    effective_permissions_.merge_permissions(list);
-  } else {
-    effective_permissions_ = list;
-  }
-  for (const auto& [name, child] : children_) child->inherit(effective_permissions_);
-}
-
-bool RemoteChildNodeActor::allows(const Credentials& credentials, PermissionLevel needed) const {
-  return effective_permissions_.check_permission(*credentials.groups, needed, credentials.permit);
+  permissions_.inherit(list);
+  for (const auto& [name, child] : children_) child->inherit(permissions_.effective());
 }
 
 bool RemoteChildNodeActor::admit(const Credentials& credentials, PermissionLevel needed, const Caller& caller) {
-  if (allows(credentials, needed)) return true;
+  if (permissions_.allows(credentials, needed)) return true;
   SYLVAN_DEBUG(l1, "RemoteChildNodeActor", "permission denied", path_, caller.link);
-  refuse(caller, broker_error::permission_denied);
+  caller.refuse(system(), broker_error::permission_denied);
   return false;
 }
 
@@ -101,21 +74,12 @@ RemoteChildNodeActor* RemoteChildNodeActor::reach(const NodePath& path, const Cr
   if (!may_be_granted_below && !admit(credentials, needed, caller)) return nullptr;
   RemoteChildNodeActor* target = populate_proxies(path);
   if (!target) {
-    refuse(caller, orn_error::path_not_found);
+    caller.refuse(system(), orn_error::path_not_found);
     return nullptr;
   }
   if (target == this || target->admit(credentials, needed, caller)) return target;
   target->prune();
   return nullptr;
-}
-
-void RemoteChildNodeActor::refuse(const Caller& caller, const std::error_code& reason) const {
-  if (!caller.callback_only) {
-    protocol_utils::send_error(system(), caller.rid, caller.link,
-                               reason == broker_error::permission_denied ? "permissionDenied" : reason.message(),
-                               caller.connection);
-  }
-  notify(caller.callback, reason);
 }
 
 }  // namespace drovan

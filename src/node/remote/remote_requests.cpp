@@ -8,23 +8,19 @@
 
 namespace drovan {
 
-Variant RemoteChildNodeActor::error_to_relay(const std::error_code& error, Variant peer_error) {
-  if (!error || !peer_error.is_null()) return peer_error;
-  return Variant::MapType{{"type", error.message()}};
-}
-
 void RemoteChildNodeActor::invoke(const Groups& groups, const LinkNodePath& requester, const NodePath& path,
                                   std::uint32_t rid, Variant params, PermissionLevel permit, Callback callback) {
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Invoke", path_, path, requester);
   const Caller caller{requester, rid, std::move(callback)};
   RemoteChildNodeActor* target = populate_proxies(path);
-  if (!target) return refuse(caller, orn_error::path_not_found);
+  if (!target) return caller.refuse(system(), orn_error::path_not_found);
 
   // Where nobody is restricted, an action of unknown level is left to the link, which gets the permit too; so it is
   // for a caller whom any level admits. A caller whom none would admit is refused at once, at no cost.
   const Credentials borrowed = Credentials::borrowed(groups, permit);
-  if (target->described_ || target->effective_permissions_.empty() ||
-      target->allows(borrowed, PermissionLevel::config) || !target->allows(borrowed, PermissionLevel::list)) {
+  if (target->described_ || target->permissions_.effective().empty() ||
+      target->permissions_.allows(borrowed, PermissionLevel::config) ||
+      !target->permissions_.allows(borrowed, PermissionLevel::list)) {
     return target->judge_invoke(borrowed, std::move(params), caller);
   }
   target->invoke_once_described({link_->share(groups), permit}, std::move(params), caller);
@@ -42,25 +38,25 @@ void RemoteChildNodeActor::judge_invoke(const Credentials& credentials, Variant 
 void RemoteChildNodeActor::invoke_once_described(Credentials credentials, Variant params, Caller caller) {
   if (!connected_link(caller)) return prune();
   Streams& open = streams();
-  if (open.list_stream_wrapper && open.answered) return judge_invoke(credentials, std::move(params), caller);
+  if (open.listing.is_open() && open.listing.answered()) return judge_invoke(credentials, std::move(params), caller);
   // The request is taken: a link that is slow to answer the list must not hold up the requester's next frames.
   notify(std::exchange(caller.callback, {}), std::error_code());
-  open.undecided_invokes.push_back({std::move(credentials), std::move(params), std::move(caller)});
-  if (!open.list_stream_wrapper) do_list(open.undecided_invokes.back().credentials.permit);
+  const auto& waiting = open.invokes.wait({std::move(credentials), std::move(params), std::move(caller)});
+  if (!open.listing.is_open()) do_list(waiting.credentials.permit);
 }
 
 void RemoteChildNodeActor::decide_invokes(const std::error_code& error) {
-  if (!streams_ || streams_->undecided_invokes.empty()) return;
-  for (UndecidedInvoke& invoke : std::exchange(streams_->undecided_invokes, {})) {
+  if (!streams_ || !streams_->invokes.has_undecided()) return;
+  for (ProxyInvokes::Undecided& invoke : streams_->invokes.take_undecided()) {
     if (error) {
-      refuse(invoke.caller, error);
+      invoke.caller.refuse(system(), error);
     } else {
       judge_invoke(invoke.credentials, std::move(invoke.params), invoke.caller);
     }
   }
   // A list that only the invokes needed ends with them.
-  if (streams_ && streams_->listers.empty() && streams_->list_stream_wrapper) {
-    close_upstream_list();
+  if (streams_ && !streams_->listing.has_listers() && streams_->listing.is_open()) {
+    streams_->listing.close_upstream(*link_);
     end_listing();
   }
 }
@@ -69,10 +65,10 @@ void RemoteChildNodeActor::forward_invoke(Variant params, PermissionLevel permit
   const auto stream = std::make_shared<SimpleActionStream>(system(), path_, caller.rid, caller.link);
   if (!system().call_actor_nonblocking(caller.link.get_stream_path(), &IStreamActor::add_stream, stream,
                                        empty_callback)) {
-    refuse(caller, orn_error::path_not_found);
+    caller.refuse(system(), orn_error::path_not_found);
     return prune();
   }
-  streams().invokes.emplace(stream.get(), Invoke{stream, connection_of(caller.link)});
+  streams().invokes.open(stream, connection_of(caller.link));
 
   auto on_response = [weak = weak_from(this), stream](InvokeResponse&& response, const std::error_code& error) {
     if (const auto self = weak.lock()) self->process_invoke_response(*stream, std::move(response), error);
@@ -88,61 +84,27 @@ void RemoteChildNodeActor::forward_invoke(Variant params, PermissionLevel permit
 void RemoteChildNodeActor::process_invoke_response(ForwardStream& stream, InvokeResponse&& response,
                                                    const std::error_code& error) {
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Invoke response", path_);
-  if (!streams_) return;
-  const auto invoke = streams_->invokes.find(&stream);
-  if (invoke == streams_->invokes.end()) return;
-  const std::uint64_t connection = invoke->second.connection;
-  if (error || !response.error.is_null()) {
-    response.stream = StreamStatus::closed;
-    response.error = error_to_relay(error, std::move(response.error));
-  }
-  if (response.stream != StreamStatus::closed) {
-    return protocol_utils::send_response(system(), stream.get_link_path(),
-                                         to_response(stream.get_rid(), std::move(response)), connection);
-  }
-  Message relayed(to_response(stream.get_rid(), std::move(response)));
-  relayed.connection = connection;
-  // One call ends the stream on the requester's side too; the stream lives on in that call.
-  system().call_actor_nonblocking(stream.get_link_path().get_path(), &ILinkActor::send_closing_response,
-                                  std::move(relayed),
-                                  std::static_pointer_cast<ForwardStream>(stream.shared_from_this()));
-  streams_->invokes.erase(&stream);
-  prune();
-}
-
-void RemoteChildNodeActor::end_invokes(const std::error_code& reason) {
-  for (const UndecidedInvoke& invoke : std::exchange(streams_->undecided_invokes, {})) refuse(invoke.caller, reason);
-  for (const auto& [address, invoke] : std::exchange(streams_->invokes, {})) {
-    const auto& stream = invoke.stream;
-    refuse({.link = stream->get_link_path(), .rid = stream->get_rid(), .connection = invoke.connection}, reason);
-    stream->unregister();
-    close_upstream(stream);
-  }
+  if (streams_ && streams_->invokes.relay(system(), stream, std::move(response), error)) prune();
 }
 
 void RemoteChildNodeActor::on_close_stream(const std::shared_ptr<ForwardStream>& stream, Callback callback) {
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Closing stream", stream->get_link_path(), stream->get_rid());
   if (RemoteChildNodeActor* owner = find_proxy(stream->get_path()); owner && owner->streams_) {
-    if (owner->streams_->invokes.erase(stream.get()) > 0) {
-      close_upstream(stream);
+    if (owner->streams_->invokes.close(*link_, stream)) {
       owner->prune();
-    } else {
-      owner->drop_lister(*stream);
+    } else if (owner->streams_->listing.drop(*owner, *link_, *stream)) {
+      owner->end_listing();
     }
   }
   notify(callback, std::error_code());
 }
 
-void RemoteChildNodeActor::close_upstream(const std::shared_ptr<Stream>& stream) {
-  link_->send([stream](ILinkActor& link) { link.close_stream(stream, {}); });
-}
-
 std::shared_ptr<ILinkActor> RemoteChildNodeActor::connected_link(const Caller& caller) const {
   auto actor = link_->is_disconnected() ? nullptr : link_->actor();
   if (!actor) {
-    refuse(caller, broker_error::link_disconnected);
+    caller.refuse(system(), broker_error::link_disconnected);
   } else if (!link_->is_responder()) {
-    refuse(caller, network_error::link_not_responder);
+    caller.refuse(system(), network_error::link_not_responder);
     return nullptr;
   }
   return actor;
@@ -227,7 +189,7 @@ void RemoteChildNodeActor::remove_attribute(const Groups& groups, const LinkNode
 
 void RemoteChildNodeActor::change_attribute(const Credentials& credentials, const Caller& caller,
                                             const std::string& key, std::optional<Variant> value) {
-  if (removed_) return refuse(caller, orn_error::path_not_found);
+  if (removed_) return caller.refuse(system(), orn_error::path_not_found);
   if (!admit(credentials, PermissionLevel::write, caller)) return;
   const std::error_code error = notify([&] {
     if (value) {
@@ -236,7 +198,7 @@ void RemoteChildNodeActor::change_attribute(const Credentials& credentials, cons
       own_node().attributes().remove(key);
     }
   });
-  if (error) return refuse(caller, error);
+  if (error) return caller.refuse(system(), error);
   update_lists(cached_rows());
   protocol_utils::send_close(system(), caller.rid, caller.link);
   notify(caller.callback, std::error_code());
