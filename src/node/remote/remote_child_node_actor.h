@@ -178,12 +178,12 @@ class RemoteChildNodeActor : public NodeActorBase {
   SparseMap<std::map<std::string_view, std::shared_ptr<RemoteChildNodeActor>, std::less<>>> children_;
   std::unique_ptr<Streams> streams_;
 
-  ProxySubscription subscription_;
   ProxyPermissions permissions_;
-
-  std::uint32_t open_requests_ = 0;  // sets and removals that the link has not answered yet
-  bool described_ = false;           // the link has said what kind of node this is
+  // The flags that follow fill what the subscription side leaves of its last word.
+  [[no_unique_address]] ProxySubscription subscription_;
+  bool described_ = false;  // the link has said what kind of node this is
   bool removed_ = false;
+  std::uint32_t open_requests_ = 0;  // sets and removals that the link has not answered yet
 };
 
 }  // namespace drovan
