@@ -460,7 +460,8 @@ def test_enabled_links_start_side_by_side_and_show_started_at_once(site):
     # A pid is recorded as its process starts, just before its node is told.
     eventually(lambda: {manager.get(f"{name}/state") for name in names} == {"started"}, "every link shown started")
     pid = manager.run("late")
-    assert manager.get("late/state") == "started" and is_running(pid)
+    eventually(lambda: manager.get("late/state") == "started", "the late link shown started")
+    assert is_running(pid)
 
 
 def test_a_link_renamed_under_its_configs_is_shown_connected_with_its_path(manager, responder):
