@@ -25,7 +25,6 @@
 #include "protocol/key_store.h"
 #include "qos/redo_log.h"
 #include "transport/connection_factory.h"
-#include "transport/ws_connection.h"
 
 namespace drovan {
 namespace {
@@ -84,7 +83,7 @@ class Broker {
                                          const std::error_code& error);
   void bind_link(const std::shared_ptr<IWSConnection>& connection, const ConnectionParameters& parameters,
                  const std::vector<char>& first_message, bool may_end_departed);
-  void refuse_second_connection(IWSConnection& connection, const DsId& dsid);
+  void refuse_second_connection(const DsId& dsid);
   void disconnect_link(const NodePath& path, const DsId& dsid, const std::error_code& error);
   // The address of each connected link, which its departure names.
   void remember_address(const NodePath& path, const DsId& dsid, const std::string& address);
@@ -260,7 +259,6 @@ void Broker::on_new_dsa_connection_established(const std::shared_ptr<IWSConnecti
 
 // A link that is behind with its peer reads nothing of it, and so may not have seen it leave: before the new
 // connection is taken for a second one of a link still connected, the old one is asked whether its peer is there.
-// A connection that is turned away is closed, so that its peer learns of it at once.
 void Broker::bind_link(const std::shared_ptr<IWSConnection>& connection, const ConnectionParameters& parameters,
                        const std::vector<char>& first_message, bool may_end_departed) {
   const DsId& dsid = parameters.dsid;
@@ -272,21 +270,20 @@ void Broker::bind_link(const std::shared_ptr<IWSConnection>& connection, const C
   const auto bound = link_registry_->bind(dsid, connection, inverse(parameters.link_type), first_message, on_bound);
   if (bound == LinkRegistry::Bound::link_not_found) {
     SYLVAN_LOG(error, broker_error::link_not_found, dsid);
-    connection->close();
   } else if (bound == LinkRegistry::Bound::already_connected && may_end_departed) {
     link_registry_->end_if_peer_left(dsid, [this, connection, parameters, first_message](bool is_free) {
       if (is_free) return bind_link(connection, parameters, first_message, false);
-      refuse_second_connection(*connection, parameters.dsid);
+      refuse_second_connection(parameters.dsid);
     });
   } else if (bound == LinkRegistry::Bound::already_connected) {
-    refuse_second_connection(*connection, dsid);
+    refuse_second_connection(dsid);
   }
 }
 
-void Broker::refuse_second_connection(IWSConnection& connection, const DsId& dsid) {
+// The new connection is released, and its end tells the peer.
+void Broker::refuse_second_connection(const DsId& dsid) {
   SYLVAN_LOG(error, broker_error::internal_error,
              "Link with DsId '" + dsid.get_id() + "' is already connected - dropping new connection");
-  connection.close();
 }
 
 void Broker::disconnect_link(const NodePath& path, const DsId& dsid, const std::error_code& reason) {
