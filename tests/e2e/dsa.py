@@ -277,6 +277,34 @@ class Peer:
         return value
 
 
+class Pausing(Peer):
+    """Stops reading once paused, until it is resumed."""
+
+    def __init__(self, *arguments, **options):
+        super().__init__(*arguments, **options)
+        self.reading = threading.Event()
+        self.reading.set()
+
+    def before_reading(self):
+        self.reading.wait()
+
+    def pause(self):
+        self.reading.clear()
+
+    def resume(self):
+        self.reading.set()
+
+    def twin(self):
+        twin = super().twin()
+        twin.reading = threading.Event()
+        twin.reading.set()
+        return twin
+
+    def drop(self):
+        self.reading.set()
+        super().drop()
+
+
 class Device(Peer):
     """A responder with the number /x, the action /echo that returns its "text", and the action /fail."""
 

@@ -12,7 +12,7 @@ import time
 import pytest
 import websocket
 
-from dsa import LOCAL, STRANGER, Peer, Refused, digest, to_base64url
+from dsa import LOCAL, STRANGER, Pausing, Refused, digest, to_base64url
 from waiting import PATIENCE
 
 
@@ -125,46 +125,30 @@ def test_only_the_owner_of_the_key_connects_and_only_once(site, broker, device, 
     assert peer.invoke(device.path + "/echo", text="first")["updates"] == [["first"]]
 
 
-class Stalling(Peer):
-    """Stops reading once `stalls` is set, until `resumes` is."""
-
-    def __init__(self, *args, **kwargs):
-        super().__init__(*args, **kwargs)
-        self.stalls, self.resumes = threading.Event(), threading.Event()
-
-    def before_reading(self):
-        if self.stalls.is_set():
-            self.resumes.wait(PATIENCE)
-
-
 def test_a_link_that_leaves_while_far_behind_can_come_back_at_once(site):
     """The broker's goodbye waits behind what the peer has not read: a return that came meanwhile was turned away as
     a second connection of a link still connected, though the first had left."""
     broker = site.broker(max_send_queue_bytes=20 << 20).start()
     device = site.device().connect(broker.port)
-    peer = site.peer(kind=Stalling).connect(broker.port)
-    peer.stalls.set()
-    peer.request("close")  # its acknowledgement wakes the reader, which then stalls
-    try:
-        # Answers of some 30 MB wait for the peer, past its budget: its later frames wait with their requests.
-        for _ in range(30):
-            peer.request("invoke", path=device.path + "/echo", params={"text": "e" * (1 << 20)})
-        device.wait(lambda: len(device.asked("invoke")) >= 20, "the invokes that pass the budget")
-        for _ in range(20):
-            peer.request("list", path="/sys")
-        peer._socket.send_close()
-        socket.socket.shutdown(peer._socket.sock, socket.SHUT_WR)
+    peer = site.peer(kind=Pausing).connect(broker.port)
+    peer.pause()
+    peer.request("close")  # its acknowledgement wakes the reader, which then pauses
+    # Answers of some 30 MB wait for the peer, past its budget: its later frames wait with their requests.
+    for _ in range(30):
+        peer.request("invoke", path=device.path + "/echo", params={"text": "e" * (1 << 20)})
+    device.wait(lambda: len(device.asked("invoke")) >= 20, "the invokes that pass the budget")
+    for _ in range(20):
+        peer.request("list", path="/sys")
+    peer._socket.send_close()
+    socket.socket.shutdown(peer._socket.sock, socket.SHUT_WR)
 
-        twin = site.twin(peer)
-        twin.stalls = threading.Event()
-        twin.shake_hands(broker.port)
-        twin.request("close")
-        assert twin.wait(lambda: twin.acknowledged or twin.closed) and twin.acknowledged, "the return was turned away"
-        assert "already connected" not in broker.log
-        ended = broker.log.index(f"Link disconnected, {peer.path}")
-        assert f"Link connected, {peer.path}" in broker.log[ended:], "the new connection was bound before the old ended"
-    finally:
-        peer.resumes.set()
+    twin = site.twin(peer)
+    twin.shake_hands(broker.port)
+    twin.request("close")
+    assert twin.wait(lambda: twin.acknowledged or twin.closed) and twin.acknowledged, "the return was turned away"
+    assert "already connected" not in broker.log
+    ended = broker.log.index(f"Link disconnected, {peer.path}")
+    assert f"Link connected, {peer.path}" in broker.log[ended:], "the new connection was bound before the old ended"
 
 
 def test_a_link_that_breaks_the_websocket_protocol_can_connect_again_at_once(site, broker):

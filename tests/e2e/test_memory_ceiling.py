@@ -9,33 +9,11 @@ import time
 import pytest
 import websocket
 
-from dsa import Device, Peer, Refused
+from dsa import Device, Pausing, Refused
 from waiting import eventually
 
 MEGABYTE = 1 << 20
 ROW = "r" * 1000
-
-
-class Pausing(Peer):
-    """Stops reading once paused, until it is resumed."""
-
-    def __init__(self, *arguments, **options):
-        super().__init__(*arguments, **options)
-        self.reading = threading.Event()
-        self.reading.set()
-
-    def before_reading(self):
-        self.reading.wait()
-
-    def pause(self):
-        self.reading.clear()
-
-    def resume(self):
-        self.reading.set()
-
-    def drop(self):
-        self.reading.set()
-        super().drop()
 
 
 class Streamer(Device):
