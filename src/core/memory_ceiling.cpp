@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include <unistd.h>
 
 #include "core/logging.h"
-#include "core/send_ledger.h"
+#include "core/peer_account.h"
 
 // jemalloc's control interface, where the program links jemalloc; elsewhere the address is null.
 extern "C" int mallctl(const char* name, void* old_value, std::size_t* old_length, void* new_value,
@@ -57,8 +58,8 @@ std::uint64_t control_group_limit() {
 
 }  // namespace
 
-MemoryCeiling::MemoryCeiling(std::uint64_t ceiling, SendLedger& ledger, std::uint64_t link_budget)
-    : ceiling_(ceiling), ledger_(ledger), link_budget_(link_budget) {}
+MemoryCeiling::MemoryCeiling(std::uint64_t ceiling, PeerAccounts& accounts, std::uint64_t link_budget)
+    : ceiling_(ceiling), accounts_(accounts), link_budget_(link_budget) {}
 
 std::uint64_t MemoryCeiling::process_bytes() {
   const std::uint64_t allocated = mallctl ? allocated_bytes() : 0;
@@ -84,17 +85,33 @@ void MemoryCeiling::take_sample(std::uint64_t held) {
   }
   level_.store(now, std::memory_order_relaxed);
   if (now != Level::below && before == Level::below) {
+    const std::uint64_t accounted = std::min<std::uint64_t>(accounts_.total(), held);
     SYLVAN_LOG(warning, broker_error::memory_ceiling_reached, "the process holds", held, "bytes, its ceiling is",
-               ceiling_);
+               ceiling_, "its peers' accounts hold", accounted, "held for no peer", held - accounted);
   } else if (now == Level::below && before != Level::below) {
     SYLVAN_LOG(info, broker_error::memory_ceiling_left, "the process holds", held, "bytes, its ceiling is", ceiling_);
   }
-  // A peer that holds more than its budget is the first to go; well above the ceiling, whoever holds most.
-  if (now == Level::over) {
-    ledger_.drop_largest(SendLedger::grain);
+  full_samples_ = now == Level::below ? 0 : full_samples_ + 1;
+  if (now == Level::below) has_said_unshed_ = false;
+  // A peer that holds more than its budget is the first to go; well above the ceiling, or once the process has stayed
+  // at it for long, whoever holds most.
+  if (now == Level::over || full_samples_ > patience) {
+    shed(PeerAccounts::grain);
   } else if (now == Level::full) {
-    ledger_.drop_largest(link_budget_ + 1);
+    accounts_.shed_largest(link_budget_ + 1, reason());
   }
+}
+
+std::string MemoryCeiling::reason() const {
+  return "the process holds " + std::to_string(held()) + " of its ceiling of " + std::to_string(ceiling_);
+}
+
+void MemoryCeiling::shed(std::size_t at_least) {
+  if (accounts_.shed_largest(at_least, reason()) || std::exchange(has_said_unshed_, true)) return;
+  const std::uint64_t accounted = std::min<std::uint64_t>(accounts_.total(), held());
+  SYLVAN_LOG(warning, broker_error::memory_ceiling_reached, "no peer is left to shed: the process holds", held(),
+             "bytes, its ceiling is", ceiling_, "its peers' accounts hold", accounted, "held for no peer",
+             held() - accounted);
 }
 
 }  // namespace drovan

@@ -50,24 +50,4 @@ void SendLedger::forget(Share& share) {
   holder_count_.store(holders_.size(), std::memory_order_relaxed);
 }
 
-bool SendLedger::drop_largest(std::size_t at_least) {
-  std::function<void()> drop;
-  {
-    const std::lock_guard lock(mutex_);
-    Share* largest = nullptr;
-    std::size_t most = 0;
-    for (Share* share : holders_) {
-      const std::size_t held = share->reported_.load(std::memory_order_relaxed);
-      if (share->drop_ && held >= at_least && held > most) {
-        largest = share;
-        most = held;
-      }
-    }
-    if (!largest) return false;
-    drop = largest->drop_;
-  }
-  drop();
-  return true;
-}
-
 }  // namespace drovan

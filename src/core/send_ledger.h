@@ -17,22 +17,16 @@ namespace drovan {
 /// are not. Any thread may report.
 ///
 /// A link reports only changes of at least `grain`, so that busy links do not contend for one counter with every
-/// message; the sum is off by less than that per link. The links that hold at least a grain are known by their
-/// shares, so that the process's memory ceiling can drop the one that holds most.
+/// message; the sum is off by less than that per link.
 class SendLedger {
  public:
   static constexpr std::size_t grain = 64 << 10;
 
   /// One link's entry. It must be left before it goes.
   class Share {
-   public:
-    /// `drop` ends the link's connection, saying why; any thread may call it, while the share is in the ledger.
-    explicit Share(std::function<void()> drop = {}) : drop_(std::move(drop)) {}
-
    private:
     friend SendLedger;
     std::atomic<std::size_t> reported_ = 0;  // written by its link alone
-    const std::function<void()> drop_;
   };
 
   /// 0: no bound.
@@ -48,9 +42,6 @@ class SendLedger {
   /// Whether a link that holds `held` may take on `more`: while all together stay within the bound, or while it holds
   /// less than the average.
   bool admits(std::size_t held, std::size_t more) const;
-
-  /// Drops the link that holds most, if it holds at least `at_least` and can be dropped. True if one was.
-  bool drop_largest(std::size_t at_least);
 
  private:
   void enter(Share& share);

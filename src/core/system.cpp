@@ -11,6 +11,7 @@
 #include "core/io_context_pool.h"
 #include "core/logging.h"
 #include "core/memory_ceiling.h"
+#include "core/peer_account.h"
 #include "core/random.h"
 #include "core/scheduler.h"
 #include "core/send_ledger.h"
@@ -49,7 +50,8 @@ struct System::Parts {
   ImmutableConfiguration configuration;
   Random random;
   SendLedger send_ledger{configuration.max_send_queue_bytes_in_all};
-  MemoryCeiling memory_ceiling{configuration.memory_ceiling_bytes, send_ledger, configuration.max_send_queue_bytes};
+  PeerAccounts peer_accounts;
+  MemoryCeiling memory_ceiling{configuration.memory_ceiling_bytes, peer_accounts, configuration.max_send_queue_bytes};
   asio::ssl::context client_context{asio::ssl::context::tlsv12_client};
   asio::ssl::context server_context{asio::ssl::context::tlsv12_server};
   std::atomic<bool> server_context_configured = false;
@@ -156,6 +158,7 @@ Random& System::get_random_source() { return parts_->random; }
 
 SendLedger& System::send_ledger() { return parts_->send_ledger; }
 MemoryCeiling& System::memory_ceiling() { return parts_->memory_ceiling; }
+PeerAccounts& System::peer_accounts() { return parts_->peer_accounts; }
 
 // A sample is a look at the allocator's statistics, on a worker; the level that it sets is all that others read.
 void System::sample_memory() {

@@ -24,6 +24,7 @@ namespace drovan {
 class Random;
 class SendLedger;
 class MemoryCeiling;
+class PeerAccounts;
 
 /// The threads that run the engine, the registry of its actors and the services that they share.
 ///
@@ -79,6 +80,8 @@ class ISystem {
   virtual SendLedger& send_ledger() = 0;
   /// What the process holds in all, against its ceiling.
   virtual MemoryCeiling& memory_ceiling() = 0;
+  /// What each peer makes the process hold.
+  virtual PeerAccounts& peer_accounts() = 0;
   virtual boost::asio::ssl::context& get_ssl_client_context() = 0;
   /// Throws until the server context has been configured.
   virtual boost::asio::ssl::context& get_ssl_server_context() = 0;
@@ -146,6 +149,7 @@ class System final : public ISystem {
   Random& get_random_source() override;
   SendLedger& send_ledger() override;
   MemoryCeiling& memory_ceiling() override;
+  PeerAccounts& peer_accounts() override;
   boost::asio::ssl::context& get_ssl_client_context() override;
   boost::asio::ssl::context& get_ssl_server_context() override;
   boost::asio::io_context& get_io_context() override;

@@ -11,6 +11,7 @@
 #include "core/limits.h"
 #include "core/logging.h"
 #include "core/network_thread.h"
+#include "core/peer_account.h"
 #include "core/scope_guard.h"
 #include "core/secrets.h"
 #include "core/send_ledger.h"
@@ -44,7 +45,8 @@ constexpr std::size_t max_brief_frame_bytes = 16 << 10;
 /// all links hold, but for the one request that always goes when nothing else is owed.
 class ReadGate final : public DispatchGate {
  public:
-  ReadGate(std::size_t budget, SendLedger& ledger) : budget_(budget), ledger_(ledger) {}
+  ReadGate(std::size_t budget, SendLedger& ledger, PeerAccount& account)
+      : budget_(budget), ledger_(ledger), account_(account) {}
 
   /// Returns whether to read on.
   bool on_frame_read() {
@@ -84,6 +86,7 @@ class ReadGate final : public DispatchGate {
       const std::lock_guard lock(mutex_);
       has_ended_ = true;
       ledger_.leave(share_);
+      account_.set(PeerAccount::Holding::owed, 0);
     }
     hold(false);
   }
@@ -101,6 +104,7 @@ class ReadGate final : public DispatchGate {
       owed_by_rid_[request.rid] += bytes;
       owed_.store(owed() + bytes, std::memory_order_relaxed);
       ledger_.report(share_, owed(), false);
+      account_.set(PeerAccount::Holding::owed, owed());
     }
     return true;
   }
@@ -140,11 +144,14 @@ class ReadGate final : public DispatchGate {
     owed_.store(owed() - found->second, std::memory_order_relaxed);
     owed_by_rid_.erase(found);
     release_spare_capacity(owed_by_rid_);
-    if (!has_ended_) ledger_.report(share_, owed(), false);
+    if (has_ended_) return;
+    ledger_.report(share_, owed(), false);
+    account_.set(PeerAccount::Holding::owed, owed());
   }
 
   const std::size_t budget_;
   SendLedger& ledger_;
+  PeerAccount& account_;
   BriefMutex mutex_;         // guards what follows, and changes of the atomics
   SendLedger::Share share_;  // what is owed, until the connection ends
   int waiting_frames_ = 0;
@@ -161,11 +168,11 @@ class ReadGate final : public DispatchGate {
 
 struct Link::Binding {
   Binding(std::shared_ptr<IWSConnection> connection, std::weak_ptr<LinkActor> actor,
-          std::shared_ptr<IStatisticsActor> statistics, std::size_t budget, SendLedger& ledger)
+          std::shared_ptr<IStatisticsActor> statistics, std::size_t budget, SendLedger& ledger, PeerAccount& account)
       : connection(std::move(connection)),
         actor(std::move(actor)),
         statistics(std::move(statistics)),
-        gate(budget, ledger) {}
+        gate(budget, ledger, account) {}
 
   const std::shared_ptr<IWSConnection> connection;
   std::weak_ptr<LinkActor> actor;
@@ -188,6 +195,7 @@ Link::Link(ISystem& system, LinkType type, LinkNodePath link_path, DsId dsid, co
       mailbox_(system.make_mailbox()),
       responder_(std::make_shared<Responder>(system)),
       type_(type),
+      account_(system.peer_accounts().open(link_path_.get_path().to_string())),
       groups_(std::make_shared<Groups>(permission_groups)) {
   SYLVAN_DEBUG(l1, "Link", "Constructs Link", link_path_);
 }
@@ -209,7 +217,7 @@ bool Link::try_bind(const std::shared_ptr<IWSConnection>& connection, LinkType t
   const auto binding = std::make_shared<Binding>(
       connection, system_.get_actor_as<LinkActor>(link_path_.get_path()),
       system_.get_actor_as<IStatisticsActor>(StatisticsActor::path()),
-      static_cast<std::size_t>(system_.get_configuration().max_send_queue_bytes), system_.send_ledger());
+      static_cast<std::size_t>(system_.get_configuration().max_send_queue_bytes), system_.send_ledger(), *account_);
   const std::lock_guard lock(mutex_);
   if (bound_) return false;
   SYLVAN_DEBUG(l1, "Link", "on_connected", link_path_);

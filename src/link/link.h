@@ -17,6 +17,7 @@
 namespace drovan {
 
 class IResponder;
+class PeerAccount;
 class LinkActor;
 
 /// One DSA endpoint, the same on either side of a connection. It outlives its connections and never reconnects by
@@ -84,6 +85,10 @@ class ILink {
   virtual void cancel_connection() = 0;
   /// Limits the records that the peer causes. For any thread.
   virtual RecordLimit& peer_records() const = 0;
+  /// What the peer makes the process hold, over all its connections. For any thread.
+  virtual PeerAccount& account() const = 0;
+  /// For what outlives the link's connections, such as its queues.
+  virtual std::shared_ptr<PeerAccount> share_account() const = 0;
 };
 
 /// Owned through `std::shared_ptr`; a bound connection keeps it alive.
@@ -127,6 +132,8 @@ class Link final : public ILink, public std::enable_shared_from_this<Link> {
   TimedTask start_timed_task(std::chrono::milliseconds delay, std::function<void()> task) override;
   void cancel_connection() override;
   RecordLimit& peer_records() const override { return peer_records_; }
+  PeerAccount& account() const override { return *account_; }
+  std::shared_ptr<PeerAccount> share_account() const override { return account_; }
 
  private:
   /// All that belongs to one connection, so that nothing left over from it can touch the next.
@@ -164,6 +171,7 @@ class Link final : public ILink, public std::enable_shared_from_this<Link> {
   std::atomic<LinkType> type_;
   bool frames_are_brief_ = false;
   mutable RecordLimit peer_records_{link_path_.get_path().to_string()};
+  const std::shared_ptr<PeerAccount> account_;
 
   mutable BriefMutex mutex_;  // guards the next two, and keeps each `start` and `finish` in order in the mailbox
   std::shared_ptr<const Groups> groups_;

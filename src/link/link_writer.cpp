@@ -5,7 +5,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "core/logging.h"
-#include "core/memory_ceiling.h"
+#include "core/peer_account.h"
 #include "core/record_limit.h"
 #include "core/system.h"
 #include "link/link.h"
@@ -45,7 +45,8 @@ std::shared_ptr<LinkWriter> LinkWriter::start(ISystem& system, std::shared_ptr<I
         if (const auto self = weak.lock()) self->resume_sending();
       },
       writer->budget_);
-  writer->share_.emplace([weak = std::weak_ptr(writer)] {
+  writer->share_.emplace();
+  writer->link_->account().set_shedder([weak = std::weak_ptr(writer)] {
     const auto self = weak.lock();
     if (self && !self->is_dropped_.exchange(true)) {
       self->link_->mailbox()->post([self] { self->drop_at_memory_ceiling(); });
@@ -65,6 +66,8 @@ void LinkWriter::close() {
   window_ = SendWindow();
   ended_.clear();
   system_.send_ledger().leave(*share_);
+  link_->account().set_shedder({});
+  link_->account().set(PeerAccount::Holding::sending, 0);
 }
 
 // An answer counts as held before its request is settled, so that no request passes the gate between the two.
@@ -247,6 +250,7 @@ void LinkWriter::update_holds() {
   const bool counted_pending_write = write_is_pending_;
   const std::size_t held = held_unwritten(counted_pending_write);
   link_->note_held(held);
+  link_->account().set(PeerAccount::Holding::sending, held);
   const std::size_t unwritten = held + link_->requests_owed_bytes();
   if (drops_slow_consumer(unwritten)) return;
   owed_mark_.update(unwritten, window_is_full_ ? std::min(budget_, owed_window_mark) : budget_);
@@ -341,12 +345,9 @@ void LinkWriter::end_stream_not_taken(std::uint32_t rid) {
   if (refusals_.end_stream) refusals_.end_stream(rid);
 }
 
+// The ledger has said why, naming the peer and what its account held.
 void LinkWriter::drop_at_memory_ceiling() {
-  if (channel_->is_closed()) return;
-  const MemoryCeiling& ceiling = system_.memory_ceiling();
-  SYLVAN_LOG(warning, broker_error::dropped_at_memory_ceiling, link_->get_dsid().get_name(), link_path_, unwritten(),
-             "bytes held for it; the process holds", ceiling.held(), "of its ceiling of", ceiling.ceiling());
-  link_->cancel_connection();
+  if (!channel_->is_closed()) link_->cancel_connection();
 }
 
 void LinkWriter::start_ping_timer() {

@@ -2,52 +2,76 @@
 
 #include <gtest/gtest.h>
 
-#include "core/send_ledger.h"
+#include "core/peer_account.h"
 
 namespace drovan::test {
 namespace {
 
 constexpr std::size_t megabyte = 1 << 20;
+using Holding = PeerAccount::Holding;
 
 struct Counted {
-  SendLedger::Share share;
-  int drops = 0;
+  std::shared_ptr<PeerAccount> account;
+  int sheds = 0;
 
-  Counted() : share([this] { ++drops; }) {}
+  Counted(PeerAccounts& accounts, std::string name, std::size_t sending) : account(accounts.open(std::move(name))) {
+    account->set_shedder([this] { ++sheds; });
+    account->set(Holding::sending, sending);
+  }
 };
 
-// The ledger knows who holds what: the one that holds most goes first, and only if it holds at least as much as asked.
-TEST(SendLedger, DropsTheLinkThatHoldsMostIfItHoldsEnough) {
-  SendLedger ledger(0);
-  Counted small;
-  Counted large;
-  ledger.report(small.share, 2 * megabyte, false);
-  ledger.report(large.share, 5 * megabyte, false);
-  EXPECT_FALSE(ledger.drop_largest(5 * megabyte + 1));
-  EXPECT_TRUE(ledger.drop_largest(megabyte));
-  EXPECT_EQ(large.drops, 1);
-  EXPECT_EQ(small.drops, 0);
-  ledger.leave(large.share);
-  EXPECT_TRUE(ledger.drop_largest(megabyte));
-  EXPECT_EQ(small.drops, 1);
-  ledger.leave(small.share);
-  EXPECT_FALSE(ledger.drop_largest(0));
+// The ledger knows who holds what, by all that each peer holds: the one that holds most goes first, and only if it
+// holds at least as much as asked; a peer that cannot be shed, or holds less than a grain, is passed over.
+TEST(PeerAccounts, ShedsThePeerThatHoldsMostInAllIfItHoldsEnough) {
+  PeerAccounts accounts;
+  Counted small(accounts, "small", 2 * megabyte);
+  Counted large(accounts, "large", megabyte);
+  large.account->charge(Holding::arriving, 3 * megabyte);
+  large.account->charge(Holding::subscriptions, megabyte);
+  const auto unsheddable = accounts.open("unsheddable");
+  unsheddable->charge(Holding::data, 50 * megabyte);
+  EXPECT_EQ(large.account->held(), 5 * megabyte);
+  EXPECT_EQ(large.account->describe(), "5242880 bytes (arriving 3145728, sending 1048576, subscriptions 1048576)");
+  EXPECT_EQ(accounts.total(), 57 * megabyte);
+
+  EXPECT_FALSE(accounts.shed_largest(5 * megabyte + 1, ""));
+  EXPECT_TRUE(accounts.shed_largest(megabyte, ""));
+  EXPECT_EQ(large.sheds, 1);
+  EXPECT_EQ(small.sheds, 0);
+  large.account->release(Holding::arriving, 3 * megabyte);
+  large.account->set(Holding::sending, 0);
+  large.account->release(Holding::subscriptions, megabyte - PeerAccounts::grain + 1);
+  EXPECT_TRUE(accounts.shed_largest(0, ""));
+  EXPECT_EQ(small.sheds, 1);
+  small.account->set(Holding::sending, 0);
+  EXPECT_FALSE(accounts.shed_largest(0, "")) << "what holds less than a grain is never shed";
+  EXPECT_EQ(accounts.holder_count(), 1U);
+}
+
+TEST(PeerAccounts, AnAccountThatGoesTakesItsShareOfTheTotal) {
+  PeerAccounts accounts;
+  {
+    const auto account = accounts.open("gone");
+    account->charge(Holding::requests, 10 * megabyte);
+    EXPECT_EQ(accounts.total(), 10 * megabyte);
+  }
+  EXPECT_EQ(accounts.total(), 0U);
+  EXPECT_EQ(accounts.holder_count(), 0U);
 }
 
 // The level follows what the process holds, with a margin below each bound; at the ceiling only a peer over its own
-// budget is dropped, well above it whoever holds most.
+// budget is shed, well above it, or at it for long, whoever holds most.
 TEST(MemoryCeiling, ItsLevelFollowsWhatIsHeldAndShedsInItsOrder) {
   const std::uint64_t ceiling = 160 * megabyte;
   const std::uint64_t budget = 10 * megabyte;
-  SendLedger ledger(0);
-  MemoryCeiling memory(ceiling, ledger, budget);
-  Counted within;
-  ledger.report(within.share, budget, false);
+  PeerAccounts accounts;
+  MemoryCeiling memory(ceiling, accounts, budget);
+  Counted within(accounts, "within", budget);
   using enum MemoryCeiling::Level;
   const struct {
     std::uint64_t held;
     MemoryCeiling::Level level;
-    int drops;
+    int sheds;
   } samples[] = {
       {ceiling - 1, below, 0},
       {ceiling, full, 0},                 // at the ceiling, but the peer is within its budget
@@ -57,33 +81,40 @@ TEST(MemoryCeiling, ItsLevelFollowsWhatIsHeldAndShedsInItsOrder) {
       {ceiling + ceiling / 8, over, 1},  // whoever holds most
       {ceiling + ceiling / 16, over, 2},
       {ceiling + ceiling / 16 - 1, full, 2},
+      {ceiling - ceiling / 16 - 1, below, 2},
   };
   for (const auto& sample : samples) {
     memory.take_sample(sample.held);
     EXPECT_EQ(memory.level(), sample.level) << sample.held;
-    EXPECT_EQ(within.drops, sample.drops) << sample.held;
+    EXPECT_EQ(within.sheds, sample.sheds) << sample.held;
   }
-  Counted beyond;
-  ledger.report(beyond.share, budget + megabyte, false);
+  Counted beyond(accounts, "beyond", budget + megabyte);
   memory.take_sample(ceiling);
-  EXPECT_EQ(beyond.drops, 1);
-  EXPECT_EQ(within.drops, 2);
-  ledger.leave(beyond.share);
-  ledger.leave(within.share);
+  EXPECT_EQ(beyond.sheds, 1);
+  EXPECT_EQ(within.sheds, 2);
+}
+
+// Peers that all hold as much as their budget allows still go, the largest first, once the process stays at its
+// ceiling: otherwise it would refuse everyone's new work for as long as they stay.
+TEST(MemoryCeiling, AtTheCeilingForLongTheLargestGoesWhateverItsBudget) {
+  const std::uint64_t ceiling = 160 * megabyte;
+  const std::uint64_t budget = 10 * megabyte;
+  PeerAccounts accounts;
+  MemoryCeiling memory(ceiling, accounts, budget);
+  Counted smaller(accounts, "smaller", budget / 2);
+  Counted larger(accounts, "larger", budget);
+  for (int sample = 0; sample < MemoryCeiling::patience; ++sample) memory.take_sample(ceiling);
+  EXPECT_EQ(larger.sheds + smaller.sheds, 0);
+  memory.take_sample(ceiling);
+  EXPECT_EQ(larger.sheds, 1);
+  EXPECT_EQ(smaller.sheds, 0);
 }
 
 TEST(MemoryCeiling, WithoutACeilingIsNeverFull) {
-  SendLedger ledger(0);
-  MemoryCeiling memory(0, ledger, 0);
+  PeerAccounts accounts;
+  MemoryCeiling memory(0, accounts, 0);
   memory.take_sample(UINT64_MAX);
   EXPECT_FALSE(memory.is_full());
-}
-
-// The figures come from the process itself: what it holds grows with what it allocates, and the machine has more.
-TEST(MemoryCeiling, MeasuresTheProcessAndTheMachine) {
-  const std::uint64_t before = MemoryCeiling::process_bytes();
-  EXPECT_GT(before, 0U);
-  EXPECT_GT(MemoryCeiling::machine_bytes(), before);
 }
 
 }  // namespace
