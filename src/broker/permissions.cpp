@@ -4,12 +4,13 @@
 #include "broker/data/data.h"
 #include "broker/links/link_registry.h"
 #include "node/node_actor.h"
+#include "node/permission_list.h"
 
 namespace drovan {
 namespace {
 
 constexpr const char* invalid_path = "Invalid path";
-const Groups config_group{":config"};
+const Groups as_config{std::string(config_group)};
 
 bool takes_list(const NodePath& path) {
   const NodePath below = path.rebase(downstream_path());
@@ -57,12 +58,12 @@ void Permissions::update_permissions(const Invocation& call) {
   if (!takes_list(path)) return call.reply.fail(invalid_path);
   const auto list = PermissionList::create_from_string(call.text("Permissions"));
   if (const auto node = system_.get_actor_as<NodeActorBase>(path)) {
-    post_call(node, &NodeActorBase::set_permission_list, config_group, list, false, call.reply);
+    post_call(node, &NodeActorBase::set_permission_list, as_config, list, false, call.reply);
     return;
   }
   const auto proxy = link_proxy_above(path);
   if (!proxy) return call.reply.fail(invalid_path);
-  post_call(proxy, &RemoteChildNodeActor::set_permission_list_below, path, config_group, list,
+  post_call(proxy, &RemoteChildNodeActor::set_permission_list_below, path, as_config, list,
             [reply = call.reply](const std::error_code& error) {
               error == orn_error::path_not_found ? reply.fail(invalid_path) : reply(error);
             });
@@ -75,12 +76,12 @@ void Permissions::get_permissions(const Invocation& call) {
     error ? reply(error) : reply.succeed({list.to_string()});
   };
   if (const auto node = system_.get_actor_as<NodeActorBase>(path)) {
-    post_call(node, &NodeActorBase::get_permission_list, config_group, answer);
+    post_call(node, &NodeActorBase::get_permission_list, as_config, answer);
     return;
   }
   const auto proxy = takes_list(path) ? link_proxy_above(path) : nullptr;
   if (!proxy) return call.reply.fail(invalid_path);
-  post_call(proxy, &RemoteChildNodeActor::get_permission_list_below, path, config_group, answer);
+  post_call(proxy, &RemoteChildNodeActor::get_permission_list_below, path, as_config, answer);
 }
 
 std::shared_ptr<RemoteChildNodeActor> Permissions::link_proxy_above(const NodePath& path) const {
@@ -91,7 +92,7 @@ std::shared_ptr<RemoteChildNodeActor> Permissions::link_proxy_above(const NodePa
 void Permissions::update_default_permissions(const Invocation& call) {
   const PermissionList list = PermissionList::create_from_string(call.text("Data"));
   const PermissionList previous = options_.get_default_permissions();
-  if (!previous.check_permission(config_group, PermissionLevel::config)) {
+  if (!previous.check_permission(as_config, PermissionLevel::config)) {
     return call.reply(broker_error::permission_denied);
   }
   try {
@@ -107,7 +108,7 @@ void Permissions::update_default_permissions(const Invocation& call) {
   orn_sdk::NodeUpdater updater(call.path / action.name);
   updater.action(action.action());
   const Countdown applied(2, [reply = call.reply] { reply.succeed(); });
-  system_.call_actor("/", &NodeActorBase::set_permission_list, config_group, list, false, applied);
+  system_.call_actor("/", &NodeActorBase::set_permission_list, as_config, list, false, applied);
   system_.call_actor(updater.get_path(), &NodeActor::update_node, updater, applied);
 }
 

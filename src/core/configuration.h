@@ -52,6 +52,7 @@ struct SerializerSettings {
   std::uint64_t serialization_frequency = 1000;  ///< Milliseconds between two saves of the node tree.
   bool serialize_values = true;
   std::uint64_t max_value_bytes = 0;  ///< The longest value, as JSON, that a node saved with its value takes; 0: any.
+  std::uint64_t max_saved_bytes = 0;  ///< The values of all nodes saved with their value, as JSON, together; 0: any.
 };
 
 }  // namespace veltra::orn_sdk
@@ -99,6 +100,10 @@ struct Configuration {
   std::uint64_t max_streams_per_link = 0;
   /// Nodes that a peer may have subscribed on one link at once; 0: no bound.
   std::uint64_t max_subscriptions_per_link = 0;
+  /// Of those, the paths that had no node when they were subscribed, which a link program keeps only for the
+  /// connection that asked: its broker asks again when it returns. 0: they count only as subscriptions, and a broker
+  /// keeps those of QoS 2 and 3 while their subscriber is away.
+  std::uint64_t max_unserved_subscriptions = 10'000;
   /// What the process may hold in all before it takes nothing new and drops the peers that hold most; 0: no ceiling,
   /// as for a link program.
   std::uint64_t memory_ceiling_bytes = 0;
@@ -111,9 +116,11 @@ struct Configuration {
     Configuration defaults;
     defaults.ssl_options.self_signed_tls_certificate_allowed = true;
     defaults.serializer_settings.max_value_bytes = 1 << 20;
+    defaults.serializer_settings.max_saved_bytes = std::uint64_t{64} << 20;
     defaults.max_send_queue_bytes_in_all = std::uint64_t{256} << 20;
     defaults.max_streams_per_link = 10'000;
     defaults.max_subscriptions_per_link = 100'000;
+    defaults.max_unserved_subscriptions = 0;
     return defaults;
   }
 };

@@ -198,6 +198,8 @@ enum class broker_error {
   address_quota_reached = 3082,
   strangers_share_reached = 3083,
   too_many_hellos = 3084,
+  path_too_long = 3085,
+  data_too_large = 3086,
 };
 
 const std::error_category& broker_error_category();

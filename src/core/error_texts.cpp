@@ -138,6 +138,8 @@ const std::error_category& broker_error_category() {
       {address_quota_reached, "The address has as many new links as one address may have"},
       {strangers_share_reached, "Links without a token have taken all the room that they may have"},
       {too_many_hellos, "The address has as many hellos waiting as one address may have"},
+      {path_too_long, "Path too long: a path has at most 4096 bytes"},
+      {data_too_large, "The values under /data hold as many bytes as the broker keeps there"},
   };
   static const TableErrorCategory category("broker error", texts, "<Unknown broker error>");
   return category;

@@ -24,6 +24,9 @@ struct FNVStringHash {
 
 /// The most segments that a node's path may have.
 inline constexpr std::size_t max_path_segments = 128;
+/// The longest path that a peer may name, in bytes: 128 segments of 31 bytes fit, while a peer that subscribes its
+/// bound of paths holds the broker to some tens of megabytes rather than gigabytes.
+inline constexpr std::size_t max_path_bytes = 4096;
 
 /// The number of segments of a path text that starts with "/": 0 for the root.
 inline std::size_t segments_of(std::string_view path) {

@@ -115,7 +115,8 @@ Settings settings_of(QoSSettings& settings) {
 Settings settings_of(SerializerSettings& settings) {
   return {{"serialization_frequency", &settings.serialization_frequency},
           {"serialize_values", &settings.serialize_values},
-          {"max_value_bytes", &settings.max_value_bytes}};
+          {"max_value_bytes", &settings.max_value_bytes},
+          {"max_saved_bytes", &settings.max_saved_bytes}};
 }
 
 std::error_code ensure_folder(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include "core/actor_registry.h"
+#include "core/byte_quota.h"
 #include "core/io_context_pool.h"
 #include "core/logging.h"
 #include "core/memory_ceiling.h"
@@ -51,6 +52,7 @@ struct System::Parts {
   Random random;
   SendLedger send_ledger{configuration.max_send_queue_bytes_in_all};
   PeerAccounts peer_accounts;
+  ByteQuota saved_values{configuration.serializer_settings.max_saved_bytes};
   MemoryCeiling memory_ceiling{configuration.memory_ceiling_bytes, peer_accounts, configuration.max_send_queue_bytes};
   asio::ssl::context client_context{asio::ssl::context::tlsv12_client};
   asio::ssl::context server_context{asio::ssl::context::tlsv12_server};
@@ -159,6 +161,7 @@ Random& System::get_random_source() { return parts_->random; }
 SendLedger& System::send_ledger() { return parts_->send_ledger; }
 MemoryCeiling& System::memory_ceiling() { return parts_->memory_ceiling; }
 PeerAccounts& System::peer_accounts() { return parts_->peer_accounts; }
+ByteQuota& System::saved_values() { return parts_->saved_values; }
 
 // A sample is a look at the allocator's statistics, on a worker; the level that it sets is all that others read.
 void System::sample_memory() {

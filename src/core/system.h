@@ -25,6 +25,7 @@ class Random;
 class SendLedger;
 class MemoryCeiling;
 class PeerAccounts;
+class ByteQuota;
 
 /// The threads that run the engine, the registry of its actors and the services that they share.
 ///
@@ -82,6 +83,8 @@ class ISystem {
   virtual MemoryCeiling& memory_ceiling() = 0;
   /// What each peer makes the process hold.
   virtual PeerAccounts& peer_accounts() = 0;
+  /// The bytes of the values that are saved with their nodes, against their bound in all.
+  virtual ByteQuota& saved_values() = 0;
   virtual boost::asio::ssl::context& get_ssl_client_context() = 0;
   /// Throws until the server context has been configured.
   virtual boost::asio::ssl::context& get_ssl_server_context() = 0;
@@ -150,6 +153,7 @@ class System final : public ISystem {
   SendLedger& send_ledger() override;
   MemoryCeiling& memory_ceiling() override;
   PeerAccounts& peer_accounts() override;
+  ByteQuota& saved_values() override;
   boost::asio::ssl::context& get_ssl_client_context() override;
   boost::asio::ssl::context& get_ssl_server_context() override;
   boost::asio::io_context& get_io_context() override;

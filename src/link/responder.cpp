@@ -1,6 +1,7 @@
 #include "link/responder.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "core/system.h"
 #include "node/node_metadata.h"
 #include "node/node_name.h"
+#include "node/permission_list.h"
 #include "node/remote/remote_child_node_actor.h"
 #include "protocol/protocol_utils.h"
 
@@ -21,7 +23,8 @@ namespace drovan {
 Responder::Responder(ISystem& system)
     : system_(system),
       max_streams_(bound_of_setting(system.get_configuration().max_streams_per_link)),
-      max_subscriptions_(bound_of_setting(system.get_configuration().max_subscriptions_per_link)) {}
+      max_subscriptions_(bound_of_setting(system.get_configuration().max_subscriptions_per_link)),
+      max_unserved_(bound_of_setting(system.get_configuration().max_unserved_subscriptions)) {}
 
 bool Responder::handle_request(const Groups& groups, const LinkNodePath& requester, Request& request, Done done,
                                const std::shared_ptr<const void>& in_flight) {
@@ -125,16 +128,32 @@ void Responder::dispatch(const Caller& caller, Request& request, Done& done) {
   }
 }
 
+bool Responder::takes_nothing_new_of(const Caller& caller) const {
+  return system_.memory_ceiling().is_full() && !is_operators(caller.groups);
+}
+
 // A stream costs the broker for as long as it is open, so a peer has a bounded number; one past it is refused before
-// it costs anything. So is any while the process is at its memory ceiling.
-std::error_code Responder::why_no_stream() const {
+// it costs anything. So is any while the process is at its memory ceiling, but for what the operator needs.
+std::error_code Responder::why_no_stream(const Caller& caller, bool lets_go) const {
   if (max_streams_ != SIZE_MAX && opening_->count() >= max_streams_) return broker_error::too_many_streams;
-  if (system_.memory_ceiling().is_full()) return broker_error::memory_ceiling_reached;
+  if (!lets_go && takes_nothing_new_of(caller)) return broker_error::memory_ceiling_reached;
   return {};
 }
 
+namespace {
+
+/// The broker's own actions that let go of what the process holds, which it serves at its memory ceiling too: a data
+/// node's removal, the removal of links, tokens and upstream connections, and a link program's stop.
+bool lets_go(const NodeActorBase& node, const NodePath& action) {
+  static constexpr std::array<std::string_view, 5> names{"deleteNode", "clear_conns", "delete", "stop", "uninstall"};
+  return dynamic_cast<const RemoteChildNodeActor*>(&node) == nullptr &&
+         std::ranges::find(names, action.get_name()) != names.end();
+}
+
+}  // namespace
+
 void Responder::list(const Caller& caller, const ListRequest& request) {
-  if (const std::error_code refusal = why_no_stream()) return refuse(caller, refusal);
+  if (const std::error_code refusal = why_no_stream(caller, false)) return refuse(caller, refusal);
   const auto node = nearest_node(request.path);
   if (!node) return close(caller);
   post_taken(false, caller.in_flight, node, &NodeActorBase::list, caller.groups, caller.link, request.path, caller.rid,
@@ -144,8 +163,10 @@ void Responder::list(const Caller& caller, const ListRequest& request) {
 }
 
 void Responder::invoke(const Caller& caller, InvokeRequest& request, Done& done) {
-  if (const std::error_code refusal = why_no_stream()) return refuse(caller, refusal);
   const auto node = nearest_node(request.path);
+  if (const std::error_code refusal = why_no_stream(caller, node && lets_go(*node, request.path))) {
+    return refuse(caller, refusal);
+  }
   if (!node) return refuse(caller, orn_error::path_not_found);
   // A proxy only passes an invoke on to its link's actor, which never waits; a node's own action may.
   const bool brief = dynamic_cast<const RemoteChildNodeActor*>(node.get()) != nullptr;
@@ -156,10 +177,10 @@ void Responder::invoke(const Caller& caller, InvokeRequest& request, Done& done)
   }
 }
 
-// Entries past the bound of the peer's subscriptions, or new ones while the process is at its memory ceiling, are
-// neither recorded nor sent on, and the answer is an error.
+// Entries past the bound of the peer's subscriptions, or new ones while the process is at its memory ceiling (but for
+// the operator's), are neither recorded nor sent on, and the answer is an error.
 void Responder::subscribe(const Caller& caller, const SubscribeRequest& request) {
-  const bool is_full = system_.memory_ceiling().is_full();
+  const bool is_full = takes_nothing_new_of(caller);
   const std::error_code reason = is_full ? broker_error::memory_ceiling_reached : broker_error::too_many_subscriptions;
   const auto refused = std::make_shared<std::atomic<bool>>(false);
   // A subscription that cannot be kept says why; the node's other refusals are not the subscriber's to hear.
@@ -180,10 +201,14 @@ void Responder::subscribe(const Caller& caller, const SubscribeRequest& request)
   };
   for (const Subscription& entry : request.paths) {
     const bool admitted = !has_dot_segment(entry.path);
-    const Recorded recorded = admitted ? record(entry, is_full) : Recorded::as_before;
+    auto node = admitted ? nearest_node(entry.path) : nullptr;
+    const bool unserved = !node || node->get_path() != entry.path;
+    const Recorded recorded = admitted ? record(entry, is_full, unserved) : Recorded::as_before;
     if (recorded == Recorded::anew) callbacks_->callback(entry.path, CallbackOn::subscribe);
-    if (recorded == Recorded::refused) refused->store(true, std::memory_order_relaxed);
-    const auto node = admitted && recorded != Recorded::refused ? nearest_node(entry.path) : nullptr;
+    if (recorded == Recorded::refused) {
+      refused->store(true, std::memory_order_relaxed);
+      node = nullptr;
+    }
     if (!node) {
       entry_handled();
       continue;
@@ -198,10 +223,14 @@ void Responder::subscribe(const Caller& caller, const SubscribeRequest& request)
 }
 
 // A node has one subscription of this link: a new sid replaces the one before, and a lower level never lowers it.
-Responder::Recorded Responder::record(Subscription subscription, bool takes_no_new) {
+Responder::Recorded Responder::record(Subscription subscription, bool takes_no_new, bool unserved) {
   const std::lock_guard lock(mutex_);
-  if ((takes_no_new || sids_.size() >= max_subscriptions_) && !sids_.contains(subscription.path)) {
-    return Recorded::refused;
+  if (!sids_.contains(subscription.path)) {
+    if (takes_no_new || sids_.size() >= max_subscriptions_) return Recorded::refused;
+    if (unserved && max_unserved_ != SIZE_MAX) {
+      if (unserved_.size() >= max_unserved_) return Recorded::refused;
+      unserved_.insert(subscription.sid);
+    }
   }
   const auto [by_path, path_is_new] = sids_.try_emplace(subscription.path, subscription.sid);
   if (!path_is_new && by_path->second != subscription.sid) {
@@ -225,6 +254,7 @@ void Responder::forget_sid_of(const NodePath& path, std::uint32_t sid) {
 void Responder::release_spare_capacity() {
   drovan::release_spare_capacity(subscriptions_);
   drovan::release_spare_capacity(sids_);
+  drovan::release_spare_capacity(unserved_);
 }
 
 void Responder::unsubscribe(const Caller& caller, const UnsubscribeRequest& request) {
@@ -239,6 +269,7 @@ void Responder::unsubscribe(const Caller& caller, const UnsubscribeRequest& requ
       if (const auto entry = subscriptions_.find(sid); entry != subscriptions_.end()) {
         path = std::move(entry->second.path);
         subscriptions_.erase(entry);
+        unserved_.erase(sid);
         forget_sid_of(*path, sid);
         release_spare_capacity();
       }
@@ -313,10 +344,11 @@ void Responder::on_disconnected() {
   opening_->clear();
   std::unique_lock lock(mutex_);
   boost::unordered::erase_if(subscriptions_, [this](const auto& entry) {
-    if (entry.second.qos >= QoS::durable) return false;
+    if (entry.second.qos >= QoS::durable && !unserved_.contains(entry.first)) return false;
     forget_sid_of(entry.second.path, entry.first);
     return true;
   });
+  unserved_.clear();
   release_spare_capacity();
   const auto pending = std::exchange(pending_, {});
   lock.unlock();

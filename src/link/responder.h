@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "link/opening_streams.h"
 #include "link/responder_callback_repository.h"
@@ -101,12 +102,13 @@ class Responder final : public IResponder {
   void remove(const Caller& caller, const RemoveRequest& request);
 
   enum class Recorded : std::uint8_t { anew, as_before, refused };
-  /// Refused if it would subscribe one node too many. Takes `mutex_`.
-  /// With `takes_no_new`, a node not subscribed yet is refused.
-  Recorded record(Subscription subscription, bool takes_no_new);
-  /// Whether the peer may open one more list or invoke.
-  /// Why a new stream is refused now, or no error.
-  std::error_code why_no_stream() const;
+  /// Refused if it would subscribe one node too many, or one path without a node (`unserved`) too many. Takes
+  /// `mutex_`. With `takes_no_new`, a node not subscribed yet is refused.
+  Recorded record(Subscription subscription, bool takes_no_new, bool unserved);
+  /// Whether the process is at its memory ceiling and the caller is none of the operator's links.
+  bool takes_nothing_new_of(const Caller& caller) const;
+  /// Why a new list or invoke is refused now, or no error. One that `lets_go` of memory passes the ceiling.
+  std::error_code why_no_stream(const Caller& caller, bool lets_go) const;
   /// Under `mutex_`.
   void forget_sid_of(const NodePath& path, std::uint32_t sid);
   /// Under `mutex_`, after erasing.
@@ -119,6 +121,7 @@ class Responder final : public IResponder {
   ISystem& system_;
   const std::size_t max_streams_;
   const std::size_t max_subscriptions_;
+  const std::size_t max_unserved_;  // SIZE_MAX: they are not counted apart
   /// Shared with the completions that node actors hold, which can outlive the link.
   const std::shared_ptr<ResponderCallbackRepository> callbacks_ = std::make_shared<ResponderCallbackRepository>();
   const std::shared_ptr<OpeningStreams> opening_ = std::make_shared<OpeningStreams>();
@@ -127,6 +130,7 @@ class Responder final : public IResponder {
   // One of each per subscribed node, held in place rather than in a node of its own.
   boost::unordered_flat_map<std::uint32_t, Subscription> subscriptions_;     // by sid
   boost::unordered_flat_map<NodePath, std::uint32_t, NodePath::Hash> sids_;  // the newest sid of each path
+  boost::unordered_flat_set<std::uint32_t> unserved_;  // the sids of paths that had no node, if they are counted
   /// The actors that were handed a subscription for a path below them, each with its subscriber.
   std::unordered_map<NodePath, LinkNodePath, NodePath::Hash> pending_;
 };

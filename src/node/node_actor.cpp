@@ -1,5 +1,6 @@
 #include "node/node_actor.h"
 
+#include "core/byte_quota.h"
 #include "core/logging.h"
 #include "node/node_updater.h"
 #include "node/serializer_actor.h"
@@ -33,6 +34,7 @@ NodeActor::NodeActor(ISystem& system, std::shared_ptr<Node> node)
 NodeActor::~NodeActor() {
   // A handler may keep its stream longer than the System lives; a closed one no longer uses it.
   for (const auto& stream : invocations_.values()) stream->close(false);
+  system().saved_values().release(std::exchange(saved_bytes_, 0));
 }
 
 std::shared_ptr<NodeActor> NodeActor::create_root(ISystem& system, std::string profile) {
@@ -43,6 +45,10 @@ std::shared_ptr<NodeActor> NodeActor::create_root(ISystem& system, std::string p
 
 void NodeActor::init() {
   subscription_ = std::make_shared<SubscriptionActor>(*this, get_path());
+  if (node_->is_value_serializable() && !node_->get_value().is_null()) {
+    saved_bytes_ = json_size(node_->get_value());
+    system().saved_values().add(saved_bytes_);
+  }
   if (node_->get_value_type_kind() != ValueType::none && !node_->get_value().is_null()) {
     notify([this] { subscription_->restore_value(node_->get_value(), node_->get_timestamp()); });
   }
@@ -72,12 +78,17 @@ std::error_code NodeActor::store_value(Variant&& value, Node::TimePoint time) {
   SYLVAN_DEBUG(l3, "NodeActor", "Set value", get_path());
   if (removed_) return orn_error::path_not_found;
   if (node_->get_value_type_kind() == ValueType::none) return orn_error::value_type_not_set;
-  // What is saved is read back at every start: a bound on it bounds the start too.
+  // What is saved is read back at every start, and written again at every save: bounds on it bound both.
+  const bool saved = node_->is_value_serializable();
   const std::uint64_t limit = system().get_configuration().serializer_settings.max_value_bytes;
-  if (limit != 0 && node_->is_value_serializable() && json_size(value, limit) > limit) {
-    return broker_error::value_too_large;
+  const std::uint64_t bytes = saved ? json_size(value, limit != 0 ? limit : SIZE_MAX) : 0;
+  if (limit != 0 && bytes > limit) return broker_error::value_too_large;
+  if (saved && !system().saved_values().replace(saved_bytes_, bytes)) return broker_error::data_too_large;
+  if (!node_->set_value(std::move(value), time)) {
+    system().saved_values().replace(bytes, saved_bytes_);
+    return orn_error::value_not_settable;
   }
-  if (!node_->set_value(std::move(value), time)) return orn_error::value_not_settable;
+  if (saved) saved_bytes_ = bytes;
   if (serialize_values_ && node_->is_value_serializable()) {
     system().call_actor(ISerializerActor::address(), &ISerializerActor::add_value_update, get_path(),
                         node_->get_value());
@@ -164,6 +175,7 @@ void NodeActor::remove(Callback callback) {
   }
   if (node_->is_serializable())
     system().call_actor(ISerializerActor::address(), &ISerializerActor::remove_node, get_path());
+  system().saved_values().release(std::exchange(saved_bytes_, 0));
   close_streams();
   subscription_->close();
   system().remove_actor(get_path());

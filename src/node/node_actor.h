@@ -175,6 +175,7 @@ class NodeActor : public NodeActorBase {
   const bool serialize_values_;
   bool subscribed_ = false;  // what the subscribe handler was last told
   bool removed_ = false;
+  std::uint64_t saved_bytes_ = 0;  // of its value, which the process's quota of saved values counts
 };
 
 /// "/defs/profile", the parent of the nodes that stand for profiles.

@@ -58,6 +58,11 @@ PermissionList PermissionList::create_from_string(const std::string& text) {
   return read_list(document, read_stored_entry);
 }
 
+bool is_operators(std::span<const std::string> groups) {
+  return std::ranges::any_of(
+      groups, [](std::string_view group) { return group == trusted_link_group || group == config_group; });
+}
+
 PermissionList PermissionList::create_from_variant(const Variant& value) {
   if (value.is_null()) return PermissionList();
   if (!value.is_array())

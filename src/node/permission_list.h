@@ -12,6 +12,15 @@
 
 namespace drovan {
 
+/// The group of a link that connects from the broker's own address without a token.
+inline constexpr std::string_view trusted_link_group = ":trustedLink";
+/// The group as which the broker's own actions act, and which the operator can give a token.
+inline constexpr std::string_view config_group = ":config";
+
+/// Whether `groups` are those of a link that the operator runs: a local one, or one of the group ":config". At the
+/// memory ceiling such a link is still served, so that the operator can see and clean up.
+bool is_operators(std::span<const std::string> groups);
+
 /// The level that the members of one group have.
 class Permission {
  public:

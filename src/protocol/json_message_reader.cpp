@@ -50,11 +50,14 @@ Enum read_word(const Variant& json, std::span<const std::string_view> words, con
   return static_cast<Enum>(word - words.begin());
 }
 
+static_assert(max_path_bytes == 4096, "broker_error::path_too_long names the bound");
+
 NodePath read_path(Variant& object) {
   Variant& json = require(object, "path");
   if (!json.is_string()) refuse("path is not a string");
   std::string& text = json.as_string();
   text.resize(std::min(text.find('\0'), text.size()));
+  if (text.size() > max_path_bytes) throw exception(broker_error::path_too_long);
   return std::move(text);
 }
 

@@ -70,7 +70,7 @@ TEST_F(BrokerOptionsTest, WritesBackEverySettingThatItHasRead) {
       "max_send_queue_length": 7, "max_list_children": 11,
       "max_send_queue_bytes": 20000000, "max_send_queue_bytes_in_all": 20000000, "max_streams_per_link": 13,
       "max_subscriptions_per_link": 17,
-      "serializer": {"serialization_frequency": -1, "serialize_values": false, "max_value_bytes": 8},
+      "serializer": {"serialization_frequency": -1, "serialize_values": false, "max_value_bytes": 8, "max_saved_bytes": 21},
       "data": {"max_nodes": 9}, "memory": {"ceiling_bytes": 18, "ceiling_percent": 19}})";
   const BrokerOptions options = read(document);
   EXPECT_EQ(options.get_engine_configuration().memory_ceiling_bytes, 18U);

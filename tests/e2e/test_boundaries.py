@@ -108,3 +108,17 @@ def test_a_bound_of_zero_is_no_bound(site):
     assert "echo" in peer.children(device.path)
     assert peer.outcome("/data/addNode", Name="a") == [[]]
     assert peer.outcome("/data/a/addValue", Name="b", Type="number") == [[]]
+
+
+@pytest.mark.parametrize("extra, refused", [(0, False), (1, True)])
+def test_a_path_has_at_most_4096_bytes(peer, extra, refused):
+    # "/data/" and a name that fill the bound to the byte, and one more.
+    path = "/data/" + "n" * (4096 - len("/data/") + extra)
+    answers = [peer.call("subscribe", paths=[{"path": path, "sid": 1, "qos": 2}]), peer.call("set", path=path, value=1),
+               peer.invoke(path)]
+    errors = [answer.get("error", {}).get("type") for answer in answers]
+    if refused:
+        assert errors == ["Path too long: a path has at most 4096 bytes"] * 3
+    else:
+        assert errors[0] is None and "Path too long: a path has at most 4096 bytes" not in errors
+    assert peer.list("/sys")

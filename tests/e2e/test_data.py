@@ -182,3 +182,27 @@ def test_persistent_subscriptions_to_many_nodes_hold_few_descriptors(site):
     broker.start()
     assert site.peer("other").connect(broker.port).list("/data/n399")["$is"] == "static"
     assert_few_open()
+
+
+def test_the_values_under_data_together_stay_within_their_bound_also_after_a_restart(site):
+    broker = site.broker(serializer={"max_value_bytes": 1000, "max_saved_bytes": 2000}).start()
+    peer = site.peer().connect(broker.port)
+    full = "The values under /data hold as many bytes as the broker keeps there"
+    # Each value takes its length and two quotes of the bound's 2000 bytes.
+    assert [publish(peer, f"/data/v{n}", "x" * 598) for n in range(3)] == [[[]]] * 3
+    assert publish(peer, "/data/v3", "x" * 198) == [[]]
+    assert publish(peer, "/data/v3", "x" * 199) == full
+    assert publish(peer, "/data/v0", "x" * 599) == full
+    assert publish(peer, "/data/v0", "small") == [[]]
+    assert publish(peer, "/data/v3", "x" * 400) == [[]]
+    assert peer.outcome("/data/v1/deleteNode") == [[]]
+    assert publish(peer, "/data/v4", "x" * 598) == [[]]
+
+    # What a start restores counts as it did before, and a set draws on the same bound.
+    broker.stop()
+    peer.connect(broker.start().port)
+    assert peer.get("/data/v3") == "x" * 400
+    assert peer.outcome("/data/addValue", Name="s", Type="string") == [[]]
+    assert peer.set("/data/s", "x" * 400)["error"] == {"type": full}
+    assert "error" not in peer.set("/data/s", "x" * 300)
+    assert publish(peer, "/data/v0", "x" * 100) == full

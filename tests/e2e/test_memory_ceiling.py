@@ -9,7 +9,7 @@ import time
 import pytest
 import websocket
 
-from dsa import Device, Pausing, Refused
+from dsa import STRANGER, Device, Pausing, Refused
 from waiting import eventually
 
 MEGABYTE = 1 << 20
@@ -171,15 +171,16 @@ def ceiling_site(site):
     return broker, device, reader
 
 
-def test_at_the_ceiling_new_streams_and_subscriptions_are_refused_and_what_is_served_goes_on(site):
+def test_at_the_ceiling_strangers_take_nothing_new_while_the_operator_is_served_and_what_is_served_goes_on(site):
     broker, device, reader = ceiling_site(site)
     reader.call("subscribe", paths=[{"path": device.path + "/kept", "sid": 0, "qos": 1}])
+    assert reader.outcome("/data/addValue", Name="old", Type="string") == [[]]
     identities = []
     refusal = None
-    # Each identity opens 2,000 lists and 20,000 subscriptions of paths of its own: about 26 MB.
+    # Each stranger opens 2,000 lists and 20,000 subscriptions of paths of its own: about 26 MB.
     for number in itertools.count():
         assert number < 20, "no refusal"
-        peer = site.peer(f"fresh{number}").connect(broker.port)
+        peer = site.peer(f"fresh{number}", address=STRANGER).connect(broker.port)
         identities.append(peer)
         for first in range(0, 20_000, 1000):
             paths = [{"path": f"{device.path}/{number}/s{n}", "sid": n} for n in range(first, first + 1000)]
@@ -199,12 +200,23 @@ def test_at_the_ceiling_new_streams_and_subscriptions_are_refused_and_what_is_se
     if not broker.sanitized:
         assert broker.resident < 300 * MEGABYTE  # 22 such identities of five times the size took 3 GB
 
-    # No new identity is taken, but one that the broker knows comes in again.
+    # No new stranger is taken, but one that the broker knows comes in again.
     with pytest.raises(Refused):
-        site.peer("newcomer").hello(broker.port)
+        site.peer("newcomer", address=STRANGER).hello(broker.port)
     broker.await_log("Refused a connection, Memory ceiling reached")
     identities[0].drop()
     identities[0].connect(broker.port)
+
+    # A local link, new or known, is served in full; a stranger may still let go of what it holds.
+    operator = site.peer("operator").connect(broker.port)
+    for peer in (operator, reader):
+        assert "error" not in peer.call("subscribe", paths=[{"path": device.path + "/seen", "sid": 7}])
+        assert "version" in peer.list("/sys")
+    stranger = identities[0]
+    assert "error" not in stranger.call("unsubscribe", sids=[0])
+    assert stranger.outcome("/data/old/deleteNode") == [[]]
+    assert stranger.outcome("/data/addValue", Name="new", Type="string").startswith("Memory ceiling reached")
+    assert "error" not in operator.invoke("/sys/clear_conns")
 
     # What exists goes on: the reader's subscription gets its values, and lists already open are served.
     device.publish_rounds(3, "k", ["/kept"])

@@ -237,7 +237,7 @@ Configuration with_bounds(std::uint64_t streams, std::uint64_t subscriptions) {
 /// A peer may hold two streams and two subscriptions.
 class Bounds : public LinkTest {
  protected:
-  Bounds() : LinkTest(with_bounds(2, 2)) {
+  explicit Bounds(const Configuration& configuration = with_bounds(2, 2)) : LinkTest(configuration) {
     for (const char* name : {"a", "b", "c"}) engine_.add_value(name);
   }
 
@@ -280,6 +280,32 @@ TEST_F(Bounds, AStreamOrASubscriptionPastTheBoundOfThePeerIsAnsweredWithAnError)
   Variant update = next_item();
   while (update["rid"] != 0) update = next_item();
   EXPECT_EQ(update["updates"][0][0], 3);
+}
+
+Configuration with_unserved_bound(std::uint64_t unserved) {
+  Configuration configuration = with_bounds(0, 0);
+  configuration.max_unserved_subscriptions = unserved;
+  return configuration;
+}
+
+/// A link program that keeps two subscriptions of paths that it does not serve.
+class Unserved : public Bounds {
+ protected:
+  Unserved() : Bounds(with_unserved_bound(2)) {}
+};
+
+// Paths without a node count apart from those that have one, and go with the connection that asked, whatever their
+// level: the broker asks again when it returns.
+TEST_F(Unserved, ALinkProgramKeepsSubscriptionsOfPathsThatItDoesNotServeWithinABoundAndForTheirConnectionOnly) {
+  EXPECT_FALSE(subscribe(1, R"({"path":"/x/1","sid":1,"qos":2},{"path":"/x/2","sid":2,"qos":3})").get("error"));
+  EXPECT_EQ(subscribe(2, R"({"path":"/x/3","sid":3,"qos":2})")["error"]["type"], "Too many subscriptions on this link");
+  EXPECT_FALSE(subscribe(3, R"({"path":"/a","sid":4,"qos":2},{"path":"/b","sid":5})").get("error"));
+  EXPECT_EQ(answer(4, R"("method":"unsubscribe","sids":[1])")["stream"], "closed");
+  EXPECT_FALSE(subscribe(5, R"({"path":"/x/3","sid":3,"qos":2})").get("error"));
+
+  reconnect();
+  EXPECT_FALSE(subscribe(6, R"({"path":"/y/1","sid":6,"qos":2},{"path":"/y/2","sid":7,"qos":2})").get("error"));
+  EXPECT_EQ(subscribe(7, R"({"path":"/y/3","sid":8,"qos":2})")["error"]["type"], "Too many subscriptions on this link");
 }
 
 }  // namespace

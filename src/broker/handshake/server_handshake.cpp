@@ -121,14 +121,16 @@ void Acceptor::Handshake::create_http_auth_data(const Query& query, const std::s
 }
 
 // What a hello would cost the broker comes first, then whether its link may come in. A new identity costs the broker
-// for as long as it is stored, so at the memory ceiling none is taken; links that it knows still come in.
+// for as long as it is stored, so at the memory ceiling none is taken but a local one; links that it knows still come
+// in.
 std::error_code Acceptor::Handshake::refusal_of_hello(const DsId& dsid, const Query& query, LinkAdmission& admission) {
   if (!acceptor_.attempts_.has_room(dsid, address_)) return broker_error::too_many_hellos;
   if (const auto refusal = acceptor_.token_handler_->check(dsid, query, is_local(), quota_address_, admission)) {
     return refusal;
   }
-  if (admission.reservation && acceptor_.system_.memory_ceiling().is_full())
+  if (admission.reservation && !admission.trusted && acceptor_.system_.memory_ceiling().is_full()) {
     return broker_error::memory_ceiling_reached;
+  }
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include "link/link_actor.h"
 #include "node/node_actor.h"
 #include "node/node_service.h"
+#include "node/permission_list.h"
 #include "node/remote/node_permission_handler.h"
 
 namespace drovan {
@@ -13,7 +14,6 @@ namespace {
 
 constexpr const char* link_profile = "dsa/link";
 constexpr const char* group_config = "$$group";
-constexpr const char* trusted_group = ":trustedLink";
 
 /// Keeps the permission lists of one link's nodes in its entry of "conns.json".
 class LinkRegistryNodePermissionHandler final : public NodePermissionHandler {
@@ -39,7 +39,7 @@ Groups groups_of(const LinkRegistry::LinkConfigs& configs, bool trusted) {
   Groups groups;
   if (const auto group = configs.find(group_config); group != configs.end())
     groups.push_back(group->second.as_string());
-  if (trusted) groups.emplace_back(trusted_group);
+  if (trusted) groups.emplace_back(trusted_link_group);
   return groups;
 }
 
