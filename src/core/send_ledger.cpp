@@ -21,18 +21,17 @@ bool SendLedger::report(Share& share, std::size_t held, bool holding) {
   if (bound_ == SIZE_MAX || held == 0) return false;
   const std::size_t total = total_.load(std::memory_order_relaxed);
   const std::size_t mark = holding ? bound_ / 8 * 7 : bound_;
-  if (total <= mark) return false;
-  const std::size_t holders = holder_count_.load(std::memory_order_relaxed);
-  // At or above the average of those that hold something.
-  return holders == 0 || held >= total / holders;
+  return total > mark && held >= fair_share();
 }
 
 bool SendLedger::admits(std::size_t held, std::size_t more) const {
   if (bound_ == SIZE_MAX) return true;
   const std::size_t total = total_.load(std::memory_order_relaxed);
-  if (total + more <= bound_) return true;
-  const std::size_t holders = holder_count_.load(std::memory_order_relaxed);
-  return holders != 0 && held < total / holders;
+  return total + more <= bound_ || held + more <= fair_share();
+}
+
+std::size_t SendLedger::fair_share() const {
+  return bound_ / std::max<std::size_t>(holder_count_.load(std::memory_order_relaxed), 1);
 }
 
 void SendLedger::enter(Share& share) {

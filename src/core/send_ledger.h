@@ -13,8 +13,9 @@ namespace drovan {
 
 /// What all the links of a System hold for their peers together, against one bound, so that many peers that fall
 /// behind cost what a few do. Each link reports what it holds; once all together exceed the bound, the links that hold
-/// more than the average stop reading from their peers, so that the peers who cost most are held up and the others
-/// are not. Any thread may report.
+/// at least their share of it (the bound over the links that hold something) stop reading from their peers, and take
+/// on nothing past their share, so that the peers who cost most are held up and the others are not, and many that
+/// each hold the same stay within the bound together. Any thread may report.
 ///
 /// A link reports only changes of at least `grain`, so that busy links do not contend for one counter with every
 /// message; the sum is off by less than that per link.
@@ -39,11 +40,13 @@ class SendLedger {
 
   std::size_t total() const { return total_.load(std::memory_order_relaxed); }
 
-  /// Whether a link that holds `held` may take on `more`: while all together stay within the bound, or while it holds
-  /// less than the average.
+  /// Whether a link that holds `held` may take on `more`: while all together stay within the bound, or while it stays
+  /// within its share.
   bool admits(std::size_t held, std::size_t more) const;
 
  private:
+  /// The bound over the links that hold something: what each may hold once all together exceed the bound.
+  std::size_t fair_share() const;
   void enter(Share& share);
   void forget(Share& share);
 

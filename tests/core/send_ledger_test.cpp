@@ -1,5 +1,7 @@
 #include "core/send_ledger.h"
 
+#include <array>
+
 #include <gtest/gtest.h>
 
 namespace drovan::test {
@@ -7,8 +9,8 @@ namespace {
 
 constexpr std::size_t kilobyte = 1 << 10;
 
-// Past the bound of all links together, those that hold at least the average stop reading, and go on again only once
-// the sum is well below the bound.
+// Past the bound of all links together, those that hold at least their share of it stop reading, and go on again only
+// once the sum is well below the bound.
 TEST(SendLedger, HoldsBackTheLinksThatHoldMostOnceAllTogetherExceedTheBound) {
   SendLedger ledger(1024 * kilobyte);
   SendLedger::Share large;
@@ -23,6 +25,20 @@ TEST(SendLedger, HoldsBackTheLinksThatHoldMostOnceAllTogetherExceedTheBound) {
   EXPECT_EQ(ledger.total(), 824 * kilobyte);
   ledger.leave(large);
   ledger.leave(small);
+  EXPECT_EQ(ledger.total(), 0U);
+}
+
+// Links that all hold the same are all at their share: none takes on more, and together they stay near the bound.
+TEST(SendLedger, ManyLinksThatHoldTheSameStayWithinTheBoundTogether) {
+  SendLedger ledger(1024 * kilobyte);
+  std::array<SendLedger::Share, 8> shares;
+  for (auto& share : shares) EXPECT_FALSE(ledger.report(share, 128 * kilobyte, false));  // the bound, to the byte
+  EXPECT_TRUE(ledger.admits(64 * kilobyte, 64 * kilobyte));                              // within a share
+  EXPECT_FALSE(ledger.admits(128 * kilobyte, 1));
+  EXPECT_TRUE(ledger.report(shares[0], 192 * kilobyte, false));
+  EXPECT_TRUE(ledger.report(shares[1], 128 * kilobyte, false));  // at its share, while the sum is past the bound
+  EXPECT_FALSE(ledger.admits(64 * kilobyte, 65 * kilobyte));
+  for (auto& share : shares) ledger.leave(share);
   EXPECT_EQ(ledger.total(), 0U);
 }
 
