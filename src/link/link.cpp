@@ -193,9 +193,9 @@ Link::Link(ISystem& system, LinkType type, LinkNodePath link_path, DsId dsid, co
       dsid_(std::move(dsid)),
       on_disconnect_(std::move(on_disconnect)),
       mailbox_(system.make_mailbox()),
-      responder_(std::make_shared<Responder>(system)),
+      account_(system.peer_accounts().open(link_path_.get_base_path().to_string())),
+      responder_(std::make_shared<Responder>(system, account_)),
       type_(type),
-      account_(system.peer_accounts().open(link_path_.get_path().to_string())),
       groups_(std::make_shared<Groups>(permission_groups)) {
   SYLVAN_DEBUG(l1, "Link", "Constructs Link", link_path_);
 }
@@ -221,6 +221,12 @@ bool Link::try_bind(const std::shared_ptr<IWSConnection>& connection, LinkType t
   const std::lock_guard lock(mutex_);
   if (bound_) return false;
   SYLVAN_DEBUG(l1, "Link", "on_connected", link_path_);
+  if (!sheds_) {
+    sheds_ = true;
+    account_->set_shedder([weak = weak_from_this()] {
+      if (const auto self = weak.lock()) self->mailbox_->post([self] { self->shed(); });
+    });
+  }
   type_ = type;
   if (mailbox_->post(
           std::bind_front(&Link::start, shared_from_this(), binding, std::move(first_bytes), std::move(on_bound)))) {
@@ -288,6 +294,13 @@ void Link::arm_peer_watch(const BindingPtr& binding, std::chrono::milliseconds d
 void Link::disconnect() {
   SYLVAN_DEBUG(l1, "Link", "Disconnect", link_path_);
   if (const auto binding = bound()) binding->connection->close();
+}
+
+// The memory ceiling has said why, naming the peer and what its account held. A peer that is away leaves its
+// subscriptions of paths that have no node, which only their records hold.
+void Link::shed() {
+  if (started_.lock()) return cancel_connection();
+  responder_->forget_unserved();
 }
 
 void Link::cancel_connection() {

@@ -148,6 +148,8 @@ class Link final : public ILink, public std::enable_shared_from_this<Link> {
   void arm_peer_watch(const BindingPtr& binding, std::chrono::milliseconds delay);
   void end_if_departed(const BindingPtr& binding, std::function<void(bool is_free)> done);
   void unbind(const BindingPtr& binding, const std::error_code& error);
+  /// In the mailbox.
+  void shed();
   void finish(const Binding& binding, const std::error_code& error);
 
   // A frame's way. From `deliver` on, it is in the mailbox.
@@ -167,15 +169,16 @@ class Link final : public ILink, public std::enable_shared_from_this<Link> {
   const DsId dsid_;
   const Callback on_disconnect_;
   const std::shared_ptr<Mailbox> mailbox_;
+  const std::shared_ptr<PeerAccount> account_;
   const std::shared_ptr<IResponder> responder_;
   std::atomic<LinkType> type_;
   bool frames_are_brief_ = false;
   mutable RecordLimit peer_records_{link_path_.get_path().to_string()};
-  const std::shared_ptr<PeerAccount> account_;
 
-  mutable BriefMutex mutex_;  // guards the next two, and keeps each `start` and `finish` in order in the mailbox
+  mutable BriefMutex mutex_;  // guards the next three, and keeps each `start` and `finish` in order in the mailbox
   std::shared_ptr<const Groups> groups_;
   BindingPtr bound_;
+  bool sheds_ = false;  // the account knows how to shed the link
 
   std::weak_ptr<Binding> started_;  // the mailbox's view, which lags behind `bound_`
 };

@@ -46,12 +46,6 @@ std::shared_ptr<LinkWriter> LinkWriter::start(ISystem& system, std::shared_ptr<I
       },
       writer->budget_);
   writer->share_.emplace();
-  writer->link_->account().set_shedder([weak = std::weak_ptr(writer)] {
-    const auto self = weak.lock();
-    if (self && !self->is_dropped_.exchange(true)) {
-      self->link_->mailbox()->post([self] { self->drop_at_memory_ceiling(); });
-    }
-  });
   writer->start_ping_timer();
   return writer;
 }
@@ -66,7 +60,6 @@ void LinkWriter::close() {
   window_ = SendWindow();
   ended_.clear();
   system_.send_ledger().leave(*share_);
-  link_->account().set_shedder({});
   link_->account().set(PeerAccount::Holding::sending, 0);
 }
 
@@ -343,11 +336,6 @@ void LinkWriter::end_stream_not_taken(std::uint32_t rid) {
   if (ended_.size() >= max_ended_streams) ended_.clear();
   ended_.insert(rid);
   if (refusals_.end_stream) refusals_.end_stream(rid);
-}
-
-// The ledger has said why, naming the peer and what its account held.
-void LinkWriter::drop_at_memory_ceiling() {
-  if (!channel_->is_closed()) link_->cancel_connection();
 }
 
 void LinkWriter::start_ping_timer() {

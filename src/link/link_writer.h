@@ -100,7 +100,6 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
   /// Ends the streams that hold most, until what the peer is owed is at most `bound` or no stream is left.
   void end_streams_over(std::size_t bound);
   void end_stream_not_taken(std::uint32_t rid);
-  void drop_at_memory_ceiling();
 
   void start_ping_timer();
   void send_ping();
@@ -142,7 +141,6 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
   std::optional<SendLedger::Share> share_;          // from the start on
   boost::unordered_flat_set<std::uint32_t> ended_;  // streams ended here
   std::optional<std::size_t> fruitless_look_at_;    // what the peer was owed when no stream was found to end
-  std::atomic<bool> is_dropped_ = false;
   std::optional<Clock::time_point> far_over_budget_since_;
   TimedTask ping_timer_;
 };

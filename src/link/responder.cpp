@@ -10,6 +10,7 @@
 #include "core/limits.h"
 #include "core/logging.h"
 #include "core/memory_ceiling.h"
+#include "core/peer_account.h"
 #include "core/spare_capacity.h"
 #include "core/system.h"
 #include "node/node_metadata.h"
@@ -20,8 +21,9 @@
 
 namespace drovan {
 
-Responder::Responder(ISystem& system)
+Responder::Responder(ISystem& system, std::shared_ptr<PeerAccount> account)
     : system_(system),
+      account_(std::move(account)),
       max_streams_(bound_of_setting(system.get_configuration().max_streams_per_link)),
       max_subscriptions_(bound_of_setting(system.get_configuration().max_subscriptions_per_link)),
       max_unserved_(bound_of_setting(system.get_configuration().max_unserved_subscriptions)) {}
@@ -222,6 +224,14 @@ void Responder::subscribe(const Caller& caller, const SubscribeRequest& request)
   }
 }
 
+namespace {
+
+// A subscription holds its path, its entries by sid and by path, and its place at its node: about its path's length and
+// two hundred bytes besides. What its node queues for it is counted with the queues.
+std::size_t cost_of(const Subscription& subscription) { return subscription.path.to_string().size() + 200; }
+
+}  // namespace
+
 // A node has one subscription of this link: a new sid replaces the one before, and a lower level never lowers it.
 Responder::Recorded Responder::record(Subscription subscription, bool takes_no_new, bool unserved) {
   const std::lock_guard lock(mutex_);
@@ -236,19 +246,29 @@ Responder::Recorded Responder::record(Subscription subscription, bool takes_no_n
   if (!path_is_new && by_path->second != subscription.sid) {
     if (const auto replaced = subscriptions_.find(by_path->second); replaced != subscriptions_.end()) {
       subscription.qos = std::max(subscription.qos, replaced->second.qos);
+      charge(0, cost_of(replaced->second));
       subscriptions_.erase(replaced);
       drovan::release_spare_capacity(subscriptions_);
     }
     by_path->second = subscription.sid;
   }
   const auto [entry, is_new] = subscriptions_.try_emplace(subscription.sid, subscription);
-  if (is_new) return Recorded::anew;
+  if (is_new) {
+    charge(cost_of(subscription), 0);
+    return Recorded::anew;
+  }
+  charge(cost_of(subscription), cost_of(entry->second));
   if (entry->second.path != subscription.path) forget_sid_of(entry->second.path, subscription.sid);
   return std::exchange(entry->second, subscription) != subscription ? Recorded::anew : Recorded::as_before;
 }
 
 void Responder::forget_sid_of(const NodePath& path, std::uint32_t sid) {
   if (const auto entry = sids_.find(path); entry != sids_.end() && entry->second == sid) sids_.erase(entry);
+}
+
+void Responder::charge(std::size_t added, std::size_t removed) {
+  subscription_bytes_ = subscription_bytes_ + added - removed;
+  if (account_) account_->set(PeerAccount::Holding::subscriptions, subscription_bytes_);
 }
 
 void Responder::release_spare_capacity() {
@@ -267,6 +287,7 @@ void Responder::unsubscribe(const Caller& caller, const UnsubscribeRequest& requ
     {
       const std::lock_guard lock(mutex_);
       if (const auto entry = subscriptions_.find(sid); entry != subscriptions_.end()) {
+        charge(0, cost_of(entry->second));
         path = std::move(entry->second.path);
         subscriptions_.erase(entry);
         unserved_.erase(sid);
@@ -346,6 +367,7 @@ void Responder::on_disconnected() {
   boost::unordered::erase_if(subscriptions_, [this](const auto& entry) {
     if (entry.second.qos >= QoS::durable && !unserved_.contains(entry.first)) return false;
     forget_sid_of(entry.second.path, entry.first);
+    charge(0, cost_of(entry.second));
     return true;
   });
   unserved_.clear();
@@ -355,6 +377,19 @@ void Responder::on_disconnected() {
   for (const auto& [path, subscriber] : pending) {
     system_.call_actor(path, &NodeActorBase::purge_pending_subscriptions, subscriber);
   }
+}
+
+void Responder::forget_unserved() {
+  const std::lock_guard lock(mutex_);
+  boost::unordered::erase_if(subscriptions_, [this](const auto& entry) {
+    const auto node = nearest_node(entry.second.path);
+    if (node && node->get_path() == entry.second.path) return false;
+    forget_sid_of(entry.second.path, entry.first);
+    unserved_.erase(entry.first);
+    charge(0, cost_of(entry.second));
+    return true;
+  });
+  release_spare_capacity();
 }
 
 std::shared_ptr<NodeActorBase> Responder::nearest_node(const NodePath& path) const {

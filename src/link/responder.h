@@ -17,6 +17,8 @@
 
 namespace drovan {
 
+class PeerAccount;
+
 /// The responding half of a link: it takes the peer's requests to the node actors, and is the program's handle on its
 /// own nodes. Any thread may call any operation.
 ///
@@ -54,13 +56,17 @@ class IResponder {
                               const std::shared_ptr<const void>& in_flight) = 0;
   /// Forgets the subscriptions that do not outlast a connection.
   virtual void on_disconnected() = 0;
+  /// Forgets the subscriptions of paths that have no node, whatever their level: what a peer that is away holds for
+  /// nothing, when the process sheds it.
+  virtual void forget_unserved() = 0;
   /// The peer's lists and invokes, which the link's stream registry keeps counted.
   virtual std::shared_ptr<OpeningStreams> streams() const = 0;
 };
 
 class Responder final : public IResponder {
  public:
-  explicit Responder(ISystem& system);
+  /// `account` is charged for the subscriptions that the peer has made; none charges nothing.
+  explicit Responder(ISystem& system, std::shared_ptr<PeerAccount> account = nullptr);
 
   // responder_nodes.cpp
   void add_node(orn_sdk::NodeBuilder&& builder, NodeActor::PathsHandler callback) override;
@@ -82,6 +88,7 @@ class Responder final : public IResponder {
   bool handle_request(const Groups& groups, const LinkNodePath& requester, Request& request, Done done,
                       const std::shared_ptr<const void>& in_flight) override;
   void on_disconnected() override;
+  void forget_unserved() override;
   std::shared_ptr<OpeningStreams> streams() const override { return opening_; }
 
  private:
@@ -113,12 +120,15 @@ class Responder final : public IResponder {
   void forget_sid_of(const NodePath& path, std::uint32_t sid);
   /// Under `mutex_`, after erasing.
   void release_spare_capacity();
+  /// Under `mutex_`: what the subscriptions hold has grown by `added` and shrunk by `removed`; tells the account.
+  void charge(std::size_t added, std::size_t removed);
   std::shared_ptr<NodeActorBase> nearest_node(const NodePath& path) const;
   Callback on_success_report(const NodePath& path, CallbackOn event) const;
   void close(const Caller& caller) const;
   void refuse(const Caller& caller, const std::error_code& reason) const;
 
   ISystem& system_;
+  const std::shared_ptr<PeerAccount> account_;
   const std::size_t max_streams_;
   const std::size_t max_subscriptions_;
   const std::size_t max_unserved_;  // SIZE_MAX: they are not counted apart
@@ -131,6 +141,7 @@ class Responder final : public IResponder {
   boost::unordered_flat_map<std::uint32_t, Subscription> subscriptions_;     // by sid
   boost::unordered_flat_map<NodePath, std::uint32_t, NodePath::Hash> sids_;  // the newest sid of each path
   boost::unordered_flat_set<std::uint32_t> unserved_;  // the sids of paths that had no node, if they are counted
+  std::size_t subscription_bytes_ = 0;                 // what the account is charged for them
   /// The actors that were handed a subscription for a path below them, each with its subscriber.
   std::unordered_map<NodePath, LinkNodePath, NodePath::Hash> pending_;
 };

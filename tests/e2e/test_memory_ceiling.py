@@ -258,3 +258,28 @@ def test_at_the_ceiling_the_queues_of_subscribers_that_have_left_hold_little_and
     broker.await_log("Memory ceiling reached")
     reader.wait(lambda: all(len(reader.values[n]) == rounds for n in range(8)), "every value")
     assert all([int(value.split(":")[0]) for value in reader.values[n]] == list(range(rounds)) for n in range(8))
+
+
+def test_a_stranger_that_subscribes_paths_without_nodes_is_shed_and_what_it_leaves_goes(site):
+    broker, device, reader = ceiling_site(site)
+    stranger = site.peer("hoarder", address=STRANGER).connect(broker.port)
+    name = "n" * 3900
+    refusal = None
+    # Paths of 4 KB under no node at QoS 2, which outlast their subscriber's connection: 40,000 would take 160 MB.
+    for first in range(0, 60_000, 500):
+        paths = [{"path": f"/nowhere/{name}{n}", "sid": n, "qos": 2} for n in range(first, first + 500)]
+        try:
+            refusal = stranger.call("subscribe", paths=paths).get("error")
+        except Exception:  # shed while it asked
+            break
+        if refusal:
+            break
+    assert refusal is None or refusal["type"].startswith("Memory ceiling reached")
+    broker.await_log("Dropped at the memory ceiling: the peer held the most of what the broker holds, /downstream/hoarder")
+    assert "(subscriptions" in broker.log
+
+    # Once it has gone, the records of its subscriptions go too, and the broker leaves its ceiling.
+    broker.await_log("Memory below its ceiling again")
+    assert "error" not in reader.call("subscribe", paths=[{"path": device.path + "/after", "sid": 3}])
+    assert "error" not in site.peer("late", address=STRANGER).connect(broker.port).call(
+        "subscribe", paths=[{"path": device.path + "/late", "sid": 0}])

@@ -27,6 +27,7 @@ class Nodes final : public IResponder {
   void register_callback(const NodePath&, CallbackOn, EventHandler) override {}
   void unregister_callback(const NodePath&, CallbackOn) override {}
   void on_disconnected() override {}
+  void forget_unserved() override {}
   std::shared_ptr<OpeningStreams> streams() const override { return nullptr; }
 
   bool handle_request(const Groups&, const LinkNodePath&, Request& request, Done done,
