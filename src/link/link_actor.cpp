@@ -202,7 +202,16 @@ void LinkActor::on_connected(Callback callback) {
     const std::lock_guard lock(channel_mutex_);
     channel_ = state_->writer->value_channel();
   }
-  state_->requester.on_connected(std::bind_front(&LinkWriter::send_message, state_->writer));
+  state_->requester.on_connected(
+      std::bind_front(&LinkWriter::send_message, state_->writer),
+      [&system = system(), self = weak_from(this)](std::chrono::milliseconds delay,
+                                                   std::function<void(Requester&)> step) {
+        system.schedule_timed_task(delay, [self, step = std::move(step)]() mutable {
+          const auto actor = self.lock();
+          if (!actor) return;
+          actor->mailbox()->post([actor, step = std::move(step)] { step(actor->state_->requester); });
+        });
+      });
   if (state_->streams) state_->streams->set_connected(true);
   state_->tell_observers(true, std::move(callback));
 }

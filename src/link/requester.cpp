@@ -3,6 +3,7 @@
 #include "core/logging.h"
 #include "core/spare_capacity.h"
 #include "protocol/stream.h"
+#include "transport/reconnect_backoff.h"
 
 namespace drovan {
 namespace {
@@ -19,7 +20,10 @@ std::unique_ptr<Kind> make_request(const NodePath& path, PermissionLevel permit)
 std::error_code outcome_of(const Response& response, const std::error_code& failure) {
   if (failure || response.error.is_null()) return failure;
   const Variant* type = response.error.is_map() ? response.error.get("type") : nullptr;
-  return type && *type == "permissionDenied" ? broker_error::permission_denied : broker_error::responder_failed;
+  if (type && *type == "permissionDenied") return broker_error::permission_denied;
+  static const std::string full = make_error_code(broker_error::memory_ceiling_reached).message();
+  if (type && type->is_string() && type->as_string().starts_with(full)) return broker_error::memory_ceiling_reached;
+  return broker_error::responder_failed;
 }
 
 template <class Handler>
@@ -94,16 +98,29 @@ void Requester::subscribe(const NodePath& path, QoS qos, PermissionLevel permit,
     subscriptions_.emplace(path, Subscribed{std::move(on_update), sid});
   }
   paths_.emplace(sid, path);
+  ask_for(path, sid, qos, permit, std::move(replaced), std::move(callback), std::chrono::seconds::zero());
+}
 
+// A peer at its memory ceiling takes no new subscription until it holds less; once it does, the values flow again.
+// The first answer goes to the caller; the peer's later yes is the only one that it hears of.
+void Requester::ask_for(const NodePath& path, std::uint32_t sid, QoS qos, PermissionLevel permit,
+                        std::vector<std::uint32_t> replaced, Callback callback, std::chrono::seconds waited) {
   auto request = std::make_unique<SubscribeRequest>();
   request->paths.push_back({path, link_, sid, qos});
   request->permit = permit;
   send_request(nullptr, std::move(request),
-               [this, replaced = std::move(replaced), callback = std::move(callback)](Response&& response,
-                                                                                      const std::error_code& failure) {
+               [this, path, sid, qos, permit, replaced = std::move(replaced), callback = std::move(callback), waited](
+                   Response&& response, const std::error_code& failure) mutable {
                  const std::error_code outcome = outcome_of(response, failure);
                  if (!outcome) forget_sids(replaced);
-                 notify(callback, outcome);
+                 notify(std::exchange(callback, nullptr), outcome);
+                 if (outcome != broker_error::memory_ceiling_reached || !later_) return;
+                 const std::chrono::seconds wait = std::min(waited + ReconnectBackoff::step, ReconnectBackoff::longest);
+                 later_(wait, [path, sid, qos, permit, replaced = std::move(replaced), wait](Requester& self) mutable {
+                   const auto newest = self.subscriptions_.find(path);
+                   if (!self.sender_ || newest == self.subscriptions_.end() || newest->second.sid != sid) return;
+                   self.ask_for(path, sid, qos, permit, std::move(replaced), nullptr, wait);
+                 });
                });
 }
 

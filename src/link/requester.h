@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,10 +22,15 @@ namespace drovan {
 class Requester {
  public:
   using Sender = std::function<void(Message&&)>;
+  /// Runs a step of the requester's own in its mailbox after a while, unless the requester has gone by then.
+  using Later = std::function<void(std::chrono::milliseconds delay, std::function<void(Requester&)> step)>;
 
   explicit Requester(LinkNodePath link) : link_(std::move(link)) {}
 
-  void on_connected(Sender sender) { sender_ = std::move(sender); }
+  void on_connected(Sender sender, Later later = {}) {
+    sender_ = std::move(sender);
+    later_ = std::move(later);
+  }
   /// Ends the pending requests. Update handlers stay, since durable subscriptions go on after a reconnect.
   void on_disconnected();
 
@@ -56,6 +62,10 @@ class Requester {
   void send(std::unique_ptr<Request> request);
   void handle_updates(Variant& updates);
   void forget_sids(const std::vector<std::uint32_t>& sids);
+  /// Sends the subscription of `path` under `sid`, and asks again with a growing wait while the peer refuses it for a
+  /// reason that passes, for as long as it is the path's newest and the connection holds.
+  void ask_for(const NodePath& path, std::uint32_t sid, QoS qos, PermissionLevel permit,
+               std::vector<std::uint32_t> replaced, Callback callback, std::chrono::seconds waited);
   void forget_sid(std::uint32_t sid);
   /// The newest last.
   std::vector<std::uint32_t> sids_of(const NodePath& path) const;
@@ -63,6 +73,7 @@ class Requester {
   const LinkNodePath link_;
   RecordLimit peer_records_{link_.get_path().to_string()};
   Sender sender_;  // empty while the link is down
+  Later later_;
   std::uint32_t last_rid_ = 0;
   bool rids_have_wrapped_ = false;
   std::uint32_t next_sid_ = 0;

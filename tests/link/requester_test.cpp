@@ -119,6 +119,31 @@ TEST_F(Requests, ASidIsServedUntilThePeerConfirmsItsEnd) {
   for (int request = 0; request < 4; ++request) EXPECT_EQ(completions_.next(), success);
 }
 
+// A peer at its memory ceiling is asked again, under the same sid, until it takes the subscription; a refusal that does
+// not pass, or a subscription that has ended meanwhile, is not.
+TEST_F(Requests, ASubscriptionRefusedAtThePeersMemoryCeilingIsAskedAgain) {
+  subscribe("/a");
+  subscribe("/b");
+  const char* full = R"("error":{"type":"Memory ceiling reached: nothing new is taken until the broker holds less"})";
+  EXPECT_THAT(next_item(), IsJson(R"({"rid":1,"method":"subscribe","paths":[{"path":"/a","sid":0,"qos":2}]})"));
+  EXPECT_THAT(next_item(), IsJson(R"({"rid":2,"method":"subscribe","paths":[{"path":"/b","sid":1,"qos":2}]})"));
+  respond(std::string(R"({"rid":1,"stream":"closed",)") + full + R"(},{"rid":2,"stream":"closed",)" + full + "}");
+  EXPECT_EQ(completions_.next(), broker_error::memory_ceiling_reached);
+  EXPECT_EQ(completions_.next(), broker_error::memory_ceiling_reached);
+  engine_.call(&LinkActor::unsubscribe_request, std::vector<NodePath>{"/b"}, completions_);
+  EXPECT_THAT(next_item(), IsJson(R"({"rid":3,"method":"unsubscribe","sids":[1]})"));
+  respond(R"({"rid":3,"stream":"closed"})");
+
+  EXPECT_THAT(next_item(), IsJson(R"({"rid":4,"method":"subscribe","paths":[{"path":"/a","sid":0,"qos":2}]})"));
+  respond(std::string(R"({"rid":4,"stream":"closed",)") + full + "}");
+  EXPECT_THAT(next_item(), IsJson(R"({"rid":5,"method":"subscribe","paths":[{"path":"/a","sid":0,"qos":2}]})"));
+  respond(R"({"rid":5,"stream":"closed"},{"rid":0,"updates":[[0,"flows","ts"]]})");
+  EXPECT_EQ(next_value(), "flows");
+  expect_silence();
+  EXPECT_EQ(completions_.next(), success);  // the unsubscribe; the callers heard the first answers alone
+  EXPECT_TRUE(completions_.empty());
+}
+
 TEST_F(Requests, AHandlerMayReplaceItsOwnSubscriptionWhileItRuns) {
   const Recorder<std::string> heard;
   const auto hear = [&heard](std::string who) {
