@@ -283,3 +283,23 @@ def test_a_stranger_that_subscribes_paths_without_nodes_is_shed_and_what_it_leav
     assert "error" not in reader.call("subscribe", paths=[{"path": device.path + "/after", "sid": 3}])
     assert "error" not in site.peer("late", address=STRANGER).connect(broker.port).call(
         "subscribe", paths=[{"path": device.path + "/late", "sid": 0}])
+
+
+def test_at_the_ceiling_the_deaf_are_dropped_and_the_readers_keep_their_values(site):
+    broker, device, reader = ceiling_site(site)
+    reader.call("subscribe", paths=[{"path": device.path + "/kept", "sid": 0, "qos": 2}])
+    deaf = [site.peer(f"deaf{number}", Pausing).connect(broker.port) for number in range(12)]
+    text = "d" * (15 * MEGABYTE)
+    # Each is owed one answer of 15 MB that it does not read: 180 MB against a ceiling of 160 MB.
+    for peer in deaf:
+        peer.pause()
+        peer.request("invoke", path=device.path + "/echo", params={"text": text})
+    broker.await_log("Memory ceiling reached")
+    device.publish_rounds(50, "k", ["/kept"])
+    broker.await_log("Memory below its ceiling again")
+
+    drops = [line for line in broker.log.splitlines() if "WARNING(3080)" in line]
+    assert drops and all("/downstream/deaf" in line for line in drops)
+    reader.wait(lambda: len(reader.values[0]) == 50, "every value")
+    assert [int(value.split(":")[0]) for value in reader.values[0]] == list(range(50))
+    assert "error" not in reader.call("subscribe", paths=[{"path": device.path + "/after", "sid": 1}])
