@@ -142,12 +142,38 @@ std::size_t MessageAggregateUpperLimit::held_by(const Item& item) {
          item.receipts.capacity() * sizeof(ValueChannel::Receipt);
 }
 
+namespace {
+
+bool opens_stream(const Request& request) {
+  return request.method == MethodType::list || request.method == MethodType::invoke;
+}
+
+}  // namespace
+
 void MessageAggregateUpperLimit::push_back(Item&& item) {
   item.held = held_by(item);
   item.order = added_++;
   std::deque<Item>& queue = item.request ? requests_ : responses_;
   held_in(queue) += item.held;
   queue.push_back(std::move(item));
+  if (const Request* request = queue.back().request.get(); request && opens_stream(*request)) {
+    streams_.insert_or_assign(request->rid, &queue.back());
+  }
+}
+
+bool MessageAggregateUpperLimit::withdraw(std::uint32_t rid) {
+  const auto found = streams_.find(rid);
+  if (found == streams_.end()) return false;
+  Item& item = *found->second;
+  streams_.erase(found);
+  requests_held_ -= item.held;
+  item = Item{.order = item.order};
+  trim_requests();
+  return true;
+}
+
+void MessageAggregateUpperLimit::trim_requests() {
+  while (!requests_.empty() && !requests_.front().request) requests_.pop_front();
 }
 
 std::deque<MessageAggregateUpperLimit::Item>* MessageAggregateUpperLimit::oldest(bool with_requests) {
@@ -158,6 +184,7 @@ std::deque<MessageAggregateUpperLimit::Item>* MessageAggregateUpperLimit::oldest
 
 void MessageAggregateUpperLimit::add(Message&& message) {
   for (auto& request : message.requests) {
+    if (request->method == MethodType::close && withdraw(request->rid)) continue;
     const std::size_t bound = size_bound(*request);
     push_back({.rows = 0, .bytes = bound, .request = std::move(request)});
   }
@@ -194,6 +221,7 @@ MessageAggregateUpperLimit::Aggregate MessageAggregateUpperLimit::aggregate(bool
     bytes += item.bytes;
     held_in(*queue) -= item.held;
     if (item.request) {
+      streams_.erase(item.request->rid);
       result.message.requests.push_back(std::move(item.request));
     } else {
       result.response_bytes += item.bytes;
@@ -205,6 +233,7 @@ MessageAggregateUpperLimit::Aggregate MessageAggregateUpperLimit::aggregate(bool
       std::ranges::move(item.receipts, std::back_inserter(result.receipts));
     }
     queue->pop_front();
+    trim_requests();
   }
   return result;
 }
@@ -213,6 +242,7 @@ void MessageAggregateUpperLimit::fit_front(std::deque<Item>& queue, Aggregate& r
   Item item = std::move(queue.front());
   queue.pop_front();
   held_in(queue) -= item.held;
+  if (item.request) streams_.erase(item.request->rid);
   const std::uint64_t order = item.order;
   const std::size_t refused = result.refusals.size();
   std::vector<Item> parts = fit(std::move(item), result);
@@ -225,7 +255,11 @@ void MessageAggregateUpperLimit::fit_front(std::deque<Item>& queue, Aggregate& r
     part->order = order;
     held_in(queue) += part->held;
     queue.push_front(std::move(*part));
+    if (const Request* request = queue.front().request.get(); request && opens_stream(*request)) {
+      streams_.insert_or_assign(request->rid, &queue.front());
+    }
   }
+  trim_requests();
 }
 
 MessageAggregateUpperLimit::Backlog MessageAggregateUpperLimit::largest_stream(

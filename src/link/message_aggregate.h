@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "core/limits.h"
 #include "core/value_channel.h"
 #include "protocol/message.h"
@@ -51,7 +53,8 @@ class MessageAggregateUpperLimit {
     std::size_t response_bytes = 0;
   };
 
-  /// Takes the requests and responses; the ids are the caller's business.
+  /// Takes the requests and responses; the ids are the caller's business. The close of a list or an invoke that still
+  /// waits here takes both away: neither is sent, and what the request held is let go at once.
   void add(Message&& message);
   void add(ValueChannel::Batch&& values);
 
@@ -92,6 +95,10 @@ class MessageAggregateUpperLimit {
 
   static std::size_t held_by(const Item& item);
   void push_back(Item&& item);
+  /// Whether the list or invoke `rid` waited here; it is then gone, and its place holds nothing.
+  bool withdraw(std::uint32_t rid);
+  /// Drops the places of withdrawn requests at the front, so that the front is a request or nothing.
+  void trim_requests();
   /// The queue of the oldest item that may go, or null.
   std::deque<Item>* oldest(bool with_requests);
   std::size_t& held_in(const std::deque<Item>& queue) {
@@ -105,8 +112,10 @@ class MessageAggregateUpperLimit {
   void drop_responses(std::uint32_t rid);
 
   // Requests and responses are answered apart, so one kind may pass the other; within each kind nothing overtakes.
-  std::deque<Item> requests_;
+  std::deque<Item> requests_;   // with empty places where a request was withdrawn
   std::deque<Item> responses_;  // and values
+  /// The lists and invokes among the requests, by rid; a deque keeps its items in place as it grows at either end.
+  boost::unordered_flat_map<std::uint32_t, Item*> streams_;
   std::size_t responses_held_ = 0;
   std::size_t requests_held_ = 0;
   std::uint64_t added_ = 0;

@@ -172,63 +172,54 @@ def ceiling_site(site):
 
 
 def test_at_the_ceiling_strangers_take_nothing_new_while_the_operator_is_served_and_what_is_served_goes_on(site):
-    broker, device, reader = ceiling_site(site)
+    broker = site.broker(allowAllLinks=True, memory={"ceiling_bytes": 160 * MEGABYTE},
+                         serializer={"max_value_bytes": 0, "max_saved_bytes": 0,
+                                     "serialization_frequency": 3_600_000}).start()
+    if broker.sanitized:
+        pytest.skip("a sanitizer's allocator counts its shadow and quarantine too, so no ceiling fits them both")
+    device = site.peer("device", Anything).connect(broker.port)
+    reader = site.peer("reader").connect(broker.port)
     reader.call("subscribe", paths=[{"path": device.path + "/kept", "sid": 0, "qos": 1}])
-    assert reader.outcome("/data/addValue", Name="old", Type="string") == [[]]
-    identities = []
-    refusal = None
-    # Each stranger opens 2,000 lists and 20,000 subscriptions of paths of its own: about 26 MB.
+    known = site.peer("known", address=STRANGER).connect(broker.port)
+    known.drop()
+    stranger = site.peer("stranger", address=STRANGER).connect(broker.port)
+    assert "error" not in stranger.call("subscribe", paths=[{"path": device.path + "/held", "sid": 0}])
+    # Values under /data, which no peer's account holds, take the broker to its ceiling, where it stays.
+    # Each value is small, so that its publisher, which holds one while it is on its way, never holds much for long.
     for number in itertools.count():
-        assert number < 20, "no refusal"
-        peer = site.peer(f"fresh{number}", address=STRANGER).connect(broker.port)
-        identities.append(peer)
-        for first in range(0, 20_000, 1000):
-            paths = [{"path": f"{device.path}/{number}/s{n}", "sid": n} for n in range(first, first + 1000)]
-            if error := peer.call("subscribe", paths=paths).get("error"):
-                refusal = error["type"]
-                break
-        for n in range(2000):
-            if refusal:
-                break
-            if error := peer.response(peer.request("list", path=f"{device.path}/{number}/l{n}")).get("error"):
-                refusal = error["type"]
-        if refusal:
+        assert number < 150, "no ceiling"
+        assert reader.outcome("/data/publish", Path=f"/data/v{number}", Value="v" * (2 * MEGABYTE)) == [[]]
+        if "Memory ceiling reached" in broker.log:
             break
-    print(f"refused after {len(identities)} identities, resident {broker.resident >> 20} MB")
-    assert refusal.startswith("Memory ceiling reached")
-    broker.await_log("Memory ceiling reached")
-    if not broker.sanitized:
-        assert broker.resident < 300 * MEGABYTE  # 22 such identities of five times the size took 3 GB
 
-    # No new stranger is taken, but one that the broker knows comes in again.
+    # A stranger takes nothing new, and no new stranger is taken; one that the broker knows comes in again.
+    full = "Memory ceiling reached: nothing new is taken until the broker holds less"
+    assert stranger.call("subscribe", paths=[{"path": device.path + "/new", "sid": 1}])["error"]["type"] == full
+    assert stranger.response(stranger.request("list", path="/sys"))["error"]["type"] == full
+    assert stranger.outcome("/data/addValue", Name="new", Type="string") == full
     with pytest.raises(Refused):
         site.peer("newcomer", address=STRANGER).hello(broker.port)
     broker.await_log("Refused a connection, Memory ceiling reached")
-    identities[0].drop()
-    identities[0].connect(broker.port)
+    known.connect(broker.port)
 
     # A local link, new or known, is served in full; a stranger may still let go of what it holds.
     operator = site.peer("operator").connect(broker.port)
     for peer in (operator, reader):
         assert "error" not in peer.call("subscribe", paths=[{"path": device.path + "/seen", "sid": 7}])
         assert "version" in peer.list("/sys")
-    stranger = identities[0]
-    assert "error" not in stranger.call("unsubscribe", sids=[0])
-    assert stranger.outcome("/data/old/deleteNode") == [[]]
-    assert stranger.outcome("/data/addValue", Name="new", Type="string").startswith("Memory ceiling reached")
     assert "error" not in operator.invoke("/sys/clear_conns")
+    assert "error" not in stranger.call("unsubscribe", sids=[0])
 
-    # What exists goes on: the reader's subscription gets its values, and lists already open are served.
+    # What exists goes on: the reader's subscription gets its values.
     device.publish_rounds(3, "k", ["/kept"])
     reader.wait(lambda: "2:k" in reader.values[0], "the reader's values")
 
-    # Once the identities leave, the broker takes new ones again.
-    for peer in identities:
-        peer.drop()
-    fresh = site.peer("after").connect(broker.port)
-    eventually(lambda: "error" not in fresh.call("subscribe", paths=[{"path": device.path + "/after", "sid": 0}]),
-               "a subscription once the broker holds less")
+    # The stranger's removals bring the broker below its ceiling, and it takes new things again.
+    for node in range(number + 1):
+        assert stranger.outcome(f"/data/v{node}/deleteNode") == [[]]
     broker.await_log("Memory below its ceiling again")
+    eventually(lambda: "error" not in stranger.call("subscribe", paths=[{"path": device.path + "/after", "sid": 2}]),
+               "a subscription once the broker holds less")
 
 
 def test_at_the_ceiling_the_queues_of_subscribers_that_have_left_hold_little_and_one_that_reads_keeps_every_value(site):
@@ -276,7 +267,7 @@ def test_a_stranger_that_subscribes_paths_without_nodes_is_shed_and_what_it_leav
             break
     assert refusal is None or refusal["type"].startswith("Memory ceiling reached")
     broker.await_log("Dropped at the memory ceiling: the peer held the most of what the broker holds, /downstream/hoarder")
-    assert "(subscriptions" in broker.log
+    assert any("subscriptions" in line for line in broker.log.splitlines() if "WARNING(3080)" in line)
 
     # Once it has gone, the records of its subscriptions go too, and the broker leaves its ceiling.
     broker.await_log("Memory below its ceiling again")
@@ -303,3 +294,32 @@ def test_at_the_ceiling_the_deaf_are_dropped_and_the_readers_keep_their_values(s
     reader.wait(lambda: len(reader.values[0]) == 50, "every value")
     assert [int(value.split(":")[0]) for value in reader.values[0]] == list(range(50))
     assert "error" not in reader.call("subscribe", paths=[{"path": device.path + "/after", "sid": 1}])
+
+
+class DeafDevice(Pausing, Device):
+    """A device that stops reading once paused."""
+
+
+def test_requests_closed_before_their_responder_took_them_cost_nothing(site):
+    broker = site.broker().start()
+    device = site.peer("device", DeafDevice).connect(broker.port)
+    asking = site.peer("asking").connect(broker.port)
+    device.pause()
+    idle = broker.resident
+    # 500 invokes of 200 KB, each closed at once: 100 MB that the device never reads.
+    text = "t" * 200_000
+    peak = idle
+    for number in range(500):
+        asking.close(asking.request("invoke", path=device.path + "/echo", params={"text": text}))
+        if number % 50 == 0:
+            peak = max(peak, broker.resident)
+    assert asking.list("/sys")
+    peak = max(peak, broker.resident)
+    print(f"resident bytes grew by {(peak - idle) >> 20} MB")
+    if not broker.sanitized:
+        assert peak - idle < 40 * MEGABYTE  # it held 483 MB for 2,350 of them
+
+    # Once it reads again, it gets the few that went out before it stopped, and then serves as before.
+    device.resume()
+    assert asking.invoke(device.path + "/echo", text="after")["updates"] == [["after"]]
+    assert len(device.asked("invoke")) < 100

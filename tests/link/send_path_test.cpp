@@ -86,6 +86,47 @@ TEST(Aggregation, CountsWhatItsItemsOccupyInMemory) {
   EXPECT_EQ(queue.bytes(), 0U);
 }
 
+/// A request of `method` under `rid`; a close, list or invoke.
+std::unique_ptr<Request> request_of(MethodType method, std::uint32_t rid) {
+  std::unique_ptr<Request> request;
+  if (method == MethodType::close) request = std::make_unique<CloseRequest>();
+  if (method == MethodType::list) request = std::make_unique<ListRequest>();
+  if (method == MethodType::invoke) {
+    auto invoke = std::make_unique<InvokeRequest>();
+    invoke->params = Variant::MapType{{"text", std::string(1 << 20, 'i')}};
+    request = std::move(invoke);
+  }
+  request->rid = rid;
+  return request;
+}
+
+Message with_request(std::unique_ptr<Request> request) {
+  Message message;
+  message.requests.push_back(std::move(request));
+  return message;
+}
+
+// A closed stream whose request has not gone out costs nothing more: neither its request nor its close is sent. One
+// that has gone out is closed at the peer.
+TEST(Aggregation, TheCloseOfAStreamWhoseRequestWaitsTakesBothAway) {
+  MessageAggregateUpperLimit queue;
+  queue.add(with_request(request_of(MethodType::invoke, 1)));
+  queue.add(with_request(request_of(MethodType::list, 2)));
+  queue.add(with_request(request_of(MethodType::invoke, 3)));
+  const std::size_t three = queue.bytes();
+  queue.add(with_request(request_of(MethodType::close, 1)));
+  queue.add(with_request(request_of(MethodType::close, 3)));
+  EXPECT_LT(queue.bytes(), three / 4);
+  EXPECT_EQ(drain(queue), (std::vector<std::vector<std::uint32_t>>{{2}}));
+  EXPECT_EQ(queue.bytes(), 0U);
+
+  queue.add(with_request(request_of(MethodType::close, 2)));
+  queue.add(with_request(request_of(MethodType::list, 4)));
+  queue.add(with_request(request_of(MethodType::close, 4)));
+  EXPECT_EQ(drain(queue), (std::vector<std::vector<std::uint32_t>>{{2}}));
+  EXPECT_TRUE(queue.empty());
+}
+
 /// Rows of a megabyte each, numbered in their first cell.
 Variant long_rows(std::size_t count) {
   Variant::ArrayType rows;
