@@ -48,17 +48,22 @@ class ReadGate final : public DispatchGate {
   ReadGate(std::size_t budget, SendLedger& ledger, PeerAccount& account)
       : budget_(budget), ledger_(ledger), account_(account) {}
 
-  /// Returns whether to read on.
-  bool on_frame_read() {
+  /// Returns whether to read on. A frame counts, and is charged to the peer, from its reading until its requests have
+  /// all gone on.
+  bool on_frame_read(std::size_t bytes) {
     const std::lock_guard lock(mutex_);
     ++waiting_frames_;
+    waiting_bytes_ += bytes;
+    account_.set(PeerAccount::Holding::requests, waiting_bytes_);
     is_parked_ = !is_open();
     return !is_parked_;
   }
   /// These return whether to read again.
-  bool on_frame_delivered() {
+  bool on_frame_delivered(std::size_t bytes) {
     const std::lock_guard lock(mutex_);
     --waiting_frames_;
+    waiting_bytes_ -= bytes;
+    account_.set(PeerAccount::Holding::requests, waiting_bytes_);
     return unpark();
   }
   bool hold(bool held) {
@@ -87,6 +92,7 @@ class ReadGate final : public DispatchGate {
       has_ended_ = true;
       ledger_.leave(share_);
       account_.set(PeerAccount::Holding::owed, 0);
+      account_.set(PeerAccount::Holding::requests, 0);
     }
     hold(false);
   }
@@ -126,8 +132,15 @@ class ReadGate final : public DispatchGate {
 
  private:
   static constexpr int max_waiting_frames = 16;
+  /// Frames are read ahead while their requests wait. Once all links together hold more than they may, a link that
+  /// holds its share reads ahead only small ones, and a large frame is the last read until it has gone on.
+  static constexpr std::size_t max_waiting_bytes = 1 << 20;
 
-  bool is_open() const { return waiting_frames_ < max_waiting_frames; }
+  bool is_open() const {
+    return waiting_frames_ < max_waiting_frames &&
+           (waiting_bytes_ < max_waiting_bytes ||
+            ledger_.admits(owed() + held_.load(std::memory_order_relaxed), waiting_bytes_));
+  }
   bool unpark() {
     if (!is_parked_ || !is_open()) return false;
     is_parked_ = false;
@@ -155,6 +168,7 @@ class ReadGate final : public DispatchGate {
   BriefMutex mutex_;         // guards what follows, and changes of the atomics
   SendLedger::Share share_;  // what is owed, until the connection ends
   int waiting_frames_ = 0;
+  std::size_t waiting_bytes_ = 0;
   bool is_held_ = false;
   bool is_parked_ = false;  // a frame was read, and no read followed it
   bool has_ended_ = false;
@@ -371,7 +385,7 @@ void Link::on_read(const BindingPtr& binding, std::vector<char> frame, const std
   if (binding->ended.stop_requested()) return;
 
   binding->frames_read.fetch_add(1, std::memory_order_relaxed);
-  const bool may_read_on = binding->gate.on_frame_read();
+  const bool may_read_on = binding->gate.on_frame_read(frame.size());
   const bool is_brief = frames_are_brief_ && frame.size() <= max_brief_frame_bytes;
   auto delivery = [self = shared_from_this(), binding, frame = std::move(frame)] { self->deliver(binding, frame); };
   if (is_brief) {
@@ -392,13 +406,14 @@ void Link::on_read(const BindingPtr& binding, std::vector<char> frame, const std
 
 void Link::deliver(const BindingPtr& binding, const std::vector<char>& frame) {
   if (started_.lock() != binding) return;
-  handle_frame(binding, frame, [self = shared_from_this(), binding] { self->finish_frame(binding); });
+  handle_frame(binding, frame,
+               [self = shared_from_this(), binding, bytes = frame.size()] { self->finish_frame(binding, bytes); });
 }
 
 // A frame counts as waiting until its requests are done and every node that they went to has taken them, so that
 // what a peer has in flight is bounded too: nothing of it piles up in node actors.
-void Link::finish_frame(const BindingPtr& binding) {
-  if (binding->gate.on_frame_delivered()) read(binding);
+void Link::finish_frame(const BindingPtr& binding, std::size_t bytes) {
+  if (binding->gate.on_frame_delivered(bytes)) read(binding);
 }
 
 // Decoding in the call that handles the frame, on whichever thread runs it, keeps a frame's values in one core's

@@ -156,7 +156,7 @@ class Link final : public ILink, public std::enable_shared_from_this<Link> {
   void read(BindingPtr binding);
   void on_read(const BindingPtr& binding, std::vector<char> frame, const std::error_code& error);
   void deliver(const BindingPtr& binding, const std::vector<char>& frame);
-  void finish_frame(const BindingPtr& binding);
+  void finish_frame(const BindingPtr& binding, std::size_t bytes);
   void await_frames_handled(const BindingPtr& binding, std::uint64_t read, std::uint32_t frames,
                             std::function<void()> step, bool looked);
   void handle_frame(const BindingPtr& binding, const std::vector<char>& frame, Done finished);
