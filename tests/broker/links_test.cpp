@@ -122,26 +122,66 @@ TEST(LinkNames, GrowByTheHashUntilItIsUsedUp) {
   EXPECT_ERROR(names.generate_unique_name(dsid_of("a/b", 'X')), orn_error::invalid_name_characters);
 }
 
-TEST(ConnectionAttempts, AreAnAddressesOwnAreReplacedAfterASecondUsedOnceAndExpire) {
+// Anybody can send hellos in a link's name, from its own address too; only the one whose auth comes back is the link's.
+TEST(ConnectionAttempts, OnlyTheProofOfAKeySpendsItsLinksSecond) {
   ConnectionAttempts attempts;
   const ConnectionAttempts::TimePoint start;
   const DsId a = dsid_of("a", 'A'), b = dsid_of("b", 'B');
   const std::string link = "10.0.0.1", stranger = "10.0.0.2";
-  attempts.store({.parameters = {a}, .address = link, .salt = "old", .created = start});
-  attempts.store({.parameters = {b}, .address = link, .created = start});
-  EXPECT_TRUE(attempts.is_too_soon(a, link, start + 999ms));
-  EXPECT_FALSE(attempts.is_too_soon(a, stranger, start + 999ms));
-  attempts.store({.parameters = {a}, .address = stranger, .salt = "stranger's", .created = start + 999ms});
-  EXPECT_FALSE(attempts.is_too_soon(a, link, start + 1s));
-  attempts.store({.parameters = {a}, .address = link, .salt = "new", .created = start + 1s});
-  EXPECT_EQ(attempts.next_expiry(), start + 90s);
+  attempts.store({.parameters = {a}, .address = link, .salt = "link's", .auth = "proof", .created = start});
+  for (const auto& [address, auth] : {std::pair(link, "f1"), std::pair(link, "f2"), std::pair(stranger, "f3")}) {
+    attempts.store({.parameters = {a}, .address = address, .auth = auth, .created = start + 1ms});
+    EXPECT_FALSE(attempts.is_too_soon(a, start + 2ms));  // a hello that nobody has proved holds up no other
+  }
+  attempts.store({.parameters = {b}, .address = link, .auth = "b's", .created = start + 1ms});
 
-  EXPECT_FALSE(attempts.take(b, link, start + 90s));
-  EXPECT_EQ(attempts.take(a, link, start + 90s).value().salt, "new");
-  EXPECT_FALSE(attempts.take(a, link, start + 90s));
-  EXPECT_EQ(attempts.next_expiry(), start + 999ms + 90s);
-  attempts.expire(start + 999ms + 90s);
+  for (const char* guess : {"", "proo", "proof ", "f3"}) EXPECT_FALSE(attempts.take(a, link, guess, start + 3ms));
+  EXPECT_TRUE(attempts.contains(a, link, start + 3ms));
+  EXPECT_EQ(attempts.take(a, link, "proof", start + 3ms).value().salt, "link's");
+  EXPECT_FALSE(attempts.contains(a, link, start + 3ms));  // the others in its name from there went with it
+  EXPECT_TRUE(attempts.contains(a, stranger, start + 3ms));
+  EXPECT_TRUE(attempts.contains(b, link, start + 3ms));
+
+  // The second counts from the hello that was proved, for the DsId from any address.
+  EXPECT_TRUE(attempts.is_too_soon(a, start + 999ms));
+  EXPECT_FALSE(attempts.is_too_soon(b, start + 999ms));
+  EXPECT_FALSE(attempts.is_too_soon(a, start + 1s));
+  EXPECT_FALSE(attempts.take(a, stranger, "proof", start + 1s));
+
+  EXPECT_EQ(attempts.next_expiry(), start + 1ms + 90s);
+  attempts.expire(start + 1ms + 90s);
   EXPECT_FALSE(attempts.next_expiry());
+  EXPECT_FALSE(attempts.take(b, link, "b's", start + 1ms + 90s));
+}
+
+// A flood in one link's name costs what its address may hold: the link's attempt lasts as long as that many others.
+TEST(ConnectionAttempts, AFloodInALinksNameCostsItsAddressesOwnOldest) {
+  ConnectionAttempts attempts(100, 4);
+  const ConnectionAttempts::TimePoint start;
+  const DsId a = dsid_of("a", 'A');
+  const std::string link = "10.0.0.1";
+  attempts.store({.parameters = {a}, .address = link, .auth = "proof", .created = start});
+  for (int flood = 1; flood < 4; ++flood) {
+    attempts.store({.parameters = {a}, .address = link, .auth = "flood", .created = start + flood * 1ms});
+  }
+  EXPECT_FALSE(attempts.has_room(dsid_of("b", 'B'), link));
+  EXPECT_TRUE(attempts.has_room(a, link));
+  EXPECT_TRUE(attempts.has_room(dsid_of("b", 'B'), "10.0.0.2"));
+  EXPECT_TRUE(attempts.take(a, link, "proof", start + 4ms));
+
+  for (int flood = 0; flood < 4; ++flood) {
+    attempts.store({.parameters = {a}, .address = link, .auth = "flood", .created = start + 5ms});
+  }
+  attempts.store({.parameters = {a}, .address = link, .auth = "proof", .created = start + 2s});
+  for (int flood = 0; flood < 3; ++flood) {
+    attempts.store({.parameters = {a}, .address = link, .auth = "flood", .created = start + 2s});
+  }
+  EXPECT_TRUE(attempts.take(a, link, "proof", start + 2s));
+  attempts.store({.parameters = {a}, .address = link, .auth = "proof", .created = start + 4s});
+  for (int flood = 0; flood < 4; ++flood) {
+    attempts.store({.parameters = {a}, .address = link, .auth = "flood", .created = start + 4s});
+  }
+  EXPECT_FALSE(attempts.take(a, link, "proof", start + 4s));
 }
 
 // An address, which for IPv6 is its /64, holds its quota of attempts; past the bound of all, the oldest go.
@@ -154,16 +194,16 @@ TEST(ConnectionAttempts, HoldTheirQuotaForEachAddressAndTheirBoundInAll) {
   store('A', "2001:db8:0:1::1");
   store('B', "2001:db8:0:1::2");
   EXPECT_FALSE(attempts.has_room(dsid_of("a", 'C'), "2001:db8:0:1:ffff::3"));
-  EXPECT_TRUE(attempts.has_room(dsid_of("a", 'A'), "2001:db8:0:1::1"));  // a hello again replaces its last
+  EXPECT_TRUE(attempts.has_room(dsid_of("a", 'A'), "2001:db8:0:1::1"));  // a hello again costs its own oldest
   EXPECT_TRUE(attempts.has_room(dsid_of("a", 'C'), "2001:db8:0:2::1"));
 
   store('C', "::ffff:127.0.0.2");
   store('D', "127.0.0.2");
-  EXPECT_FALSE(attempts.find(dsid_of("a", 'A'), "2001:db8:0:1::1", start));
-  EXPECT_TRUE(attempts.find(dsid_of("a", 'B'), "2001:db8:0:1::2", start));
+  EXPECT_FALSE(attempts.contains(dsid_of("a", 'A'), "2001:db8:0:1::1", start));
+  EXPECT_TRUE(attempts.contains(dsid_of("a", 'B'), "2001:db8:0:1::2", start));
   EXPECT_FALSE(attempts.has_room(dsid_of("a", 'E'), "::ffff:127.0.0.2"));  // the same address as 127.0.0.2
   EXPECT_TRUE(attempts.has_room(dsid_of("a", 'E'), "2001:db8:0:1::9"));
-  EXPECT_TRUE(attempts.take(dsid_of("a", 'D'), "127.0.0.2", start));
+  EXPECT_TRUE(attempts.take(dsid_of("a", 'D'), "127.0.0.2", "", start));
   EXPECT_TRUE(attempts.has_room(dsid_of("a", 'E'), "127.0.0.2"));
 }
 

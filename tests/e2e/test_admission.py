@@ -1,5 +1,6 @@
 """The handshake, and the register of links."""
 
+import base64
 import concurrent.futures
 import contextlib
 import json
@@ -119,6 +120,7 @@ def test_only_the_owner_of_the_key_connects_and_only_once(site, broker, device, 
     assert refusal(site.peer().shake_hands, broker.port, auth="A" * 43) == 500
 
     twin = site.twin(device)
+    twin.await_turn()
     twin.shake_hands(broker.port)
     twin.wait(lambda: twin.closed)
     broker.await_log("is already connected - dropping new connection")
@@ -143,6 +145,7 @@ def test_a_link_that_leaves_while_far_behind_can_come_back_at_once(site):
     socket.socket.shutdown(peer._socket.sock, socket.SHUT_WR)
 
     twin = site.twin(peer)
+    twin.await_turn()
     twin.shake_hands(broker.port)
     twin.request("close")
     assert twin.wait(lambda: twin.acknowledged or twin.closed) and twin.acknowledged, "the return was turned away"
@@ -292,21 +295,61 @@ def test_a_hello_stores_nothing_and_new_identities_stop_at_the_bound(site):
         link.connect(broker.port)
 
 
-def test_a_stranger_who_knows_a_links_key_cannot_keep_it_out(site, broker):
+class Flood:
+    """Hellos in the name of a link, with its public key, which travels in the clear: as fast as one peer sends them,
+    until the end of the block, and for a minute at most. Refusals do not stop it."""
+
+    def __init__(self, port, flooder):
+        self._port, self._flooder = port, flooder
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run)
+        self.sent = 0
+
+    def _run(self):
+        deadline = time.monotonic() + PATIENCE
+        while not self._stop.is_set() and time.monotonic() < deadline:
+            with contextlib.suppress(Refused):  # as too soon after the link's own hello
+                self.sent += 1
+                self._flooder.hello(self._port)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *failure):
+        self._stop.set()
+        self._thread.join()
+
+
+@pytest.mark.parametrize("flooder_address", [STRANGER, LOCAL], ids=["another address", "the link's own address"])
+def test_hellos_in_a_links_name_without_its_key_cannot_keep_it_out(site, broker, flooder_address):
     device = site.device().connect(broker.port)
     device.drop()
-    stranger = site.peer(address=STRANGER)
-    stranger.point, stranger.dsid = device.point, device.dsid  # the key travels in the clear in every hello
-    for _ in range(10):
-        with contextlib.suppress(Refused):
-            stranger.hello(broker.port)  # too soon after its own last one, but not after the link's
-        answer = device.hello(broker.port)
-        with contextlib.suppress(Refused):
-            stranger.hello(broker.port)
-        device.shake_hands(broker.port, answer=answer)
-        device.drop()
-    broker.await_log("Connection attempts on this DsId too frequently", times=5)
-    assert broker.log.count("Connection attempts on this DsId too frequently") == 5  # the stranger's
+    flooder = site.twin(device)
+    flooder.address = flooder_address
+    with Flood(broker.port, flooder) as flood:
+        for _ in range(4):
+            device.await_turn()
+            device.shake_hands(broker.port)  # neither turned away as too soon nor its salt replaced
+            device.drop()
+    assert flood.sent > 200
+    device.connect(broker.port)
+
+
+def test_a_link_program_comes_in_through_a_flood_of_hellos_in_its_name_from_its_own_address(site, broker):
+    link = site.program("example_responder", "--broker", broker.url).launch()
+    broker.await_log("Link connected, /downstream/example_responder")
+    key_file = next(path for path in link.folder.iterdir() if path.name.endswith("key"))
+    flooder = site.peer("example_responder", address=LOCAL)
+    flooder.point = base64.urlsafe_b64decode(key_file.read_text().split()[1] + "==")
+    flooder.dsid = f"example_responder-{digest(flooder.point)}"
+    with Flood(broker.port, flooder) as flood:
+        link.stop()
+        broker.await_log("Link disconnected, /downstream/example_responder")
+        link.launch()
+        broker.await_log("Link connected, /downstream/example_responder", times=2)
+    assert flood.sent > 200
+    assert "refused" not in link.log
 
 
 def test_a_newcomer_is_refused_when_all_that_could_make_room_are_being_admitted(site):
