@@ -122,6 +122,32 @@ TEST(LinkNames, GrowByTheHashUntilItIsUsedUp) {
   EXPECT_ERROR(names.generate_unique_name(dsid_of("a/b", 'X')), orn_error::invalid_name_characters);
 }
 
+// Names that look the same must not stand side by side: a new one may hold nothing that cannot be seen.
+TEST(LinkNames, NameTheFirstCharacterThatCannotBeSeen) {
+  for (const auto& [name, unseen] : std::vector<std::pair<std::string, std::optional<char32_t>>>{
+           {"meter", {}},
+           {"caf\u00e9 \u65e5\u672c \U0001F600", {}},
+           {"me\u200bter", 0x200B},       // zero-width space
+           {"a\u200db", 0x200D},          // zero-width joiner
+           {"\u202eretem", 0x202E},       // right-to-left override
+           {"a\u2066b\u2069", 0x2066},    // an isolate, the first of two
+           {"line\u2028two", 0x2028},     // line separator
+           {"para\u2029", 0x2029},        // paragraph separator
+           {"soft\u00adhyphen", 0x00AD},  // format, though some fonts draw it
+           {"c1\u0085", 0x0085},          // next line, a control of Latin-1
+           {"del\x7f", 0x7F},
+           {"bom\ufeff", 0xFEFF},
+           {"tag\U000E0041", 0xE0041},  // a tag letter
+           {"\u0600x", 0x0600},         // the first of the ranges
+           {"\U000E007F", 0xE007F},     // and the last
+           {"\u2065", {}},              // unassigned between two ranges
+       }) {
+    EXPECT_EQ(first_unseen_character(name), unseen) << name;
+  }
+  EXPECT_THAT(unseen_character_in_name(0x200B).what(), testing::HasSubstr("the name holds U+200B, a control or"));
+  EXPECT_THAT(unseen_character_in_name(0xE0041).what(), testing::HasSubstr("U+E0041"));
+}
+
 // Anybody can send hellos in a link's name, from its own address too; only the one whose auth comes back is the link's.
 TEST(ConnectionAttempts, OnlyTheProofOfAKeySpendsItsLinksSecond) {
   ConnectionAttempts attempts;
