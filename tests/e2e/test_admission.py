@@ -9,6 +9,7 @@ import pathlib
 import socket
 import threading
 import time
+import unicodedata
 
 import pytest
 import websocket
@@ -54,6 +55,18 @@ def test_a_refused_request_registers_nothing(site, broker, peer):
 
     broker.stop()
     assert peer.connect(broker.start().port).list("/downstream").keys() == {"$is", "peer"}
+
+
+def test_a_new_name_that_would_pass_for_another_is_refused_naming_the_character(site, broker):
+    site.peer("meter").connect(broker.port)
+    for number, character in enumerate("\u200b\u200d\u202e\u2066\u2028\u2029\u0085\u00ad\ufeff\U000e0041"):
+        assert unicodedata.category(character) in {"Cc", "Cf", "Zl", "Zp"}
+        # From addresses of their own, whose lines the log limits apart; the name is checked before any token.
+        named = site.peer(f"me{character}ter", address=f"127.0.0.{10 + number}")
+        assert refusal(named.hello, broker.port) == 500
+        broker.await_log(f"the name holds U+{ord(character):04X}, a control or format character")
+    site.peer("m\u00e9ter \u65e5\u672c").connect(broker.port)  # letters of any script are names like any
+    assert broker.read_json("conns.json").keys() == {"meter", "m\u00e9ter \u65e5\u672c"}
 
 
 def test_malformed_requests_get_their_error_codes(site, broker):
