@@ -15,7 +15,7 @@ import pytest
 import websocket
 
 from dsa import LOCAL, STRANGER, Pausing, Refused, digest, to_base64url
-from waiting import PATIENCE
+from waiting import PATIENCE, eventually
 
 
 def refusal(attempt, *args, **kwargs):
@@ -356,12 +356,13 @@ def test_a_link_program_comes_in_through_a_flood_of_hellos_in_its_name_from_its_
     flooder = site.peer("example_responder", address=LOCAL)
     flooder.point = base64.urlsafe_b64decode(key_file.read_text().split()[1] + "==")
     flooder.dsid = f"example_responder-{digest(flooder.point)}"
+    time.sleep(1)  # the link's hello, which came before it was connected, is then a second old: its turn has come
     with Flood(broker.port, flooder) as flood:
+        eventually(lambda: flood.sent > 256, "a flood under way")  # past what the address may hold
         link.stop()
         broker.await_log("Link disconnected, /downstream/example_responder")
         link.launch()
         broker.await_log("Link connected, /downstream/example_responder", times=2)
-    assert flood.sent > 200
     assert "refused" not in link.log
 
 
