@@ -280,9 +280,10 @@ void Broker::bind_link(const std::shared_ptr<IWSConnection>& connection, const C
   }
 }
 
-// The new connection is released, and its end tells the peer.
+// The new connection is released, and its end tells the peer. It is the peer's doing, which a second later it can
+// repeat at the most, having proved its key.
 void Broker::refuse_second_connection(const DsId& dsid) {
-  SYLVAN_LOG(error, broker_error::internal_error,
+  SYLVAN_LOG(warning, network_error::connection_refused,
              "Link with DsId '" + dsid.get_id() + "' is already connected - dropping new connection");
 }
 

@@ -439,3 +439,20 @@ def test_the_log_tells_of_each_arrival_refusal_and_departure(site, broker):
     broker.await_log(f"INFO(1005): Link disconnected, /downstream/arrival, {peer.dsid}, address {LOCAL}")
     # The probe that waits for the broker to listen leaves an HTTP connection that ends unread.
     assert [line for line in broker.log.splitlines() if "ERROR" in line and "HTTP" not in line] == []
+
+
+def test_a_second_copy_of_a_link_program_says_once_that_the_broker_turns_it_away(site, broker):
+    first = site.program("example_responder", "--broker", broker.url).launch()
+    first.await_log("responder: connected")
+    copy = site.program("example_responder", "--broker", broker.url)
+    for key_file in first.folder.iterdir():
+        if key_file.name.endswith("key"):
+            (copy.folder / key_file.name).write_bytes(key_file.read_bytes())
+    copy.launch()
+    broker.await_log("is already connected - dropping new connection", times=3)
+    [line] = [line for line in copy.log.splitlines() if "(1038)" in line and "it ended" in line]
+    assert line.split("] ", 1)[1].startswith(
+        f"WARNING(1038): The broker refused the connection, {broker.url}, it ended the connection as soon as it had "
+        "taken it, as it does while another connection of this link (the same key) is there, its log tells why, in a "
+        "line that names the DsId example_responder-")
+    assert broker.log.count("Link connected, /downstream/example_responder") == 1
