@@ -280,9 +280,10 @@ void Broker::bind_link(const std::shared_ptr<IWSConnection>& connection, const C
   }
 }
 
-// The new connection is released, and its end tells the peer.
+// The new connection is released, and its end tells the peer. It is the peer's doing, which a second later it can
+// repeat at the most, having proved its key.
 void Broker::refuse_second_connection(const DsId& dsid) {
-  SYLVAN_LOG(error, broker_error::internal_error,
+  SYLVAN_LOG(warning, network_error::connection_refused,
              "Link with DsId '" + dsid.get_id() + "' is already connected - dropping new connection");
 }
 
@@ -303,12 +304,22 @@ std::string Broker::forget_address(const DsId& dsid) {
   return node ? std::move(node.mapped().address) : std::string();
 }
 
+// Said once at the start, since a stranger who comes in this way may be able to run code on this host.
+void warn_of_open_admission(PermissionLevel level) {
+  const bool installs = level >= PermissionLevel::config && level != PermissionLevel::never;
+  SYLVAN_LOG(warning, config_error::every_host_admitted, "allowAllLinks is true in broker.json",
+             "they get the default permission level " + permission_level_to_string(level) +
+                 (installs ? ", which lets them install and start programs through /sys/links" : ""),
+             "set allowAllLinks to false and give the links of other hosts a token");
+}
+
 }  // namespace
 
 int start_broker(BrokerOptions&& options, InitHook init, DeinitHook deinit, LinkHook link_connected,
                  LinkHook link_disconnected) {
   SYLVAN_LOG(info, broker_info::starting_broker_version, version::full(version::broker));
   SYLVAN_LOG(info, broker_info::broker_pid, getpid());
+  if (options.get_allow_all_links()) warn_of_open_admission(options.get_default_permissions().get_default_permission());
   SYLVAN_DEBUG(l1, "main", "Starting broker");
   Broker broker(std::move(options), std::move(init), std::move(link_connected), std::move(link_disconnected));
   const bool started = broker.run();

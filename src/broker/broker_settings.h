@@ -52,7 +52,9 @@ struct BrokerSettings {
   std::optional<std::uint64_t> workers_read;                ///< The worker count that a document set, if one did.
   LoggingOptions logging;
   PermissionList default_permissions{PermissionLevel::config};
-  bool allow_all_links = true;
+  /// Whether new links from other hosts come in without a token. Off, so that a fresh broker lets no stranger in with
+  /// the default permission level, which is enough to install and start programs through the link manager.
+  bool allow_all_links = false;
   std::uint64_t max_data_nodes = 100'000;  ///< Below "/data", where every reader may make nodes.
   AdmissionSettings admission;
   MemorySettings memory;

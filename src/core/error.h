@@ -100,6 +100,7 @@ enum class network_error {
   connection_attempts_too_frequent = 1034,
   records_left_out = 1036,
   connection_refused = 1037,
+  refused_by_broker = 1038,
 };
 
 const std::error_category& network_error_category();
@@ -114,6 +115,7 @@ enum class config_error {
   path_does_not_exist = 2005,
   option_value_error = 2006,
   unknown_setting = 2007,
+  every_host_admitted = 2008,
 };
 
 const std::error_category& config_error_category();

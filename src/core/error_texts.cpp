@@ -38,6 +38,7 @@ const std::error_category& network_error_category() {
       {connection_attempts_too_frequent, "Connection attempts on this DsId too frequently"},
       {records_left_out, "Records that a peer has caused were left out"},
       {connection_refused, "Refused a connection"},
+      {refused_by_broker, "The broker refused the connection"},
   };
   static const TableErrorCategory category("networking error", texts, "<Unknown network error>");
   return category;
@@ -52,6 +53,7 @@ const std::error_category& config_error_category() {
       {path_does_not_exist, "Path does not exist"},
       {option_value_error, "Option value error"},
       {unknown_setting, "Unknown key in broker.json, ignored"},
+      {every_host_admitted, "New links from any host are admitted without a token"},
   };
   static const TableErrorCategory category("configuration error", texts, "<Unknown config error>");
   return category;

@@ -8,6 +8,10 @@
 
 namespace drovan {
 
+bool equal_in_constant_time(std::span<const unsigned char> presented, std::span<const unsigned char> expected) {
+  return presented.size() == expected.size() && CRYPTO_memcmp(presented.data(), expected.data(), expected.size()) == 0;
+}
+
 std::vector<unsigned char> SHA256::hash(std::span<const unsigned char> data) {
   const auto require = [](bool succeeded, const char* step) {
     if (!succeeded) throw exception(crypto_error::hash_error, step);

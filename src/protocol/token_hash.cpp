@@ -1,7 +1,5 @@
 #include "protocol/token_hash.h"
 
-#include <openssl/crypto.h>
-
 #include "core/base64.h"
 #include "core/error.h"
 #include "core/logging.h"
@@ -41,9 +39,7 @@ bool TokenHash::verify(std::string_view token_hash, std::string_view token, cons
     return false;
   }
   const auto expected = digest_of(token, ds_id);
-  if (presented.size() == expected.size() && CRYPTO_memcmp(presented.data(), expected.data(), expected.size()) == 0) {
-    return true;
-  }
+  if (equal_in_constant_time(presented, expected)) return true;
   SYLVAN_DEBUG(l1, "TokenHash", "verification failed");
   return false;
 }

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
+#include <utility>
 
+#include "core/secrets.h"
 #include "core/timed_task.h"
 #include "core/version.h"
 #include "link/link.h"
@@ -69,9 +72,16 @@ class Link::Impl {
   void connect();
   void on_connect_handler(const std::shared_ptr<drovan::IWSConnection>& connection);
   void on_disconnect_handler(const std::error_code& error);
+  /// A connection that the broker ends as soon as it has taken it is a refusal too, as of a second one of this link.
+  void tell_of_a_connection_ended_at_once();
+
+  /// Shorter than this, a connection was ended at once.
+  static constexpr std::chrono::seconds held_connection{1};
 
   drovan::Upstream upstream_;
   drovan::ReconnectBackoff backoff_;
+  std::optional<std::chrono::steady_clock::time_point> connected_at_;  // in the mailbox
+  bool told_of_ended_at_once_ = false;                                 // since a connection last held
   std::atomic<bool> started_ = false;
   std::atomic<bool> stopping_ = false;
   // Last, so that it goes first: its task never runs once the handle has gone.
@@ -141,6 +151,7 @@ void Link::Impl::connect() {
 void Link::Impl::on_connect_handler(const std::shared_ptr<drovan::IWSConnection>& connection) {
   SYLVAN_DEBUG(l1, "Link", "on_connect_handler");
   backoff_.reset();
+  connected_at_ = std::chrono::steady_clock::now();
   link->try_bind(connection, link->link_type(), {}, [this] {
     SYLVAN_DEBUG(l1, "Link", "calling link_connected_handler_");
     notify(on_connected, std::error_code());
@@ -151,6 +162,14 @@ void Link::Impl::on_disconnect_handler(const std::error_code& error) {
   SYLVAN_DEBUG(l1, "Link", "on_disconnect_handler", error.message());
   notify(on_disconnected, error);
   if (stopping_) return;
+  if (connected_at_) {
+    if (std::chrono::steady_clock::now() - *connected_at_ < held_connection) {
+      tell_of_a_connection_ended_at_once();
+    } else {
+      told_of_ended_at_once_ = false;
+    }
+    connected_at_.reset();
+  }
   const auto wait = backoff_.next();
   SYLVAN_DEBUG(l1, "Link", "waiting " + std::to_string(wait.count()) + "s til re-connect");
   const std::lock_guard lock(reconnect_mutex_);
@@ -158,6 +177,15 @@ void Link::Impl::on_disconnect_handler(const std::error_code& error) {
     SYLVAN_DEBUG(l1, "Link", "invoking re-connect");
     step (&Impl::connect)();
   });
+}
+
+void Link::Impl::tell_of_a_connection_ended_at_once() {
+  if (std::exchange(told_of_ended_at_once_, true)) return;
+  SYLVAN_LOG(warning, drovan::network_error::refused_by_broker, drovan::secrets::mask_target(options.broker_url()),
+             "it ended the connection as soon as it had taken it, as it does while another connection of this link "
+             "(the same key) is there",
+             "its log tells why, in a line that names the DsId " + link->get_dsid().get_id(),
+             "trying again, and saying nothing more of it until a connection holds");
 }
 
 Link::Link(LinkOptions&& options, LinkType type) {

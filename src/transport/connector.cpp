@@ -62,6 +62,7 @@ void Connector::on_http_request(const std::error_code& error) {
 void Connector::on_http_response(const std::string& body, const std::error_code& error) {
   SYLVAN_DEBUG(l1, "Connector", "Received response", "", body, error, error.message());
   http_connection_->shutdown();
+  if (error == network_error::http_status_not_ok && !ended_) notify(on_refused_, body);
   if (error) return fail(error);
   guarded([&] {
     WSConnectPayload answer{dsid_, token_, body};

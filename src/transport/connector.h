@@ -23,6 +23,11 @@ class Connector : public std::enable_shared_from_this<Connector> {
   /// Calls exactly one of the two, neither of which may be empty, on a network thread.
   void connect(const std::string& host, std::uint16_t port, ConnectedCallback on_connected, Callback on_error);
 
+  /// `on_refused`, which may be empty, gets the text of an answer to the hello that is no "OK" before the attempt ends.
+  void set_on_refused(std::function<void(const std::string& answer)> on_refused) {
+    on_refused_ = std::move(on_refused);
+  }
+
   /// Ends the attempt, from any thread, so that it calls nothing. One that has already reached its outcome is left
   /// alone, and this does not wait for its callback.
   void cancel();
@@ -47,6 +52,7 @@ class Connector : public std::enable_shared_from_this<Connector> {
   std::uint16_t port_ = 0;
   ConnectedCallback on_connected_;
   Callback on_error_;
+  std::function<void(const std::string& answer)> on_refused_;
   std::atomic<bool> ended_ = false;
 };
 

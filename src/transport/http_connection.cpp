@@ -240,8 +240,7 @@ class BaseHTTPConnection : public IHTTPConnection,
     if (read_failed(error)) {
       notify(callback, "", network_error::http_post_failed, bytes);
     } else if (response.result() != http::status::ok) {
-      SYLVAN_LOG(error, network_error::http_status_not_ok, response.result());
-      notify(callback, "", network_error::http_status_not_ok, bytes);
+      notify(callback, response.body(), network_error::http_status_not_ok, bytes);
     } else {
       version_ = response.version();
       notify(callback, response.body(), std::error_code(), bytes);

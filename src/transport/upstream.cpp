@@ -22,6 +22,13 @@ std::unique_ptr<IConnectionFactory> make_factory(ISystem& system, const std::str
   return std::make_unique<TlsClientConnectionFactory>(system);
 }
 
+/// What a broker's answer says, as much of it as a line can show.
+std::string excerpt(const std::string& answer) {
+  constexpr std::size_t longest = 256;
+  if (answer.empty()) return "no text";
+  return answer.size() <= longest ? answer : answer.substr(0, longest) + "...";
+}
+
 }  // namespace
 
 Upstream::Upstream(const std::shared_ptr<const Key>& key, const std::string& name, LinkType type,
@@ -48,7 +55,21 @@ void Upstream::connect(const std::string& url) {
   cancel();
   const auto connector = std::make_shared<Connector>(*make_factory(system_, broker.protocol), dsid_, token_, payload_);
   connector_ = connector;
-  connector->connect(broker.host, broker.port, on_connected_, on_error_);
+  connector->set_on_refused(
+      [told = refusal_told_, url = secrets::mask_target(url), dsid = dsid_.get_id()](const std::string& answer) {
+        if (told->exchange(true)) return;
+        SYLVAN_LOG(warning, network_error::refused_by_broker, url, "it answered " + excerpt(answer),
+                   "its log tells why, in a line that names the DsId " + dsid,
+                   "trying again with growing waits, and saying nothing more of it until the broker takes the link");
+      });
+  ConnectedCallback on_connected = on_connected_;
+  if (on_connected) {
+    on_connected = [told = refusal_told_, on_connected](std::shared_ptr<IWSConnection> connection) {
+      told->store(false);
+      on_connected(std::move(connection));
+    };
+  }
+  connector->connect(broker.host, broker.port, std::move(on_connected), on_error_);
 }
 
 void Upstream::cancel() {

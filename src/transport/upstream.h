@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -8,6 +9,9 @@
 namespace drovan {
 
 /// How a link, or a broker acting as one, reaches a broker. It has no timer and never retries by itself.
+///
+/// When the broker refuses a hello, a warning says so, with the broker's answer and where to look for the reason; the
+/// refusals that follow it are quiet until a connection is made.
 ///
 /// The owner must not use it from two threads at once. The callbacks run on a network thread, and one that was just
 /// starting may still run after its attempt was given up: they must not rely on the owner being alive.
@@ -38,6 +42,8 @@ class Upstream {
   const HandshakePayload payload_;
   const ConnectedCallback on_connected_;
   const Callback on_error_;
+  /// Whether a refusal has been told since the last connection; shared with the attempts, which may outlive this.
+  const std::shared_ptr<std::atomic<bool>> refusal_told_ = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<Connector> connector_;
 };
 

@@ -42,7 +42,10 @@ TEST_F(BrokerOptionsTest, WritesTheDefaultsWhenThereIsNoFile) {
         "port": 8463,)"));
   EXPECT_EQ(fs::status("broker.json").permissions(), fs::perms(0640));
   for (const char* made : {".redo", "ca"}) EXPECT_EQ(fs::status(made).permissions(), fs::perms(0750)) << made;
-  EXPECT_TRUE(options.get_allow_all_links() && options.get_ssl_options().self_signed_tls_certificate_allowed);
+  // A fresh broker lets a link of another host in only with a token: it has no stranger to trust yet.
+  EXPECT_FALSE(options.get_allow_all_links());
+  EXPECT_EQ(json_parse(test::read_text("broker.json"))["allowAllLinks"], Variant(false));
+  EXPECT_TRUE(options.get_ssl_options().self_signed_tls_certificate_allowed);
   EXPECT_EQ(options.get_http_address(), "");
   EXPECT_EQ(options.get_https_address(), "0.0.0.0");
   // The file leaves the worker count to the machine that reads it: one per core.
@@ -55,7 +58,7 @@ TEST_F(BrokerOptionsTest, WritesBackEverySettingThatItHasRead) {
       "http": {"enabled": true, "port": 1, "protocol": "ipv6"},
       "https": {"enabled": false, "port": 65535, "protocol": "ipv4", "certName": "a", "certKeyName": "b",
                 "cert_chain_file": "c", "tmp_dh_file": "d", "cipher_list": "e"},
-      "allowAllLinks": false, "admission": {"max_pending": 8, "max_pending_per_address": 9, "max_links": 10, "max_strangers": 11,
+      "allowAllLinks": true, "admission": {"max_pending": 8, "max_pending_per_address": 9, "max_links": 10, "max_strangers": 11,
                                               "max_links_per_address": 12, "max_hellos": 13,
                                               "max_hellos_per_address": 14, "forget_strangers_after_seconds": 0},
       "workers": 99, "defaultPermission": [["admin", "config"], ["default", "read"]],

@@ -1,9 +1,11 @@
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
 #include "broker/broker.h"
+#include "broker/handshake/connection_attempts.h"
 #include "core/file_descriptor.h"
 #include "core/scope_guard.h"
 #include "protocol/key.h"
@@ -79,7 +81,10 @@ TEST_F(HooksTest, ALinkThatDropsAtOnceIsReportedInOrder) {
     for (int round = 0; round < 20; ++round) {
       link.connect("http://127.0.0.1:" + port + "/conn");
       ASSERT_EQ(events.next(), "up /downstream/brief brief");
+      // The hello was before this, and the broker answers a link that has proved its key a second after it.
+      const auto after_hello = ConnectionAttempt::Clock::now();
       ASSERT_EQ(events.next(), "down /downstream/brief brief");
+      std::this_thread::sleep_until(after_hello + ConnectionAttempts::least_interval);
     }
   }
   EXPECT_EQ(exit_code.get(), 0);

@@ -122,26 +122,92 @@ TEST(LinkNames, GrowByTheHashUntilItIsUsedUp) {
   EXPECT_ERROR(names.generate_unique_name(dsid_of("a/b", 'X')), orn_error::invalid_name_characters);
 }
 
-TEST(ConnectionAttempts, AreAnAddressesOwnAreReplacedAfterASecondUsedOnceAndExpire) {
+// Names that look the same must not stand side by side: a new one may hold nothing that cannot be seen.
+TEST(LinkNames, NameTheFirstCharacterThatCannotBeSeen) {
+  for (const auto& [name, unseen] : std::vector<std::pair<std::string, std::optional<char32_t>>>{
+           {"meter", {}},
+           {"caf\u00e9 \u65e5\u672c \U0001F600", {}},
+           {"me\u200bter", 0x200B},       // zero-width space
+           {"a\u200db", 0x200D},          // zero-width joiner
+           {"\u202eretem", 0x202E},       // right-to-left override
+           {"a\u2066b\u2069", 0x2066},    // an isolate, the first of two
+           {"line\u2028two", 0x2028},     // line separator
+           {"para\u2029", 0x2029},        // paragraph separator
+           {"soft\u00adhyphen", 0x00AD},  // format, though some fonts draw it
+           {"c1\u0085", 0x0085},          // next line, a control of Latin-1
+           {"del\x7f", 0x7F},
+           {"bom\ufeff", 0xFEFF},
+           {"tag\U000E0041", 0xE0041},  // a tag letter
+           {"\u0600x", 0x0600},         // the first of the ranges
+           {"\U000E007F", 0xE007F},     // and the last
+           {"\u2065", {}},              // unassigned between two ranges
+       }) {
+    EXPECT_EQ(first_unseen_character(name), unseen) << name;
+  }
+  EXPECT_THAT(unseen_character_in_name(0x200B).what(), testing::HasSubstr("the name holds U+200B, a control or"));
+  EXPECT_THAT(unseen_character_in_name(0xE0041).what(), testing::HasSubstr("U+E0041"));
+}
+
+// Anybody can send hellos in a link's name, from its own address too; only the one whose auth comes back is the link's.
+TEST(ConnectionAttempts, OnlyTheProofOfAKeySpendsItsLinksSecond) {
   ConnectionAttempts attempts;
   const ConnectionAttempts::TimePoint start;
   const DsId a = dsid_of("a", 'A'), b = dsid_of("b", 'B');
   const std::string link = "10.0.0.1", stranger = "10.0.0.2";
-  attempts.store({.parameters = {a}, .address = link, .salt = "old", .created = start});
-  attempts.store({.parameters = {b}, .address = link, .created = start});
-  EXPECT_TRUE(attempts.is_too_soon(a, link, start + 999ms));
-  EXPECT_FALSE(attempts.is_too_soon(a, stranger, start + 999ms));
-  attempts.store({.parameters = {a}, .address = stranger, .salt = "stranger's", .created = start + 999ms});
-  EXPECT_FALSE(attempts.is_too_soon(a, link, start + 1s));
-  attempts.store({.parameters = {a}, .address = link, .salt = "new", .created = start + 1s});
-  EXPECT_EQ(attempts.next_expiry(), start + 90s);
+  attempts.store({.parameters = {a}, .address = link, .salt = "link's", .auth = "proof", .created = start});
+  for (const auto& [address, auth] : {std::pair(link, "f1"), std::pair(link, "f2"), std::pair(stranger, "f3")}) {
+    attempts.store({.parameters = {a}, .address = address, .auth = auth, .created = start + 1ms});
+    EXPECT_FALSE(attempts.is_too_soon(a, start + 2ms));  // a hello that nobody has proved holds up no other
+  }
+  attempts.store({.parameters = {b}, .address = link, .auth = "b's", .created = start + 1ms});
 
-  EXPECT_FALSE(attempts.take(b, link, start + 90s));
-  EXPECT_EQ(attempts.take(a, link, start + 90s).value().salt, "new");
-  EXPECT_FALSE(attempts.take(a, link, start + 90s));
-  EXPECT_EQ(attempts.next_expiry(), start + 999ms + 90s);
-  attempts.expire(start + 999ms + 90s);
+  for (const char* guess : {"", "proo", "proof ", "f3"}) EXPECT_FALSE(attempts.take(a, link, guess, start + 3ms));
+  EXPECT_TRUE(attempts.contains(a, link, start + 3ms));
+  EXPECT_EQ(attempts.take(a, link, "proof", start + 3ms).value().salt, "link's");
+  EXPECT_FALSE(attempts.contains(a, link, start + 3ms));  // the others in its name from there went with it
+  EXPECT_TRUE(attempts.contains(a, stranger, start + 3ms));
+  EXPECT_TRUE(attempts.contains(b, link, start + 3ms));
+
+  // The second counts from the hello that was proved, for the DsId from any address.
+  EXPECT_TRUE(attempts.is_too_soon(a, start + 999ms));
+  EXPECT_FALSE(attempts.is_too_soon(b, start + 999ms));
+  EXPECT_FALSE(attempts.is_too_soon(a, start + 1s));
+  EXPECT_FALSE(attempts.take(a, stranger, "proof", start + 1s));
+
+  EXPECT_EQ(attempts.next_expiry(), start + 1ms + 90s);
+  attempts.expire(start + 1ms + 90s);
   EXPECT_FALSE(attempts.next_expiry());
+  EXPECT_FALSE(attempts.take(b, link, "b's", start + 1ms + 90s));
+}
+
+// A flood in one link's name costs what its address may hold: the link's attempt lasts as long as that many others.
+TEST(ConnectionAttempts, AFloodInALinksNameCostsItsAddressesOwnOldest) {
+  ConnectionAttempts attempts(100, 4);
+  const ConnectionAttempts::TimePoint start;
+  const DsId a = dsid_of("a", 'A');
+  const std::string link = "10.0.0.1";
+  attempts.store({.parameters = {a}, .address = link, .auth = "proof", .created = start});
+  for (int flood = 1; flood < 4; ++flood) {
+    attempts.store({.parameters = {a}, .address = link, .auth = "flood", .created = start + flood * 1ms});
+  }
+  EXPECT_FALSE(attempts.has_room(dsid_of("b", 'B'), link));
+  EXPECT_TRUE(attempts.has_room(a, link));
+  EXPECT_TRUE(attempts.has_room(dsid_of("b", 'B'), "10.0.0.2"));
+  EXPECT_TRUE(attempts.take(a, link, "proof", start + 4ms));
+
+  for (int flood = 0; flood < 4; ++flood) {
+    attempts.store({.parameters = {a}, .address = link, .auth = "flood", .created = start + 5ms});
+  }
+  attempts.store({.parameters = {a}, .address = link, .auth = "proof", .created = start + 2s});
+  for (int flood = 0; flood < 3; ++flood) {
+    attempts.store({.parameters = {a}, .address = link, .auth = "flood", .created = start + 2s});
+  }
+  EXPECT_TRUE(attempts.take(a, link, "proof", start + 2s));
+  attempts.store({.parameters = {a}, .address = link, .auth = "proof", .created = start + 4s});
+  for (int flood = 0; flood < 4; ++flood) {
+    attempts.store({.parameters = {a}, .address = link, .auth = "flood", .created = start + 4s});
+  }
+  EXPECT_FALSE(attempts.take(a, link, "proof", start + 4s));
 }
 
 // An address, which for IPv6 is its /64, holds its quota of attempts; past the bound of all, the oldest go.
@@ -154,16 +220,16 @@ TEST(ConnectionAttempts, HoldTheirQuotaForEachAddressAndTheirBoundInAll) {
   store('A', "2001:db8:0:1::1");
   store('B', "2001:db8:0:1::2");
   EXPECT_FALSE(attempts.has_room(dsid_of("a", 'C'), "2001:db8:0:1:ffff::3"));
-  EXPECT_TRUE(attempts.has_room(dsid_of("a", 'A'), "2001:db8:0:1::1"));  // a hello again replaces its last
+  EXPECT_TRUE(attempts.has_room(dsid_of("a", 'A'), "2001:db8:0:1::1"));  // a hello again costs its own oldest
   EXPECT_TRUE(attempts.has_room(dsid_of("a", 'C'), "2001:db8:0:2::1"));
 
   store('C', "::ffff:127.0.0.2");
   store('D', "127.0.0.2");
-  EXPECT_FALSE(attempts.find(dsid_of("a", 'A'), "2001:db8:0:1::1", start));
-  EXPECT_TRUE(attempts.find(dsid_of("a", 'B'), "2001:db8:0:1::2", start));
+  EXPECT_FALSE(attempts.contains(dsid_of("a", 'A'), "2001:db8:0:1::1", start));
+  EXPECT_TRUE(attempts.contains(dsid_of("a", 'B'), "2001:db8:0:1::2", start));
   EXPECT_FALSE(attempts.has_room(dsid_of("a", 'E'), "::ffff:127.0.0.2"));  // the same address as 127.0.0.2
   EXPECT_TRUE(attempts.has_room(dsid_of("a", 'E'), "2001:db8:0:1::9"));
-  EXPECT_TRUE(attempts.take(dsid_of("a", 'D'), "127.0.0.2", start));
+  EXPECT_TRUE(attempts.take(dsid_of("a", 'D'), "127.0.0.2", "", start));
   EXPECT_TRUE(attempts.has_room(dsid_of("a", 'E'), "127.0.0.2"));
 }
 

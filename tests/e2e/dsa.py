@@ -10,6 +10,7 @@ import json
 import socket
 import ssl
 import threading
+import time
 import urllib.parse
 
 import websocket
@@ -26,11 +27,17 @@ TIMESTAMP = "2026-01-02T03:04:05.678+00:00"
 
 
 class Refused(Exception):
-    """The broker ended the handshake. `status` is that of its answer, or None if it gave none."""
+    """The broker ended the handshake. `status` is that of its answer, or None if it gave none; `answer` its text."""
 
-    def __init__(self, status):
-        super().__init__(f"handshake refused with status {status}")
+    def __init__(self, status, answer=""):
+        super().__init__(f"handshake refused with status {status}: {answer}")
         self.status = status
+        self.answer = answer
+
+    @property
+    def too_soon(self):
+        """Whether the link said hello within a second of the last one that it proved."""
+        return "(1034)" in self.answer
 
 
 def to_base64url(data):
@@ -54,6 +61,7 @@ class Peer:
             serialization.Encoding.X962, serialization.PublicFormat.UncompressedPoint)
         self.dsid = f"{name}-{digest(self.point)}" if name else digest(self.point)
         self.acknowledges = True
+        self.proved = None  # when the broker took the last hello whose auth came back, which its twins share
         self.path = None
         self._socket = None
         self._changed = threading.Condition()
@@ -79,7 +87,7 @@ class Peer:
             connection.request("POST", target, json.dumps(usual | fields) if body is None else body)
             reply = connection.getresponse()
             if reply.status != 200:
-                raise Refused(reply.status)
+                raise Refused(reply.status, reply.read().decode(errors="replace"))
             return json.load(reply)
         except (ConnectionError, ssl.SSLError, http.client.HTTPException) as error:
             raise Refused(None) from error
@@ -91,6 +99,7 @@ class Peer:
         is that of an earlier `hello`, which then is not repeated."""
         self.drop()
         answer = answer or self.hello(port, tls)
+        answered = time.monotonic()  # after the broker took the hello
         theirs = ec.EllipticCurvePublicKey.from_encoded_point(
             ec.SECP256R1(), base64.urlsafe_b64decode(answer["tempKey"] + "=="))
         auth = auth or digest(answer["salt"].encode() + self.key.exchange(ec.ECDH(), theirs))
@@ -103,6 +112,7 @@ class Peer:
         assert json.loads(connection.recv()) == {}
         connection.settimeout(None)
 
+        self.proved = answered
         self.path = answer["path"]
         self.closed = False
         self.requests = []
@@ -116,11 +126,22 @@ class Peer:
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
 
+    def await_turn(self):
+        """Until the broker answers a hello of this link again: a second after the last one that it proved."""
+        if self.proved is not None:
+            time.sleep(max(0.0, self.proved + 1 - time.monotonic()))
+
     def connect(self, port, tls=False):
-        """Returns when the broker serves the link. It turns one away until it has noticed the end of its last visit."""
+        """Returns when the broker serves the link. It turns one away until it has noticed the end of its last visit,
+        and does not answer it within a second of the last hello that it proved."""
 
         def is_served():
-            self.shake_hands(port, tls)
+            try:
+                self.shake_hands(port, tls)
+            except Refused as refused:
+                if refused.too_soon:
+                    return False
+                raise
             if self.roles["isRequester"]:
                 greeting = {"requests": [{"rid": next(self._rid), "method": "close"}]}
             else:

@@ -1,5 +1,6 @@
 """The handshake, and the register of links."""
 
+import base64
 import concurrent.futures
 import contextlib
 import json
@@ -8,12 +9,13 @@ import pathlib
 import socket
 import threading
 import time
+import unicodedata
 
 import pytest
 import websocket
 
 from dsa import LOCAL, STRANGER, Pausing, Refused, digest, to_base64url
-from waiting import PATIENCE
+from waiting import PATIENCE, eventually
 
 
 def refusal(attempt, *args, **kwargs):
@@ -53,6 +55,18 @@ def test_a_refused_request_registers_nothing(site, broker, peer):
 
     broker.stop()
     assert peer.connect(broker.start().port).list("/downstream").keys() == {"$is", "peer"}
+
+
+def test_a_new_name_that_would_pass_for_another_is_refused_naming_the_character(site, broker):
+    site.peer("meter").connect(broker.port)
+    for number, character in enumerate("\u200b\u200d\u202e\u2066\u2028\u2029\u0085\u00ad\ufeff\U000e0041"):
+        assert unicodedata.category(character) in {"Cc", "Cf", "Zl", "Zp"}
+        # From addresses of their own, whose lines the log limits apart; the name is checked before any token.
+        named = site.peer(f"me{character}ter", address=f"127.0.0.{10 + number}")
+        assert refusal(named.hello, broker.port) == 500
+        broker.await_log(f"the name holds U+{ord(character):04X}, a control or format character")
+    site.peer("m\u00e9ter \u65e5\u672c").connect(broker.port)  # letters of any script are names like any
+    assert broker.read_json("conns.json").keys() == {"meter", "m\u00e9ter \u65e5\u672c"}
 
 
 def test_malformed_requests_get_their_error_codes(site, broker):
@@ -119,6 +133,7 @@ def test_only_the_owner_of_the_key_connects_and_only_once(site, broker, device, 
     assert refusal(site.peer().shake_hands, broker.port, auth="A" * 43) == 500
 
     twin = site.twin(device)
+    twin.await_turn()
     twin.shake_hands(broker.port)
     twin.wait(lambda: twin.closed)
     broker.await_log("is already connected - dropping new connection")
@@ -143,6 +158,7 @@ def test_a_link_that_leaves_while_far_behind_can_come_back_at_once(site):
     socket.socket.shutdown(peer._socket.sock, socket.SHUT_WR)
 
     twin = site.twin(peer)
+    twin.await_turn()
     twin.shake_hands(broker.port)
     twin.request("close")
     assert twin.wait(lambda: twin.acknowledged or twin.closed) and twin.acknowledged, "the return was turned away"
@@ -292,21 +308,62 @@ def test_a_hello_stores_nothing_and_new_identities_stop_at_the_bound(site):
         link.connect(broker.port)
 
 
-def test_a_stranger_who_knows_a_links_key_cannot_keep_it_out(site, broker):
+class Flood:
+    """Hellos in the name of a link, with its public key, which travels in the clear: as fast as one peer sends them,
+    until the end of the block, and for a minute at most. Refusals do not stop it."""
+
+    def __init__(self, port, flooder):
+        self._port, self._flooder = port, flooder
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run)
+        self.sent = 0
+
+    def _run(self):
+        deadline = time.monotonic() + PATIENCE
+        while not self._stop.is_set() and time.monotonic() < deadline:
+            with contextlib.suppress(Refused):  # as too soon after the link's own hello
+                self.sent += 1
+                self._flooder.hello(self._port)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *failure):
+        self._stop.set()
+        self._thread.join()
+
+
+@pytest.mark.parametrize("flooder_address", [STRANGER, LOCAL], ids=["another address", "the link's own address"])
+def test_hellos_in_a_links_name_without_its_key_cannot_keep_it_out(site, broker, flooder_address):
     device = site.device().connect(broker.port)
     device.drop()
-    stranger = site.peer(address=STRANGER)
-    stranger.point, stranger.dsid = device.point, device.dsid  # the key travels in the clear in every hello
-    for _ in range(10):
-        with contextlib.suppress(Refused):
-            stranger.hello(broker.port)  # too soon after its own last one, but not after the link's
-        answer = device.hello(broker.port)
-        with contextlib.suppress(Refused):
-            stranger.hello(broker.port)
-        device.shake_hands(broker.port, answer=answer)
-        device.drop()
-    broker.await_log("Connection attempts on this DsId too frequently", times=5)
-    assert broker.log.count("Connection attempts on this DsId too frequently") == 5  # the stranger's
+    flooder = site.twin(device)
+    flooder.address = flooder_address
+    with Flood(broker.port, flooder) as flood:
+        for _ in range(4):
+            device.await_turn()
+            device.shake_hands(broker.port)  # neither turned away as too soon nor its salt replaced
+            device.drop()
+    assert flood.sent > 200
+    device.connect(broker.port)
+
+
+def test_a_link_program_comes_in_through_a_flood_of_hellos_in_its_name_from_its_own_address(site, broker):
+    link = site.program("example_responder", "--broker", broker.url).launch()
+    broker.await_log("Link connected, /downstream/example_responder")
+    key_file = next(path for path in link.folder.iterdir() if path.name.endswith("key"))
+    flooder = site.peer("example_responder", address=LOCAL)
+    flooder.point = base64.urlsafe_b64decode(key_file.read_text().split()[1] + "==")
+    flooder.dsid = f"example_responder-{digest(flooder.point)}"
+    time.sleep(1)  # the link's hello, which came before it was connected, is then a second old: its turn has come
+    with Flood(broker.port, flooder) as flood:
+        eventually(lambda: flood.sent > 256, "a flood under way")  # past what the address may hold
+        link.stop()
+        broker.await_log("Link disconnected, /downstream/example_responder")
+        link.launch()
+        broker.await_log("Link connected, /downstream/example_responder", times=2)
+    assert "refused" not in link.log
 
 
 def test_a_newcomer_is_refused_when_all_that_could_make_room_are_being_admitted(site):
@@ -382,3 +439,20 @@ def test_the_log_tells_of_each_arrival_refusal_and_departure(site, broker):
     broker.await_log(f"INFO(1005): Link disconnected, /downstream/arrival, {peer.dsid}, address {LOCAL}")
     # The probe that waits for the broker to listen leaves an HTTP connection that ends unread.
     assert [line for line in broker.log.splitlines() if "ERROR" in line and "HTTP" not in line] == []
+
+
+def test_a_second_copy_of_a_link_program_says_once_that_the_broker_turns_it_away(site, broker):
+    first = site.program("example_responder", "--broker", broker.url).launch()
+    first.await_log("responder: connected")
+    copy = site.program("example_responder", "--broker", broker.url)
+    for key_file in first.folder.iterdir():
+        if key_file.name.endswith("key"):
+            (copy.folder / key_file.name).write_bytes(key_file.read_bytes())
+    copy.launch()
+    broker.await_log("is already connected - dropping new connection", times=3)
+    [line] = [line for line in copy.log.splitlines() if "(1038)" in line and "it ended" in line]
+    assert line.split("] ", 1)[1].startswith(
+        f"WARNING(1038): The broker refused the connection, {broker.url}, it ended the connection as soon as it had "
+        "taken it, as it does while another connection of this link (the same key) is there, its log tells why, in a "
+        "line that names the DsId example_responder-")
+    assert broker.log.count("Link connected, /downstream/example_responder") == 1

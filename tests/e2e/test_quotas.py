@@ -86,6 +86,7 @@ def test_hellos_of_a_known_link_from_many_addresses_hold_a_bounded_number_of_sal
     broker = site.broker(admission={"max_hellos": bound}).start()
     device = site.device().connect(broker.port)
     device.drop()
+    device.await_turn()
     copies = [site.twin(device) for _ in range(4 * bound)]  # whoever knows the key sends it in its hello
     for number, copy in enumerate(copies):
         copy.address = address(number)

@@ -1,12 +1,14 @@
 """The broker as a program, and the nodes that it offers itself."""
 
+import json
 import signal
 import socket
 import subprocess
 
 import pytest
 
-from programs import Port
+from dsa import STRANGER, Refused
+from programs import Port, write_certificate
 from waiting import PATIENCE, eventually
 
 
@@ -38,6 +40,38 @@ def test_a_broker_without_its_certificate_says_how_to_make_one(site):
     subprocess.run(command.split(), cwd="/", capture_output=True, check=True, timeout=PATIENCE)
     broker.start()
     assert site.peer().connect(broker.tls_port, tls=True).get("/sys/dist") == "Corvel"
+
+
+def test_a_fresh_broker_lets_a_link_of_another_host_in_only_with_a_token(site):
+    port = Port()
+    broker = site.program("corvel", "--port_s", port.number)
+    write_certificate(broker.folder / "server.pem", broker.folder / "key.pem")
+    (broker.folder / "manager.json").write_text(json.dumps({"offline": True}))
+    try:
+        broker.launch()
+        eventually(lambda: port.is_listening() or not broker.running, "the broker to listen")
+        assert json.loads((broker.folder / "broker.json").read_text())["allowAllLinks"] is False
+        with pytest.raises(Refused):  # no stranger may come in, and with the default level config install links
+            site.peer("stranger", address=STRANGER).hello(port.number, tls=True)
+        operator = site.peer("operator").connect(port.number, tls=True)  # a local link needs no token
+        token = operator.add_token()
+        site.peer("invited", token=token, address=STRANGER).connect(port.number, tls=True)
+        assert "(2008)" not in broker.log
+
+        # An operator who opens the door keeps it open, and is told once what it lets in.
+        broker.stop()
+        settings = json.loads((broker.folder / "broker.json").read_text())
+        (broker.folder / "broker.json").write_text(json.dumps(settings | {"allowAllLinks": True}))
+        broker.launch()
+        eventually(lambda: port.is_listening() or not broker.running, "the broker to listen")
+        site.peer("stranger", address=STRANGER).connect(port.number, tls=True)
+        assert json.loads((broker.folder / "broker.json").read_text())["allowAllLinks"] is True
+        [warning] = [line for line in broker.log.splitlines() if "(2008)" in line]
+        assert ("WARNING(2008): New links from any host are admitted without a token, allowAllLinks is true in "
+                "broker.json, they get the default permission level config, which lets them install and start "
+                "programs through /sys/links, set allowAllLinks to false") in warning
+    finally:
+        port.release()
 
 
 @pytest.mark.parametrize("scheme", ["http", "https"])

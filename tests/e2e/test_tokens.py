@@ -2,7 +2,7 @@
 
 import concurrent.futures
 
-from dsa import ALWAYS, STRANGER, Refused
+from dsa import ALWAYS, LOCAL, STRANGER, Refused
 from waiting import eventually
 
 ROOT = "/sys/tokens/root"
@@ -109,3 +109,22 @@ def test_tokens_can_be_regrouped_and_deleted(site, broker, peer):
     assert peer.invoke(node + "/delete")["updates"] == [[]]
     assert token[:16] not in peer.list(ROOT)
     assert not admits(site, broker, token)
+
+
+def test_a_link_program_of_another_host_says_once_that_it_is_refused_and_comes_in_with_a_token(site, broker):
+    far_url = broker.url.replace(LOCAL, STRANGER)  # whatever reaches the broker there is not from its own address
+    link = site.program("example_responder", "--broker", far_url).launch()
+    broker.await_log("Refused a connection, Token not provided", times=3)
+    [line] = [line for line in link.log.splitlines() if "(1038)" in line]
+    assert line.split("] ", 1)[1].startswith(
+        f"WARNING(1038): The broker refused the connection, {far_url}, it answered An error occurred: (1029): "
+        "'Reject connection', its log tells why, in a line that names the DsId example_responder-")
+    assert "responder: connected" not in link.log
+    link.stop()
+
+    operator = site.peer("operator").connect(broker.port)
+    token = operator.add_token(Count=1)
+    link.launch("--token", token)
+    link.await_log("responder: connected")
+    assert "example_responder" in broker.read_json("conns.json")
+    assert operator.list(f"{ROOT}/{token[:16]}")["$$count"] == 0

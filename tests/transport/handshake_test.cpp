@@ -4,6 +4,7 @@
 #include "protocol/key.h"
 #include "protocol/token_hash.h"
 #include "support/expect_error.h"
+#include "support/log_capture.h"
 #include "transport/transport_fixture.h"
 #include "transport/upstream.h"
 #include "transport/ws_connection.h"
@@ -128,6 +129,37 @@ TEST_P(ClientHandshake, ReportsEachBadAnswerOnce) {
     EXPECT_EQ(failed_.next(), error) << body;
   }
   EXPECT_TRUE(failed_.empty() && connected_.empty());
+}
+
+// A refused link says so once, and again only after a broker has taken it in between.
+TEST_P(ClientHandshake, TellsOfARefusalOnceUntilABrokerTakesTheLink) {
+  LogCapture log;
+  const auto upstream = make_upstream();
+  const auto refuse = [&](std::string_view answer) {
+    receive_post(*upstream).respond("500 Internal Server Error", answer);
+    EXPECT_EQ(failed_.next(), network_error::http_status_not_ok);
+  };
+  refuse("An error occurred: (1029): 'Reject connection'");
+  refuse("the second");
+  EXPECT_EQ(log.count("(1038)"), 1);
+  EXPECT_TRUE(log.contains("WARNING(1038): The broker refused the connection, " + listener_.url() +
+                           ", it answered An error occurred: (1029): 'Reject connection', its log tells why, in a "
+                           "line that names the DsId " +
+                           dsid_.get_id() + ", trying again with growing waits"));
+
+  ScriptedPeer http = receive_post(*upstream);
+  const auto temp_key = Key::create_key();
+  http.respond("200 OK", HandshakeAnswer{"", "salt", "/downstream/link",
+                                         Base64Helper::url_encode_base64(temp_key->get_public_key_part())}
+                             .to_str());
+  ScriptedPeer websocket = listener_.accept();
+  websocket.accept_websocket();
+  EXPECT_EQ(websocket.read_frame().payload, "{}");
+  connected_.next();
+  refuse(std::string(300, 'x') + "\r\nInjected: line");
+  EXPECT_EQ(log.count("(1038)"), 2);
+  EXPECT_TRUE(log.contains(", it answered " + std::string(256, 'x') + "..., its log tells why"));
+  EXPECT_FALSE(log.contains("(1015)"));
 }
 
 TEST_P(ClientHandshake, RefusesWhatItCannotSend) {

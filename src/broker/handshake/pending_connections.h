@@ -28,11 +28,12 @@ struct AdmissionSettings {
   std::uint32_t max_strangers = 8'000;
   /// New strangers from one address, registered since the start or reserved by a hello: one percent of `max_links`.
   std::uint32_t max_links_per_address = 100;
-  /// A hello holds a salt and a temporary key, some kilobytes, until its handshake or for 90 s. Past this many on a
-  /// listener the oldest goes, so that a crowd cannot hold the memory, nor shut the others out.
+  /// A hello holds its salt, the auth that would prove its key and what its link would become, until its handshake or
+  /// for 90 s. Past this many on a listener the oldest goes, so that a crowd cannot hold the memory, nor shut the
+  /// others out.
   std::uint32_t max_hellos = 10'000;
-  /// Those of one address on a listener; past it the address is refused. A gateway whose links all return at once
-  /// still finds room for each.
+  /// Those of one address on a listener; past it the address is refused new DsIds, and a hello of a DsId that it holds
+  /// hellos of drops its oldest one. A gateway whose links all return at once still finds room for each.
   std::uint32_t max_hellos_per_address = 256;
   /// A stored stranger that has not been connected for this long, counted from the broker's start at most, may be
   /// forgotten to make room for a new link. 0 keeps them until `/sys/clear_conns`.

@@ -159,19 +159,20 @@ void Acceptor::Handshake::create_http_auth_data_2() {
   const NodePath& path = attempt_.parameters.path = attempt_.admission->path;
   attempt_.address = address_;
   attempt_.created = ConnectionAttempt::Clock::now();
-  if (acceptor_.attempts_.is_too_soon(dsid, address_, attempt_.created)) {
+  if (acceptor_.attempts_.is_too_soon(dsid, attempt_.created)) {
     throw exception(network_error::connection_attempts_too_frequent, dsid.get_id());
   }
   SYLVAN_DEBUG(l1, "Acceptor", "Generating salt and temp key for", dsid);
   const auto random_bytes = acceptor_.system_.get_random_source().get_bytes(salt_length);
   attempt_.salt = Base64Helper::encode_base64(random_bytes).substr(0, salt_length);
-  attempt_.temp_key = Key::create_key();
+  const auto temp_key = Key::create_key();
+  attempt_.auth = temp_key->auth(attempt_.public_key, attempt_.salt);
   acceptor_.store_attempt(attempt_);
 
   const HandshakeAnswer answer{.public_key = public_key_text_,
                                .salt = attempt_.salt,
                                .path = path.to_string(),
-                               .temp_key = Base64Helper::url_encode_base64(attempt_.temp_key->get_public_key_part())};
+                               .temp_key = Base64Helper::url_encode_base64(temp_key->get_public_key_part())};
   SYLVAN_DEBUG(l3, "Acceptor", "Writing response", dsid, answer.to_str());
   http_->http_response(answer.to_str(), continue_with(&Handshake::on_http_handshake_completed));
 }
@@ -188,19 +189,17 @@ void Acceptor::Handshake::upgrade_websocket(const Query& query, const HTTPReques
   const DsId dsid = read_dsid(query, exception(network_error::http_target_invalid, "No DsId provided"));
   dsid_ = dsid.get_id();
   SYLVAN_DEBUG(l1, "Acceptor", "Found parameter dsid", dsid);
-  // Only the owner of the key uses the attempt up: anybody can learn a DsId, and a wrong guess must not lock it out.
+  // Only the owner of the key uses an attempt up: anybody can learn a DsId, and a wrong guess must not lock it out.
   const auto now = ConnectionAttempt::Clock::now();
-  const ConnectionAttempt* attempt = acceptor_.attempts_.find(dsid, address_, now);
-  if (!attempt) {
+  if (!acceptor_.attempts_.contains(dsid, address_, now)) {
     throw exception(network_error::invalid_websocket_upgrade_request,
                     "DsId '" + dsid.get_id() + "' does not exist in connection attempts");
   }
   const std::string& auth = required(query, "auth", exception(network_error::auth_param_missing));
   SYLVAN_DEBUG(l1, "Acceptor", "Found parameter auth");
-  if (auth != attempt->temp_key->auth(attempt->public_key, attempt->salt)) {
-    throw exception(network_error::improper_auth_value);
-  }
-  attempt_ = std::move(*acceptor_.attempts_.take(dsid, address_, now));
+  auto proved = acceptor_.attempts_.take(dsid, address_, auth, now);
+  if (!proved) throw exception(network_error::improper_auth_value);
+  attempt_ = std::move(*proved);
   upgrade_request_ = request;
   pending_->set_admitting(true);
   acceptor_.token_handler_->admit(dsid, *attempt_.admission, continue_with(&Handshake::on_admitted));

@@ -14,6 +14,7 @@ std::error_code TokenHandler::check(const DsId& dsid, const Query& query, bool l
   }
   SYLVAN_DEBUG(l1, "TokenHandler", "link not registered");
   if (!is_usable_link_name(dsid.get_name())) return orn_error::invalid_name_characters;
+  if (const auto unseen = first_unseen_character(dsid.get_name())) throw unseen_character_in_name(*unseen);
 
   if (const auto hash = query.find("token"); hash == query.end()) {
     SYLVAN_DEBUG(l1, "TokenHandler", "no token provided in parameters");

@@ -32,7 +32,8 @@ class TokenHandler {
 
   /// A registered link passes. A new one needs a valid "token" in `query`; it may come without if it is `local` or all
   /// links are allowed; and the registry must have room for it, within the quota of its `address` if it has neither.
-  /// Returns why the link is refused, or else fills `admission`. It registers nothing and uses no token.
+  /// Returns why the link is refused, or else fills `admission`. It registers nothing and uses no token. A new name
+  /// that holds a character that cannot be seen is refused with an exception that names it.
   std::error_code check(const DsId& dsid, const Query& query, bool local, const std::string& address,
                         LinkAdmission& admission);
 
