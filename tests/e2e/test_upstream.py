@@ -184,3 +184,36 @@ def test_files_written_by_hand_are_read_and_the_right_one_is_deleted(site, silen
     assert peer.outcome("/sys/upstream/hub/delete") == [[]]
     eventually(lambda: "central.txt" not in files(broker))
     assert "hub.json" in files(broker)
+
+
+def test_values_resume_at_the_hub_once_an_edge_at_its_ceiling_holds_less(site):
+    hub = site.broker().start()
+    edge = site.broker(memory={"ceiling_bytes": 160 << 20}, serializer={
+        "max_value_bytes": 0, "max_saved_bytes": 0, "serialization_frequency": 3_600_000}).start()
+    if edge.sanitized:
+        pytest.skip("a sanitizer's allocator counts its shadow and quarantine too, so no ceiling fits them both")
+    at_hub, at_edge = site.peer().connect(hub.port), site.peer().connect(edge.port)
+    assert add(at_edge, hub.url) == [[]]
+    eventually(lambda: "edge" in at_hub.children("/downstream") and is_up(at_hub, "/downstream/edge"))
+    device = site.device().connect(edge.port)
+    sid = at_hub.subscribe("/downstream/edge/downstream/device/x", qos=1)
+    device.publish("/x", 1)
+    at_hub.await_value(sid, 1)
+
+    # Values under /data, which no peer holds, keep the edge at its ceiling while its upstream goes off and on: the
+    # hub's subscription comes back to an edge that takes nothing new.
+    for number in range(150):
+        assert at_edge.outcome("/data/publish", Path=f"/data/v{number}", Value="v" * (2 << 20)) == [[]]
+        if "Memory ceiling reached" in edge.log:
+            break
+    at_edge.set("/sys/upstream/hub/enabled", False)
+    eventually(lambda: not is_up(at_hub, "/downstream/edge"))
+    at_edge.set("/sys/upstream/hub/enabled", True)
+    eventually(lambda: is_up(at_hub, "/downstream/edge"))
+    device.wait(lambda: "/x" not in device.sids, "the end of the edge's subscription")
+
+    for node in range(number + 1):
+        assert at_edge.outcome(f"/data/v{node}/deleteNode") == [[]]
+    edge.await_log("Memory below its ceiling again")
+    device.publish("/x", 2)
+    at_hub.await_value(sid, 2)
