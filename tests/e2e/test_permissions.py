@@ -152,3 +152,11 @@ def test_a_readers_right_to_invoke_is_the_actions_whatever_else_is_listed(site, 
     peer.list("/sys")  # passes through the broker after the close
     assert outcomes() == expected
     assert outcomes() == expected
+
+
+def test_a_subscription_that_its_subscriber_may_not_read_is_answered_with_an_error(peer, guest, device):
+    assert peer.outcome("/data/addValue", Name="secret", Type="number") == [[]]
+    assert set_default(peer, OPERATORS) == [[]]
+    for path in ("/data/secret", device.path + "/x"):
+        assert guest.call("subscribe", paths=[{"path": path, "sid": 3}]).get("error") == {"type": DENIED}
+        assert "error" not in peer.call("subscribe", paths=[{"path": path, "sid": 4}])
