@@ -44,7 +44,8 @@ ProcessOptions chooseRuntime(const Manifest& manifest, const DSUtil::Configurati
   return options;
 }
 
-/// The manifest's options in its order, then those that only the settings have.
+/// The manifest's options in its order, then those that only the settings have. A link is always told its broker, so
+/// that one without a `broker` config does not go to whatever listens at its own default.
 rapidjson::Document collectOptions(const std::string& id, const Manifest& manifest,
                                    const DSUtil::Configuration& settings) {
   rapidjson::Document options(rapidjson::kObjectType);
@@ -64,6 +65,7 @@ rapidjson::Document collectOptions(const std::string& id, const Manifest& manife
   }
   const rapidjson::Document stored = settings.GetLinkConfigs(id);
   for (const auto& [key, value] : stored.GetObject()) set(json_string_value(key), value);
+  if (!options.HasMember("broker")) set("broker", settings.GetBroker());
   return options;
 }
 

@@ -91,7 +91,7 @@ TEST_F(InstalledLink, TheManifestChoosesTheRuntime) {
   };
   for (const auto& [manifest, start] : cases) {
     ASSERT_TRUE(load(manifest));
-    EXPECT_EQ(command(), start + " --name Demo");
+    EXPECT_EQ(command(), start + " --name Demo --broker " + settings.GetBroker());
   }
 }
 
