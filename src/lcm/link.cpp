@@ -121,6 +121,11 @@ void DSLink::updateCurrentState(EState state) {
   setState(state);
 }
 
+void DSLink::disconnect() {
+  const std::lock_guard lock(m_mutex);
+  if (m_state != EState::broken) setState(m_pid != 0 ? EState::started : EState::stopped);
+}
+
 void DSLink::setState(EState state) {
   if (std::exchange(m_state, state) != state && m_statusCallback) m_statusCallback(stateText(state), m_id);
 }

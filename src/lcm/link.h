@@ -53,7 +53,8 @@ class DSLink {
   void setStatusCallback(StatusCallback callback);
   /// What the broker has seen of the link.
   void connect() { updateCurrentState(EState::connected); }
-  void disconnect() { updateCurrentState(EState::stopped); }
+  /// The link has left its broker: it is `started` while its process has yet to be seen ending, else `stopped`.
+  void disconnect();
 
   /// The text of "nodes.json", and whether it could be read.
   std::pair<std::string, bool> getNodesJson() const;

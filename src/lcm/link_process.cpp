@@ -69,10 +69,11 @@ void DSLink::removeCurrentProcessId() {
 
 int DSLink::StartProcess(bool force, DSUtil::Configuration& settings) {
   const std::lock_guard process_lock(m_processMutex);
-  if (const std::lock_guard lock(m_mutex); m_state == EState::broken || !m_manifest) {
-    return 0;
-  } else if (!force && m_pid != 0) {
-    return m_pid;
+  if (const std::lock_guard lock(m_mutex); m_state == EState::broken || !m_manifest) return 0;
+  // A process that has ended but is not reaped yet is no reason to leave a start undone.
+  if (const int pid = getProcessId(); !force && pid != 0) {
+    if (isRunning(pid)) return pid;
+    removeCurrentProcessId();
   }
   safeStopProcess(true);
   PrintMessage("Starting DSLink " + m_id + ".");

@@ -132,6 +132,26 @@ TEST_F(InstalledLink, AChildGetsNoDescriptorIsStartedOnceAndIsReaped) {
   EXPECT_THAT(states, ElementsAre("started", "stopped", "started", "stopped"));
 }
 
+// A link that has left its broker, but whose process has yet to be seen ending, is started again at once when asked.
+TEST_F(InstalledLink, AStartRightAfterItsProcessEndedRunsAgain) {
+  load_script("exec sleep 600");
+  const int first = link.StartProcess(false, settings);
+  ASSERT_NE(first, 0);
+  link.connect();
+  ::kill(first, SIGKILL);
+  link.disconnect();  // its connection ends before the process is reaped
+  EXPECT_EQ(link.getState(), "started");
+  ASSERT_TRUE(eventually([&] {
+    return fs::exists("/proc/" + std::to_string(first) + "/stat") &&
+           read_text("/proc/" + std::to_string(first) + "/stat").find(") Z") != std::string::npos;
+  }));
+  const int second = link.StartProcess(false, settings);
+  EXPECT_NE(second, 0);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(link.getState(), "started");
+  EXPECT_TRUE(log.contains("Starting DSLink demo."));
+}
+
 TEST_F(InstalledLink, AStopEndsWhatTheLinkStarted) {
   load_script("sleep 1234 & echo $! > p; mv p child; exec sleep 600");
   ASSERT_NE(link.StartProcess(false, settings), 0);
