@@ -2,13 +2,10 @@
 
 #include <string_view>
 
+#include "core/string_utils.h"
 #include "core/variant.h"
 
 namespace drovan {
-
-/// Whether `typed` is one edit from `meant`: a letter more, less, changed or swapped with its neighbour, or only the
-/// case of its letters different. Equal texts are not.
-bool is_one_edit_from(std::string_view typed, std::string_view meant);
 
 /// The keys of a settings document that its reader does not know, in the document's shape: the unknown keys of a
 /// known section sit in an object under the section's name. `known` is a document that holds every key that is read,

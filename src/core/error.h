@@ -32,6 +32,7 @@ enum class orn_error {
   invalid_dslink_json = 9020,
   invalid_remove_operation = 9021,
   invalid_permission = 9022,
+  unknown_dslink_json_key = 9023,
 };
 
 const std::error_category& orn_error_category();

@@ -245,6 +245,7 @@ const std::error_category& orn_error_category() {
       {internal_error, "Internal error"},
       {no_dslink_json, "No dslink.json found"},
       {invalid_dslink_json, "Invalid dslink.json"},
+      {unknown_dslink_json_key, "Unknown key in dslink.json, ignored"},
       {invalid_remove_operation, "Invalid remove operation"},
       {invalid_permission, "Invalid permission specified"},
   };

@@ -1,5 +1,7 @@
 #include "core/string_utils.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <stdexcept>
 
@@ -69,3 +71,29 @@ std::string string_unescape(std::string_view text) {
 }
 
 }  // namespace drovan::string_utils
+
+namespace drovan {
+namespace {
+
+bool equal_but_case(std::string_view left, std::string_view right) {
+  return std::ranges::equal(left, right,
+                            [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
+}
+
+}  // namespace
+
+bool is_one_edit_from(std::string_view typed, std::string_view meant) {
+  if (typed == meant) return false;
+  if (typed.size() == meant.size() && equal_but_case(typed, meant)) return true;
+  const std::string_view longer = typed.size() >= meant.size() ? typed : meant;
+  const std::string_view shorter = typed.size() >= meant.size() ? meant : typed;
+  if (longer.size() - shorter.size() > 1) return false;
+  const auto [first, _] = std::ranges::mismatch(longer, shorter);
+  const std::size_t at = static_cast<std::size_t>(first - longer.begin());
+  if (longer.size() != shorter.size()) return longer.substr(at + 1) == shorter.substr(at);  // one more
+  if (longer.substr(at + 1) == shorter.substr(at + 1)) return true;                         // one changed
+  return at + 1 < longer.size() && longer[at] == shorter[at + 1] && longer[at + 1] == shorter[at] &&
+         longer.substr(at + 2) == shorter.substr(at + 2);  // two swapped
+}
+
+}  // namespace drovan

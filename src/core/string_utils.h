@@ -16,6 +16,10 @@ namespace drovan {
 
 using veltra::orn_sdk::string_escape;
 
+/// Whether `typed` is one edit from `meant`: a letter more, less, changed or swapped with its neighbour, or only the
+/// case of its letters different. Equal texts are not.
+bool is_one_edit_from(std::string_view typed, std::string_view meant);
+
 namespace string_utils {
 
 constexpr bool starts_with(std::string_view text, char first) { return text.starts_with(first); }

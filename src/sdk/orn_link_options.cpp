@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <ostream>
+#include <span>
+#include <string_view>
 
 #include <boost/algorithm/string/case_conv.hpp>
 
@@ -11,6 +13,7 @@
 #include "core/json_document.h"
 #include "core/json_utils.h"
 #include "core/settings.h"
+#include "core/string_utils.h"
 #include "core/token_shape.h"
 #include "core/version.h"
 
@@ -111,7 +114,11 @@ std::string ConfigLoader::load_config() {
 
 std::string FileConfigLoader::do_load_config() {
   try {
-    return drovan::file_utils::read_file("dslink.json");
+    std::string text = drovan::file_utils::read_file("dslink.json");
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+      throw Refusal("dslink.json is empty: write {} into it for a link without settings, or remove it");
+    }
+    return text;
   } catch (const exception& failure) {
     if (failure.code() != drovan::broker_error::file_not_found) throw exception(orn_error::invalid_dslink_json);
     SYLVAN_LOG(warning, orn_error::no_dslink_json);
@@ -167,6 +174,12 @@ class LinkOptions::Parser {
 
   void run() {
     if (!document_.IsObject()) throw Refusal("dslink.json must hold an object, not " + json_text(document_));
+    check_keys(document_, top_keys, "");
+    if (const auto* configs = find_member(document_, "configs"); configs && configs->IsObject()) {
+      for (const auto& [name, entry] : configs->GetObject()) {
+        if (entry.IsObject()) check_keys(entry, entry_keys, "configs." + std::string(name.GetString()) + ".");
+      }
+    }
     record_.broker_url = choose("broker", "broker url", default_broker_url);
     record_.link_name = choose("name", "name", record_.link_name);
     read_token();
@@ -258,6 +271,48 @@ class LinkOptions::Parser {
       if (setting == settings.end())
         throw Refusal(("encountered unknown " + name).append(" setting '").append(key).append("'"));
       if (std::ranges::count(skipped, key) == 0) read_value(*setting, member.value, name + "." + key);
+    }
+  }
+
+  /// What the top of the file may hold: the link's settings, and what the link manager reads of it.
+  static constexpr std::string_view top_keys[] = {"configs",
+                                                  "redo_log",
+                                                  "ssl",
+                                                  "qos",
+                                                  "serializer",
+                                                  "max_send_queue_length",
+                                                  "max_send_queue_bytes",
+                                                  "name",
+                                                  "version",
+                                                  "description",
+                                                  "main",
+                                                  "engines",
+                                                  "author",
+                                                  "license",
+                                                  "repository",
+                                                  "homepage",
+                                                  "keywords",
+                                                  "dependencies",
+                                                  "scripts",
+                                                  "getDependencies",
+                                                  "icon",
+                                                  "private"};
+  static constexpr std::string_view entry_keys[] = {"type", "default", "value", "description", "placeholder"};
+
+  /// A key one edit from a known one is a typo that would change nothing without a word, so it stops the link; any
+  /// other unknown key is only logged. The sections that the link reads check their own keys.
+  static void check_keys(const rapidjson::Value& object, std::span<const std::string_view> known,
+                         const std::string& place) {
+    for (const auto& member : object.GetObject()) {
+      const std::string_view key(member.name.GetString(), member.name.GetStringLength());
+      if (std::ranges::find(known, key) != known.end()) continue;
+      const auto near =
+          std::ranges::find_if(known, [&](std::string_view name) { return drovan::is_one_edit_from(key, name); });
+      if (near != known.end()) {
+        throw Refusal("`" + place + std::string(key) + "` is no key of dslink.json, but one edit from `" + place +
+                      std::string(*near) + "`: correct the key, or remove it");
+      }
+      SYLVAN_LOG(warning, orn_error::unknown_dslink_json_key, place + std::string(key));
     }
   }
 

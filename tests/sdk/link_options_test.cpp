@@ -38,7 +38,29 @@ TEST_F(LinkOptionsTest, RunsOnDefaultsWithoutAFile) {
   EXPECT_TRUE(options->ssl_options().self_signed_tls_certificate_allowed);
   EXPECT_GE(options->num_workers(), 1U);
   for (const char* made : {".redo", "ca"}) EXPECT_EQ(fs::status(made).permissions(), fs::perms(0750)) << made;
-  EXPECT_TRUE(parse({}, "")) << "an empty file is an empty object";
+  for (const char* blank : {"", " \n"}) {
+    EXPECT_FALSE(parse({}, blank));
+    EXPECT_THAT(out.str(), HasSubstr("dslink.json is empty: write {} into it for a link without settings"));
+  }
+}
+
+// A key one edit from one that the file may hold stops the link, naming both; any other unknown key is logged.
+TEST_F(LinkOptionsTest, AKeyOneEditFromAKnownOneStopsTheLinkAndOtherUnknownKeysAreLogged) {
+  const std::pair<const char*, const char*> typos[] = {
+      {R"({"confgs": {}})", "`confgs` is no key of dslink.json, but one edit from `configs`"},
+      {R"({"configs": {"broker": {"vaule": "http://x:1/conn"}}})",
+       "`configs.broker.vaule` is no key of dslink.json, but one edit from `configs.broker.value`"},
+      {R"({"Main": "run"})", "`Main` is no key of dslink.json, but one edit from `main`"},
+  };
+  for (const auto& [file, refusal] : typos) {
+    EXPECT_FALSE(parse({}, file)) << file;
+    EXPECT_THAT(out.str(), HasSubstr(refusal));
+  }
+  ASSERT_TRUE(parse({}, R"({"comment": "mine", "configs": {"broker": {"value": "http://h:1/conn", "note": 1}}})"))
+      << out.str();
+  EXPECT_EQ(options->broker_url(), "http://h:1/conn");
+  EXPECT_TRUE(log.contains("(9023): Unknown key in dslink.json, ignored, comment"));
+  EXPECT_TRUE(log.contains("(9023): Unknown key in dslink.json, ignored, configs.broker.note"));
 }
 
 TEST_F(LinkOptionsTest, CommandLineBeatsValueBeatsDefault) {
