@@ -87,14 +87,19 @@ def test_a_use_counts_only_for_a_link_that_is_registered_with_it(site, broker, p
 
 
 def test_tokens_can_be_regrouped_and_deleted(site, broker, peer):
-    for bad in [{"Managed": False}, {"TimeRange": "soon", "Managed": False},
-                {"TimeRange": ALWAYS, "Managed": False, "Count": 1.5}]:
-        assert "error" in peer.invoke(ROOT + "/addToken", **bad)
+    form = ("two times joined by '/', the first before the second, such as "
+            "2026-01-01T00:00:00.000+00:00/2027-01-01T00:00:00.000+00:00")
+    for bad, refusal in [({"Managed": False}, "TimeRange is needed: " + form),
+                         ({"TimeRange": "tomorrow"}, "TimeRange is no time range (missing separator): give " + form),
+                         ({"TimeRange": ALWAYS, "Managed": "yes"}, "Managed must be true or false"),
+                         ({"TimeRange": ALWAYS, "Count": 1.5}, "Count must be a whole number, at least 1")]:
+        assert peer.outcome(ROOT + "/addToken", **bad).startswith(refusal)
     for count in [0, -1]:
         assert peer.outcome(ROOT + "/addToken", TimeRange=ALWAYS, Managed=False, Count=count) == (
             "Count must be at least 1; leave it out for a token that admits any number of links")
     assert not list((broker.folder / "tokens").iterdir())
 
+    assert len(peer.outcome(ROOT + "/addToken", TimeRange=ALWAYS)[0][0]) == 48  # not managed, any number of links
     token = peer.add_token(Group="old")
     node, file = f"{ROOT}/{token[:16]}", broker.folder / "tokens" / token[:16]
     assert "error" not in peer.invoke(node + "/updateGroup", Group="new")

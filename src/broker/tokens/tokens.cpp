@@ -1,7 +1,11 @@
 #include "broker/tokens/tokens.h"
 
+#include <optional>
+#include <string>
+
 #include "core/logging.h"
 #include "core/secrets.h"
+#include "core/time_helper.h"
 #include "node/node_actor.h"
 #include "node/orn_node_updater.h"
 
@@ -71,11 +75,41 @@ void Tokens::create_token_node(const TokenData& data, Callback done) {
   add_levels(system_, {std::move(builder), action_nodes(path, actions)}, std::move(done));
 }
 
+namespace {
+
+constexpr const char* time_range_form =
+    "two times joined by '/', the first before the second, such as "
+    "2026-01-01T00:00:00.000+00:00/2027-01-01T00:00:00.000+00:00";
+
+/// Why the parameters of "addToken" make no token, or nothing.
+std::optional<std::string> refusal_of(const Variant& params) {
+  const Variant* range = params.get("TimeRange");
+  if (!range || !range->is_string()) return std::string("TimeRange is needed: ") + time_range_form;
+  try {
+    time_helper::parse_timerange(range->as_string());
+  } catch (const exception& failure) {
+    return "TimeRange is no time range (" + failure.detail() + "): give " + time_range_form;
+  }
+  if (const Variant* managed = params.get("Managed"); managed && !managed->is_null() && !managed->is_bool()) {
+    return std::string("Managed must be true or false, or left out for false");
+  }
+  if (const Variant* count = params.get("Count"); count && !count->is_null() && !count->is_integer()) {
+    return std::string(
+        "Count must be a whole number, at least 1; leave it out for a token that admits any number "
+        "of links");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 void Tokens::add_token(const Invocation& call) {
+  if (const auto refusal = refusal_of(call.params)) return call.reply.fail(*refusal);
+  const Variant* managed = call.params.get("Managed");
   TokenData wanted{.time_range = call.text("TimeRange"),
-                   .managed = call.params["Managed"].as_bool(),
+                   .managed = managed && managed->is_bool() && managed->as_bool(),
                    .group = call.text_or("Group", "")};
-  if (const Variant* count = call.params.get("Count")) wanted.count = count->as_int();
+  if (const Variant* count = call.params.get("Count"); count && !count->is_null()) wanted.count = count->as_int();
   if (wanted.count && *wanted.count < 1) {
     return call.reply.fail("Count must be at least 1; leave it out for a token that admits any number of links");
   }
