@@ -54,6 +54,7 @@ struct BrokerSettings {
   PermissionList default_permissions{PermissionLevel::config};
   bool allow_all_links = true;
   std::uint64_t max_data_nodes = 100'000;  ///< Below "/data", where every reader may make nodes.
+  std::uint64_t max_message_seconds = 60;  ///< `TimeLimits::message_arrival`, which the broker sets from it.
   AdmissionSettings admission;
   MemorySettings memory;
   Variant unknown{VariantType::map};  ///< The keys that a document held and `read` does not know, in their sections.
