@@ -58,14 +58,20 @@ class ImpatientWebSocket : public WebSocket {
   ImpatientWebSocket() : WebSocket(TimeLimits{.handshake_step = 1s, .closing = 200ms}) {}
 };
 
-/// Messages that their peer sends slowly, charged to an account, which may take only a fraction of the usual time.
+/// Messages that their peer sends slowly, charged to an account.
 class ArrivingMessage : public WebSocket {
  protected:
-  ArrivingMessage() : WebSocket(TimeLimits{.message_arrival = 300ms}) {}
+  using WebSocket::WebSocket;
 
   std::size_t arriving() const { return account_->held(PeerAccount::Holding::arriving); }
 
   std::shared_ptr<PeerAccount> account_ = accounts().open("peer");
+};
+
+/// Those that may take only a fraction of the usual time.
+class LateMessage : public ArrivingMessage {
+ protected:
+  LateMessage() : ArrivingMessage(TimeLimits{.message_arrival = 300ms}) {}
 };
 
 /// The header of a server's text frame that declares `length` bytes, of at least 64 KiB or less than 126.
@@ -253,7 +259,7 @@ TEST_P(ArrivingMessage, HoldsWhatHasComeOfItChargedToItsPeerUntilItIsHandedOn) {
   EXPECT_TRUE(eventually([&] { return other->held() == 0; }));
 }
 
-TEST_P(ArrivingMessage, EndsItsConnectionWhenItDoesNotArriveInTimeHoweverItTrickles) {
+TEST_P(LateMessage, EndsItsConnectionWhenItDoesNotArriveInTimeHoweverItTrickles) {
   // One frame that never ends, and fragments that never do.
   for (const auto& [beginning, trickle] : {std::pair(frame_header(15 << 20) + "[", std::string(" ")),
                                            std::pair(frame_header(1, false) + "[", frame_header(1, false, 0) + " ")}) {
@@ -280,6 +286,7 @@ TEST_P(ArrivingMessage, EndsItsConnectionWhenItDoesNotArriveInTimeHoweverItTrick
 
 INSTANTIATE_PLAIN_AND_TLS(WebSocket);
 INSTANTIATE_PLAIN_AND_TLS(ArrivingMessage);
+INSTANTIATE_PLAIN_AND_TLS(LateMessage);
 INSTANTIATE_PLAIN_AND_TLS(ImpatientWebSocket);
 
 }  // namespace
