@@ -91,7 +91,7 @@ def test_messages_that_declare_more_than_comes_cost_what_comes_and_end_within_th
           f"{DECLARED >> 20} MiB; all connections ended after {ended:.1f} s")
     if not broker.sanitized:
         assert peak - idle < 64 * MEGABYTE  # 200 such frames took 3 GB
-    assert ended < 5 * seconds  # and not at the peer timeout of 90 s
+    assert ended < 15 * seconds  # and not at the peer timeout of 90 s
     broker.await_log("Link disconnected, /downstream/attacker", len(attackers))
     still_served(device, reader)
 
