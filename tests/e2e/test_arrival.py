@@ -40,8 +40,11 @@ BEGINNINGS = {
 
 
 def send_raw(peer, data):
+    """Raises OSError once the connection has ended."""
     with peer._sending:
-        peer._socket.sock.sendall(data)
+        if not (sock := peer._socket.sock):
+            raise ConnectionResetError("the connection has ended")
+        sock.sendall(data)
 
 
 def beside(site, broker):
