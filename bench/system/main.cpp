@@ -14,15 +14,21 @@
 #include <type_traits>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "broker_process.h"
+#include "core/file_descriptor.h"
 #include "core/system.h"
 #include "protocol/dsid.h"
 #include "protocol/key.h"
 #include "sdk/orn_link.h"
 #include "transport/connection_factory.h"
 #include "transport/connector.h"
+#include "transport/handshake.h"
 #include "transport/ws_connection.h"
 
 namespace bench {
@@ -407,6 +413,95 @@ void stream_into_a_requester_that_never_reads(std::chrono::seconds limit) {
   std::fflush(stdout);
 }
 
+/// A link's connection on a bare socket, which can send what no WebSocket of ours would: a frame header that
+/// declares more than follows it.
+class BareLink {
+ public:
+  BareLink(std::uint16_t port, const std::string& name)
+      : key_(drovan::Key::create_key()), dsid_(name, key_->get_public_key_hash()) {
+    const std::string body = drovan::HandshakePayload(key_, LinkType::requester).to_str();
+    drovan::FileDescriptor hello = connect_to(port);
+    send(hello, "POST " + drovan::make_conn_target(dsid_, "") + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body);
+    const std::string answer = receive(hello, {});
+    drovan::WSConnectPayload payload{.dsid = dsid_, .json = answer.substr(answer.find("\r\n\r\n") + 4)};
+    payload.parse();
+
+    socket_ = connect_to(port);
+    send(socket_, "GET " + payload.connection_string(key_) +
+                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    receive(socket_, "\r\n\r\n");
+    send(std::string_view("\x81\x82\0\0\0\0{}", 8));  // the first message, masked with zeros
+    receive(socket_, "{}");
+  }
+
+  void send(std::string_view bytes) const { send(socket_, bytes); }
+
+ private:
+  static drovan::FileDescriptor connect_to(std::uint16_t port) {
+    drovan::FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {htonl(INADDR_LOOPBACK)}};
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      throw std::system_error(drovan::last_system_error(), "connect");
+    }
+    return socket;
+  }
+
+  static void send(const drovan::FileDescriptor& socket, std::string_view bytes) {
+    if (const auto error = socket.write_all(bytes)) throw std::system_error(error, "send");
+  }
+
+  /// What comes until `end` has come, or else until the peer closes.
+  static std::string receive(const drovan::FileDescriptor& socket, std::string_view end) {
+    std::string received;
+    char block[4096];
+    while (end.empty() || received.find(end) == std::string::npos) {
+      const ssize_t count = ::read(socket.get(), block, sizeof block);
+      if (count <= 0 && end.empty()) return received;
+      if (count <= 0) throw std::runtime_error("the broker ended the handshake");
+      received.append(block, static_cast<std::size_t>(count));
+    }
+    return received;
+  }
+
+  std::shared_ptr<const drovan::Key> key_;
+  drovan::DsId dsid_;
+  drovan::FileDescriptor socket_;
+};
+
+/// Links whose first message has a frame header that declares 15 MiB, of which they send one byte: what the broker
+/// holds for each, over what it holds for the link itself.
+void frames_that_declare_more_than_they_send(std::size_t count) {
+  Site site(0);
+  const std::string& url = site.broker.url();
+  const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+  std::vector<BareLink> links;
+  for (std::size_t i = 0; i < count; ++i) links.emplace_back(port, "declaring" + std::to_string(i));
+  const auto settle = [&] {
+    // Until it holds as much for 300 ms.
+    std::size_t last = site.broker.resident_bytes();
+    for (int still = 0; still < 3;) {
+      std::this_thread::sleep_for(100ms);
+      const std::size_t now = site.broker.resident_bytes();
+      still = now == last ? still + 1 : 0;
+      last = now;
+    }
+    return static_cast<double>(last);
+  };
+  const double connected = settle();
+  constexpr std::uint64_t declared = 15 << 20;
+  std::string header = "\x81\xFF";
+  for (int shift = 56; shift >= 0; shift -= 8) header += static_cast<char>(declared >> shift);
+  header += std::string(4, '\0') + "[";
+  for (const BareLink& link : links) link.send(header);
+  const double declaring = settle();
+  std::printf("frames that declare 15 MiB and send 1 byte, %zu links: %.1f KB held for each, %.0f MB declared\n", count,
+              std::max(declaring - connected, 0.0) / static_cast<double>(count) / 1024,
+              static_cast<double>(declared * count) / megabyte);
+  std::fflush(stdout);
+}
+
 void raise_descriptor_limit() {
   rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -428,6 +523,7 @@ int main(int argc, char* argv[]) try {
   if (only != nullptr && std::string_view(only) == "flood") {
     flood_without_reading(10s);
     stream_into_a_requester_that_never_reads(30s);
+    frames_that_declare_more_than_they_send(200);
     return 0;
   }
   std::printf("%-42s %9s %14s %14s %14s\n", "per", "count", "elapsed us", "broker CPU us", "broker bytes");
@@ -443,6 +539,7 @@ int main(int argc, char* argv[]) try {
   for (const std::size_t count : {100, 1'000}) links(count);
   flood_without_reading(10s);
   stream_into_a_requester_that_never_reads(30s);
+  frames_that_declare_more_than_they_send(200);
 } catch (const std::exception& error) {
   std::cerr << error.what() << '\n';
   return 1;

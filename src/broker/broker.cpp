@@ -25,6 +25,7 @@
 #include "protocol/key_store.h"
 #include "qos/redo_log.h"
 #include "transport/connection_factory.h"
+#include "transport/time_limits.h"
 
 namespace drovan {
 namespace {
@@ -123,6 +124,7 @@ Broker::Broker(BrokerOptions&& options, InitHook init, LinkHook link_connected, 
       link_connected_(std::move(link_connected)),
       link_disconnected_(std::move(link_disconnected)),
       system_(std::bind_front(&Broker::create_root_actor, this), make_configuration(options_)) {
+  time_limits.message_arrival = std::chrono::seconds(options_.get_max_message_seconds());
   plan_start_up();
 }
 

@@ -57,6 +57,7 @@ class BrokerOptions {
   /// Whether a new link from another host is admitted without a token.
   bool get_allow_all_links() const { return settings_.allow_all_links; }
   std::uint64_t get_max_data_nodes() const { return settings_.max_data_nodes; }
+  std::uint64_t get_max_message_seconds() const { return settings_.max_message_seconds; }
   /// How many connections may be on their way to a link at once.
   const AdmissionSettings& get_admission_settings() const { return settings_.admission; }
   const PermissionList& get_default_permissions() const { return settings_.default_permissions; }

@@ -66,6 +66,8 @@ void read_word(const Section& section, std::string_view member, std::string_view
 Settings settings_of(AdmissionSettings& admission) {
   return {{.key = "max_pending", .field = &admission.max_pending, .minimum = 1},
           {.key = "max_pending_per_address", .field = &admission.max_pending_per_address, .minimum = 1},
+          {.key = "max_pending_bytes", .field = &admission.max_pending_bytes, .minimum = 1},
+          {.key = "max_pending_bytes_per_address", .field = &admission.max_pending_bytes_per_address, .minimum = 1},
           {.key = "max_links", .field = &admission.max_links, .minimum = 1},
           {.key = "max_strangers", .field = &admission.max_strangers, .minimum = 1},
           {.key = "max_links_per_address", .field = &admission.max_links_per_address, .minimum = 1},
@@ -255,6 +257,9 @@ void BrokerSettings::read(const Variant& document) {
                        {"max_send_queue_bytes_in_all", &engine.max_send_queue_bytes_in_all},
                        {"max_streams_per_link", &engine.max_streams_per_link},
                        {"max_subscriptions_per_link", &engine.max_subscriptions_per_link}});
+  // A year, well within what the clock can add to a time.
+  read_keys(document,
+            {{.key = "max_message_seconds", .field = &max_message_seconds, .maximum = 31'557'600, .minimum = 1}});
   read_keys(section(document, "qos"), settings_of(engine.qos_settings));
   read_serializer(section(document, "serializer"), engine.serializer_settings);
   read_keys(section(document, "data"), {{"max_nodes", &max_data_nodes}});
@@ -290,6 +295,7 @@ std::string BrokerSettings::to_json() const {
   document.write("max_send_queue_bytes_in_all", values.max_send_queue_bytes_in_all);
   document.write("max_streams_per_link", values.max_streams_per_link);
   document.write("max_subscriptions_per_link", values.max_subscriptions_per_link);
+  document.write("max_message_seconds", max_message_seconds);
   document.write_section("serializer", values.serializer_settings);
   std::uint64_t max_nodes = max_data_nodes;
   document.write_section("data", Settings{{"max_nodes", &max_nodes}});

@@ -56,6 +56,7 @@ struct BrokerSettings {
   /// the default permission level, which is enough to install and start programs through the link manager.
   bool allow_all_links = false;
   std::uint64_t max_data_nodes = 100'000;  ///< Below "/data", where every reader may make nodes.
+  std::uint64_t max_message_seconds = 60;  ///< `TimeLimits::message_arrival`, which the broker sets from it.
   AdmissionSettings admission;
   MemorySettings memory;
   Variant unknown{VariantType::map};  ///< The keys that a document held and `read` does not know, in their sections.

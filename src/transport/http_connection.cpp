@@ -10,6 +10,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "core/logging.h"
+#include "core/peer_account.h"
 #include "core/ssl_utils.h"
 #include "core/system.h"
 #include "transport/connection_factory.h"
@@ -27,18 +28,46 @@ namespace http = beast::http;
 using OutgoingRequest = http::request<http::string_body>;
 using OutgoingResponse = http::response<http::string_body>;
 
+/// A text body that grows with the bytes that arrive: the length that a header declares reserves nothing.
+struct ArrivingBody : http::string_body {
+  class reader {
+   public:
+    template <bool is_request, class Fields>
+    reader(http::header<is_request, Fields>& /*header*/, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>& /*length*/, beast::error_code& error) { error = {}; }
+
+    template <class Buffers>
+    std::size_t put(const Buffers& buffers, beast::error_code& error) {
+      error = {};
+      const std::size_t before = body_.size();
+      const std::size_t bytes = asio::buffer_size(buffers);
+      body_.resize(before + bytes);  // which doubles the storage when it is full
+      return asio::buffer_copy(asio::buffer(body_.data() + before, bytes), buffers);
+    }
+
+    void finish(beast::error_code& error) { error = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
 template <bool is_request>
 struct IncomingMessage {
   IncomingMessage() { parser.body_limit(is_request ? 1024 * 1024 : 8 * 1024 * 1024); }
 
-  http::parser<is_request, http::string_body> parser;
+  /// What the message holds so far.
+  std::size_t held() const { return buffer.capacity() + parser.get().body().capacity(); }
+
+  http::parser<is_request, ArrivingBody> parser;
   MessageBuffer<decltype(parser)> buffer{parser};
 };
 
 using IncomingRequest = IncomingMessage<true>;
 using IncomingResponse = IncomingMessage<false>;
 
-HTTPRequest to_request(http::request<http::string_body> message) {
+HTTPRequest to_request(http::request<ArrivingBody> message) {
   HTTPRequest request{message.method_string(), message.target(), message.version(), {}, std::move(message.body())};
   for (const auto& field : message) request.fields.emplace_back(field.name_string(), field.value());
   return request;
@@ -111,6 +140,15 @@ class BaseHTTPConnection : public IHTTPConnection,
   }
 
   void limit_records(std::shared_ptr<RecordLimit> peer_records) override { peer_records_ = std::move(peer_records); }
+
+  void charge_to(std::shared_ptr<PeerAccount> account, std::function<void(std::size_t held)> on_held) override {
+    account_ = std::move(account);
+    on_held_ = std::move(on_held);
+  }
+
+  ~BaseHTTPConnection() override {
+    if (account_) account_->release(PeerAccount::Holding::arriving, held_);
+  }
 
   unsigned get_http_version() const override { return version_; }
   asio::io_context& get_io_context() override { return control_.io_context(); }
@@ -220,12 +258,42 @@ class BaseHTTPConnection : public IHTTPConnection,
   }
 
   template <class Incoming, class Handler>
-  void read(void (BaseHTTPConnection::*on_read)(std::shared_ptr<Incoming>, Handler, IoError, std::size_t),
-            Handler callback) {
+  using OnRead = void (BaseHTTPConnection::*)(std::shared_ptr<Incoming>, Handler, IoError, std::size_t);
+
+  template <class Incoming, class Handler>
+  void read(OnRead<Incoming, Handler> on_read, Handler callback) {
     start([this, on_read, callback = std::move(callback)] {
-      const auto incoming = std::make_shared<Incoming>();
-      http::async_read(stream_, incoming->buffer, incoming->parser, step(on_read, incoming, callback));
+      read_more(on_read, std::make_shared<Incoming>(), std::move(callback), 0);
     });
+  }
+
+  /// Reads in parts, so that what the message holds is known as it grows.
+  template <class Incoming, class Handler>
+  void read_more(OnRead<Incoming, Handler> on_read, std::shared_ptr<Incoming> incoming, Handler callback,
+                 std::size_t bytes) {
+    Incoming& message = *incoming;
+    http::async_read_some(stream_, message.buffer, message.parser,
+                          [self = std::static_pointer_cast<BaseHTTPConnection>(this->shared_from_this()), on_read,
+                           incoming = std::move(incoming), callback = std::move(callback),
+                           bytes](const IoError& error, std::size_t more) mutable {
+                            if (!error && !incoming->parser.is_done()) {
+                              self->hold(incoming->held());
+                              return self->read_more(on_read, std::move(incoming), std::move(callback), bytes + more);
+                            }
+                            self->hold(0);
+                            ((*self).*on_read)(std::move(incoming), std::move(callback), error, bytes + more);
+                          });
+  }
+
+  /// Makes the account show `bytes` as what arrives, and tells the owner.
+  void hold(std::size_t bytes) {
+    if (bytes == held_) return;
+    if (account_) {
+      bytes > held_ ? account_->charge(PeerAccount::Holding::arriving, bytes - held_)
+                    : account_->release(PeerAccount::Holding::arriving, held_ - bytes);
+    }
+    held_ = bytes;
+    if (on_held_) on_held_(bytes);
   }
 
   bool read_failed(IoError error) {
@@ -260,6 +328,9 @@ class BaseHTTPConnection : public IHTTPConnection,
   std::atomic<unsigned> version_ = 11;
   std::atomic<bool> posting_ = false;
   std::shared_ptr<RecordLimit> peer_records_;
+  std::shared_ptr<PeerAccount> account_;
+  std::function<void(std::size_t held)> on_held_;
+  std::size_t held_ = 0;  // what `account_` has been charged
 };
 
 class HTTPConnection final : public BaseHTTPConnection<Socket> {

@@ -13,10 +13,13 @@
 
 namespace drovan {
 
+class PeerAccount;
+
 /// One HTTP/1.1 exchange over TCP or TLS, from either end.
 ///
 /// Any thread may start an operation, but only one at a time. Each keeps the connection alive, calls back once on a
-/// network thread, and fails when it takes longer than `TimeLimits::handshake_step`. A header may have 8192 bytes.
+/// network thread, and fails when it takes longer than `TimeLimits::handshake_step`. A header may have 8192 bytes. What
+/// a message read holds grows with the bytes that arrive, never with the length that its header declares.
 class IHTTPConnection {
  public:
   using WriteCallback = std::function<void(const std::error_code&, std::size_t bytes)>;
@@ -51,6 +54,10 @@ class IHTTPConnection {
   virtual void cancel() = 0;
   /// Has the failures of its operations logged through `peer_records`: they are the peer's doing. Before the first.
   virtual void limit_records(std::shared_ptr<RecordLimit> peer_records) = 0;
+  /// Charges what a request or response still arriving holds, its header and body, to `account` as
+  /// `PeerAccount::Holding::arriving`, until it is handed on or the connection ends, and tells `on_held` on the network
+  /// thread of each change, with what it holds now. Before the first read.
+  virtual void charge_to(std::shared_ptr<PeerAccount> account, std::function<void(std::size_t held)> on_held) = 0;
 
   /// Major times ten plus minor: that of the last request or successful response read, and 11 before.
   virtual unsigned get_http_version() const = 0;

@@ -4,7 +4,8 @@
 
 namespace drovan {
 
-/// How long a peer may keep us waiting. Tests shorten these before they start a System; nothing else changes them.
+/// How long a peer may keep us waiting. Tests shorten these before they start a System, and a broker sets
+/// `message_arrival` from its settings before it listens; nothing else changes them.
 struct TimeLimits {
   /// Each step of a connection's life before it is bound to a link.
   std::chrono::milliseconds handshake_step = std::chrono::seconds(30);
@@ -12,6 +13,10 @@ struct TimeLimits {
   std::chrono::milliseconds closing = std::chrono::seconds(5);
   /// A download that makes no progress.
   std::chrono::milliseconds download_stall = std::chrono::seconds(60);
+  /// A message from its first byte to its last. Even the longest, 16 MiB, arrives in this time over an uplink of
+  /// 2.5 Mbit/s, while a peer that trickles its message would have what came of it held for good: the bytes that keep
+  /// coming are no sign of life that extends this.
+  std::chrono::milliseconds message_arrival = std::chrono::seconds(60);
   /// A link's peer that sends nothing, reads nothing or acknowledges nothing.
   std::chrono::milliseconds peer_timeout = std::chrono::seconds(90);
   /// How often a link that reads nothing of its peer, since it is behind, asks whether the peer has left.

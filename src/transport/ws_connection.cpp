@@ -1,12 +1,11 @@
 #include "transport/ws_connection.h"
 
-#include <optional>
-
 #include <boost/asio/dispatch.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "core/logging.h"
+#include "core/peer_account.h"
 #include "core/secrets.h"
 #include "core/ssl_utils.h"
 #include "core/system.h"
@@ -25,6 +24,9 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
 constexpr const char* component = "BaseWSConnection";
+
+/// The room that a message gets before anything of it is known: that of a small message whole.
+constexpr std::size_t first_read_bytes = 4096;
 
 template <class Function>
 bool is_usable(const Function& callback, const char* operation) {
@@ -65,7 +67,10 @@ class BaseWSConnection : public IWSConnection, public std::enable_shared_from_th
     stream_.next_layer().on_teardown = [this] { limit(time_limits.closing); };
   }
 
-  ~BaseWSConnection() override { SYLVAN_DEBUG(l1, component, "Destructs BaseWSConnection"); }
+  ~BaseWSConnection() override {
+    hold(0);
+    SYLVAN_DEBUG(l1, component, "Destructs BaseWSConnection");
+  }
 
   void establish_ws_connection(const std::string& host, std::uint16_t port, const std::string& target,
                                WireFormat format, Callback callback) override {
@@ -96,6 +101,10 @@ class BaseWSConnection : public IWSConnection, public std::enable_shared_from_th
     } else {
       run_on(control_.strand(), step(&BaseWSConnection::start_write, std::move(payload), std::move(callback)));
     }
+  }
+
+  void charge_to(std::shared_ptr<PeerAccount> account) override {
+    start(&BaseWSConnection::move_charge, std::move(account));
   }
 
   void check_departure(std::function<void(const std::error_code&)> callback) override {
@@ -193,17 +202,76 @@ class BaseWSConnection : public IWSConnection, public std::enable_shared_from_th
 
   void start_read(ReadCallback callback) {
     if (awaits_first_message_) limit(time_limits.handshake_step);
-    stream_.async_read(incoming_view_.emplace(incoming_), step(&BaseWSConnection::on_read, std::move(callback)));
+    incoming_.reserve(first_read_bytes);
+    incoming_.resize(first_read_bytes);
+    read_more(std::move(callback));
   }
 
-  void on_read(const ReadCallback& callback, IoError error, std::size_t bytes) {
+  void read_more(ReadCallback callback) {
+    stream_.async_read_some(asio::buffer(incoming_.data() + arrived_, incoming_.size() - arrived_),
+                            step(&BaseWSConnection::on_read_some, std::move(callback)));
+  }
+
+  void on_read_some(ReadCallback callback, IoError error, std::size_t bytes) {
+    arrived_ += bytes;
+    if (!error && !stream_.is_message_done()) {
+      if (arrived_ == incoming_.size()) grow();
+      hold(incoming_.capacity());
+      if (!awaits_first_message_ && !is_arriving_) limit_arrival();
+      return read_more(std::move(callback));
+    }
+    end_arrival();
     if (std::exchange(awaits_first_message_, false)) error = control_.end_limit(error);
     std::vector<char> message = std::exchange(incoming_, {});
+    const std::size_t length = std::exchange(arrived_, 0);
     if (error) [[unlikely]] {
-      return report_read_failure(callback, is_protocol_error(error) ? error : control_.explain(error), bytes);
+      return report_read_failure(callback, is_protocol_error(error) ? error : control_.explain(error), length);
     }
-    message.resize(bytes);
-    notify(callback, std::move(message), std::error_code(), bytes);
+    message.resize(length);
+    notify(callback, std::move(message), std::error_code(), length);
+  }
+
+  /// Room for more of a message that has filled its storage: what its frame still declares, but never more than half
+  /// again what has come, or a block. A peer that declares much and sends little so costs little more than it sent,
+  /// and a large message is copied a few times at most as it grows.
+  void grow() {
+    const std::size_t room = std::min(stream_.read_size_hint(io_block_size), std::max(arrived_ / 2, io_block_size));
+    incoming_.reserve(arrived_ + room);  // exactly: resizing alone would double it
+    incoming_.resize(arrived_ + room);
+  }
+
+  /// From the first bytes of a message that has more to come, which ends the connection if it does not come in time.
+  void limit_arrival() {
+    is_arriving_ = true;
+    arrival_timer_.expires_after(time_limits.message_arrival);
+    arrival_timer_.async_wait([weak = this->weak_from_this(), this](const IoError& error) {
+      // A wait that had already ended when the message did reports no error.
+      if (const auto alive = weak.lock();
+          alive && !error && is_arriving_ && arrival_timer_.expiry() <= std::chrono::steady_clock::now()) {
+        SYLVAN_DEBUG(l1, component, "A message did not arrive in time", host_, port_);
+        control_.abort(asio::error::timed_out);
+      }
+    });
+  }
+
+  void end_arrival() {
+    hold(0);
+    if (std::exchange(is_arriving_, false)) arrival_timer_.cancel();
+  }
+
+  /// Makes the account show `bytes` as what arrives.
+  void hold(std::size_t bytes) {
+    if (!account_ || bytes == held_) return;
+    bytes > held_ ? account_->charge(PeerAccount::Holding::arriving, bytes - held_)
+                  : account_->release(PeerAccount::Holding::arriving, held_ - bytes);
+    held_ = bytes;
+  }
+
+  void move_charge(std::shared_ptr<PeerAccount> account) {
+    const std::size_t held = held_;
+    hold(0);
+    account_ = std::move(account);
+    hold(held);
   }
 
   void report_read_failure(const ReadCallback& callback, IoError error, std::size_t bytes) {
@@ -263,8 +331,13 @@ class BaseWSConnection : public IWSConnection, public std::enable_shared_from_th
   bool awaits_first_message_ = false;
   bool closing_ = false;
 
-  std::vector<char> incoming_;
-  std::optional<asio::dynamic_vector_buffer<char, std::allocator<char>>> incoming_view_;
+  std::vector<char> incoming_;  // the message that arrives, of which `arrived_` bytes have
+  std::size_t arrived_ = 0;
+  bool is_arriving_ = false;  // more of it is to come, within the time of `arrival_timer_`
+  asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, Strand>
+      arrival_timer_{control_.strand()};
+  std::shared_ptr<PeerAccount> account_;
+  std::size_t held_ = 0;  // what `account_` has been charged
   std::string outgoing_;
 };
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ class io_context;
 namespace drovan {
 
 struct HTTPRequest;
+class PeerAccount;
 
 /// A WebSocket over TCP or TLS that carries whole messages. It is never reopened, and must be released before its
 /// System is destroyed.
@@ -40,9 +42,15 @@ class IWSConnection {
   /// read after it are each limited by `TimeLimits::handshake_step`.
   virtual void upgrade(const HTTPRequest& request, Callback callback) = 0;
 
+  /// Reads one message, whose storage grows with the bytes that arrive, never with the length that a frame declares.
+  /// A message must arrive whole within `TimeLimits::message_arrival` of its first bytes, or the connection ends.
   /// Fails with Beast's `websocket::error::closed` when the peer has closed the connection with a closing handshake,
   /// with Asio's `eof` when it has just gone, and with network_error::websocket_read_failed otherwise.
   virtual void read(ReadCallback callback) = 0;
+  /// Charges what a message still arriving holds to `account`, as `PeerAccount::Holding::arriving`, from now on and
+  /// that of a message already on its way too; the charge ends when the message is handed on or the connection ends.
+  /// Any thread; a later call moves the charge to another account.
+  virtual void charge_to(std::shared_ptr<PeerAccount> account) = 0;
   /// Sends one text frame, or fails with network_error::websocket_write_failed. An empty payload is not sent: it
   /// succeeds at once, on the caller's thread.
   virtual void write(std::string&& payload, WriteCallback callback) = 0;

@@ -60,7 +60,8 @@ TEST_F(BrokerOptionsTest, WritesBackEverySettingThatItHasRead) {
                 "cert_chain_file": "c", "tmp_dh_file": "d", "cipher_list": "e"},
       "allowAllLinks": true, "admission": {"max_pending": 8, "max_pending_per_address": 9, "max_links": 10, "max_strangers": 11,
                                               "max_links_per_address": 12, "max_hellos": 13,
-                                              "max_hellos_per_address": 14, "forget_strangers_after_seconds": 0},
+                                              "max_hellos_per_address": 14, "forget_strangers_after_seconds": 0,
+                                              "max_pending_bytes": 20, "max_pending_bytes_per_address": 21},
       "workers": 99, "defaultPermission": [["admin", "config"], ["default", "read"]],
       "logging": {"log_level": "error", "debug_level": "l2", "log_file": "f"},
       "ssl": {"self_signed_tls_certificate_allowed": false, "certs_path": "g", "ca_file": "h", "cipher_list": "i",
@@ -72,11 +73,14 @@ TEST_F(BrokerOptionsTest, WritesBackEverySettingThatItHasRead) {
       "qos": {"default_queue_length": 6, "max_queue_bytes": 12, "max_queue_bytes_per_link": 16},
       "max_send_queue_length": 7, "max_list_children": 11,
       "max_send_queue_bytes": 20000000, "max_send_queue_bytes_in_all": 20000000, "max_streams_per_link": 13,
-      "max_subscriptions_per_link": 17,
-      "serializer": {"serialization_frequency": -1, "serialize_values": false, "max_value_bytes": 8, "max_saved_bytes": 21},
+      "max_subscriptions_per_link": 17, "max_message_seconds": 22,
+      "serializer": {"serialization_frequency": -1, "serialize_values": false, "max_value_bytes": 8,
+                     "max_saved_bytes": 21},
       "data": {"max_nodes": 9}, "memory": {"ceiling_bytes": 18, "ceiling_percent": 19}})";
   const BrokerOptions options = read(document);
   EXPECT_EQ(options.get_engine_configuration().memory_ceiling_bytes, 18U);
+  EXPECT_EQ(options.get_max_message_seconds(), 22U);
+  EXPECT_EQ(options.get_admission_settings().max_pending_bytes_per_address, 21U);
   EXPECT_EQ(options.get_http_address(), "::");
   EXPECT_EQ(options.get_default_permissions().get_default_permission(), PermissionLevel::read);
   fs::remove("broker.json");

@@ -26,6 +26,22 @@ ALWAYS = "2000-01-01T00:00:00.000+00:00/2200-01-01T00:00:00.000+00:00"
 TIMESTAMP = "2026-01-02T03:04:05.678+00:00"
 
 
+def address(number):
+    """One of many addresses that Linux routes to loopback, none of them the broker's own."""
+    return f"127.0.{1 + number // 250}.{1 + number % 250}"
+
+
+def is_closed(connection):
+    """Whether the other end has closed a plain socket, which then reads nothing more."""
+    connection.setblocking(False)
+    try:
+        return connection.recv(1) == b""
+    except BlockingIOError:
+        return False
+    except ConnectionResetError:
+        return True
+
+
 class Refused(Exception):
     """The broker ended the handshake. `status` is that of its answer, or None if it gave none; `answer` its text."""
 

@@ -7,16 +7,11 @@ import time
 
 import pytest
 
-from dsa import LOCAL, STRANGER, Refused
+from dsa import LOCAL, STRANGER, Refused, address, is_closed
 from waiting import PATIENCE, eventually
 
 # Of each kind of record that peers cause, this many in ten seconds are written for all of them together.
 RECORDS_IN_ALL = 50
-
-
-def address(number):
-    """One of many addresses that Linux routes to loopback, none of them the broker's own."""
-    return f"127.0.{1 + number // 250}.{1 + number % 250}"
 
 
 def refusal(attempt, *args, **kwargs):
@@ -108,15 +103,6 @@ def test_requests_that_stall_from_many_addresses_cost_a_bounded_number_of_lines(
         connection = socket.create_connection((LOCAL, broker.port), PATIENCE, (address(number), 0))
         connection.sendall(b"POST /conn?dsId=x HTTP/1.1\r\nHost: x\r\n")
         stalled.append(connection)
-
-    def is_closed(connection):
-        connection.setblocking(False)
-        try:
-            return connection.recv(1) == b""
-        except BlockingIOError:
-            return False
-        except ConnectionResetError:
-            return True
 
     # Each that makes room for a newer one ends with the records of a failed read.
     eventually(lambda: sum(map(is_closed, stalled)) >= len(stalled) - pending, "the oldest to be closed")

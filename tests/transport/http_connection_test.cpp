@@ -56,6 +56,33 @@ TEST_P(HttpServer, ReadsTheLargestRequestAndAnswersInItsVersion) {
   EXPECT_FALSE(log_.contains("ERROR"));
 }
 
+TEST_P(HttpServer, HoldsWhatARequestHasBroughtChargedToItsPeerNotWhatItDeclares) {
+  const auto account = accounts().open("peer");
+  std::atomic<std::size_t> told = 0;
+  std::atomic<std::size_t> most = 0;
+  auto accepted = server_.accept_http();
+  ScriptedPeer client = ScriptedPeer::connect(server_.port(), tls());
+  const auto connection = accepted.get();
+  connection->charge_to(account, [&](std::size_t held) {
+    told = held;
+    most = std::max<std::size_t>(most, held);
+  });
+  connection->read_request(requests_);
+
+  client.send("POST /conn?a=1 HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n{");
+  ASSERT_TRUE(eventually([&] { return told > 0; }));
+  EXPECT_LT(account->held(PeerAccount::Holding::arriving), 16U << 10);
+  EXPECT_EQ(account->held(), told);
+
+  client.send(std::string(999'999, 'b'));
+  const auto [request, error, bytes] = requests_.next();
+  ASSERT_FALSE(error);
+  EXPECT_EQ(request.body.size(), 1'000'000U);
+  EXPECT_LE(most, 2'000'000U + (64U << 10));
+  EXPECT_EQ(told, 0U);
+  EXPECT_EQ(account->held(), 0U);
+}
+
 TEST_P(HttpServer, RefusesWithTheErrorInTheBody) {
   auto [client, connection] = accept_and_read();
   client.send("GET / HTTP/1.1\r\n\r\n");

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "core/peer_account.h"
 #include "support/certificates.h"
 #include "support/log_capture.h"
 #include "support/loopback.h"
@@ -20,6 +21,12 @@ class TransportTest : public testing::TestWithParam<bool> {
   explicit TransportTest(const TimeLimits& limits) : limits_(limits) { system_->configure_ssl_server_context(); }
 
   static bool tls() { return GetParam(); }
+
+  /// For the accounts that connections charge, which may outlive the test's System.
+  static PeerAccounts& accounts() {
+    static PeerAccounts accounts;
+    return accounts;
+  }
 
   std::unique_ptr<IConnectionFactory> client_factory() {
     if (tls()) return std::make_unique<TlsClientConnectionFactory>(*system_);

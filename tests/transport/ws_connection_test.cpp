@@ -58,6 +58,31 @@ class ImpatientWebSocket : public WebSocket {
   ImpatientWebSocket() : WebSocket(TimeLimits{.handshake_step = 1s, .closing = 200ms}) {}
 };
 
+/// Messages that their peer sends slowly, charged to an account.
+class ArrivingMessage : public WebSocket {
+ protected:
+  using WebSocket::WebSocket;
+
+  std::size_t arriving() const { return account_->held(PeerAccount::Holding::arriving); }
+
+  std::shared_ptr<PeerAccount> account_ = accounts().open("peer");
+};
+
+/// Those that may take only a fraction of the usual time.
+class LateMessage : public ArrivingMessage {
+ protected:
+  LateMessage() : ArrivingMessage(TimeLimits{.message_arrival = 300ms}) {}
+};
+
+/// The header of a server's text frame that declares `length` bytes, of at least 64 KiB or less than 126.
+std::string frame_header(std::uint64_t length, bool final = true, char opcode = 1) {
+  std::string header{static_cast<char>((final ? 0x80 : 0) | opcode)};
+  if (length < 126) return header + static_cast<char>(length);
+  header += '\x7F';
+  for (int shift = 56; shift >= 0; shift -= 8) header += static_cast<char>(length >> shift);
+  return header;
+}
+
 TEST_P(WebSocket, CarriesEachMessageInOneTextFrameAtBothEnds) {
   Ends both[] = {as_server(), as_client()};
   for (auto& [peer, connection] : both) {
@@ -202,7 +227,66 @@ TEST_P(WebSocket, RefusesMisuseWithoutTouchingThePeer) {
   EXPECT_EQ(peer.read_to_end(), "");
 }
 
+TEST_P(ArrivingMessage, HoldsWhatHasComeOfItChargedToItsPeerUntilItIsHandedOn) {
+  auto [peer, connection] = as_client();
+  connection->charge_to(account_);
+  connection->read(read_);
+  const std::size_t declared = 15 << 20;
+  peer.send(frame_header(declared));
+  // At the bound of a block, one below and one above, and far into the message.
+  std::size_t sent = 0;
+  for (const std::size_t total : {1UL, 65'535UL, 65'536UL, 65'537UL, 1UL << 20, 5UL << 20}) {
+    peer.send(std::string(total - sent, 'x'));
+    sent = total;
+    ASSERT_TRUE(eventually([&] { return arriving() >= sent; })) << sent;
+    EXPECT_LE(arriving(), std::max(sent + sent / 2, sent + 65'536) + 4096) << sent;
+  }
+  peer.send(std::string(declared - sent, 'x'));
+  EXPECT_EQ(next_message().size(), declared);
+  EXPECT_EQ(arriving(), 0U);
+
+  // A charge moves with the connection to another account, and ends with the connection.
+  connection->read(read_);
+  peer.send(frame_header(declared) + std::string(100'000, 'x'));
+  ASSERT_TRUE(eventually([&] { return arriving() >= 100'000; }));
+  const auto other = accounts().open("other");
+  connection->charge_to(other);
+  ASSERT_TRUE(eventually([&] { return other->held() >= 100'000; }));
+  EXPECT_EQ(arriving(), 0U);
+  peer.drop();
+  EXPECT_TRUE(read_failure());
+  connection.reset();
+  EXPECT_TRUE(eventually([&] { return other->held() == 0; }));
+}
+
+TEST_P(LateMessage, EndsItsConnectionWhenItDoesNotArriveInTimeHoweverItTrickles) {
+  // One frame that never ends, and fragments that never do.
+  for (const auto& [beginning, trickle] : {std::pair(frame_header(15 << 20) + "[", std::string(" ")),
+                                           std::pair(frame_header(1, false) + "[", frame_header(1, false, 0) + " ")}) {
+    auto [peer, connection] = as_client();
+    connection->charge_to(account_);
+    connection->read(read_);
+    const auto started = std::chrono::steady_clock::now();
+    peer.send(beginning);
+    // Until the read fails, as the peer learns at its next write at the latest.
+    try {
+      while (read_.empty()) {
+        std::this_thread::sleep_for(20ms);
+        peer.send(trickle);
+        ASSERT_LT(std::chrono::steady_clock::now() - started, 10s);
+      }
+    } catch (const std::exception&) {
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    EXPECT_EQ(read_failure(), network_error::websocket_read_failed);
+    EXPECT_EQ(arriving(), 0U);
+  }
+  EXPECT_TRUE(log_.contains("timed out"));
+}
+
 INSTANTIATE_PLAIN_AND_TLS(WebSocket);
+INSTANTIATE_PLAIN_AND_TLS(ArrivingMessage);
+INSTANTIATE_PLAIN_AND_TLS(LateMessage);
 INSTANTIATE_PLAIN_AND_TLS(ImpatientWebSocket);
 
 }  // namespace

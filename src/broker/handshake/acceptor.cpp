@@ -22,7 +22,7 @@ Acceptor::Acceptor(ISystem& system, std::shared_ptr<IConnectionFactory> factory,
       token_handler_(std::move(token_handler)),
       mailbox_(system.make_mailbox()),
       attempts_(admission.max_hellos, admission.max_hellos_per_address),
-      pending_(admission) {
+      pending_(admission, system.peer_accounts()) {
   listener_->listen(protocol, port);
 }
 

@@ -53,6 +53,9 @@ auto Acceptor::Handshake::continue_with(void (Handshake::*step)(Params...)) {
 void Acceptor::Handshake::start(std::shared_ptr<PendingConnections::Registration> pending) {
   pending_ = std::move(pending);
   http_->limit_records(pending_->records());
+  http_->charge_to(pending_->account(), [weak = std::weak_ptr(pending_)](std::size_t held) {
+    if (const auto pending = weak.lock()) pending->hold(held);
+  });
   http_->complete_accept(continue_with(&Handshake::on_accepted));
 }
 
@@ -220,6 +223,7 @@ void Acceptor::Handshake::on_upgrade_ws(const std::error_code& error) {
     SYLVAN_DEBUG(l1, "Acceptor", "Error on WS handshake", error, error.message());
     return fail(error);
   }
+  websocket_->charge_to(pending_->account());
   websocket_->read(continue_with(&Handshake::read_initial_protocol_message));
 }
 
