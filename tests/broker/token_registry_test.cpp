@@ -81,8 +81,17 @@ TEST_F(TokenRegistryTest, LoadsTheGoodFilesAmongBadOnes) {
   fs::create_directory("tokens/folder");
   test::write_text("tokens/foreign", "not encrypted with our key");
 
+  // A token of another broker's key, as a backup restored without its .key brings back.
+  test::TestSystem other{with_key()};
+  const std::string stranger = get_tokenid(TokenRegistry(*other).add({.time_range = period}).token);
+
   EXPECT_THAT(reload(), testing::ElementsAre(testing::Key("good")));
-  EXPECT_EQ(log.count("(3052)"), 8U);
+  EXPECT_EQ(log.count("(3052)"), 9U);
+  EXPECT_TRUE(log.contains("WARNING(3052)"));
+  EXPECT_TRUE(
+      log.contains("2 token files are sealed with another key than this broker's .key, so their tokens admit "
+                   "nobody: restore the .key that they were made with, or add the tokens again; " +
+                   std::min(stranger, std::string("foreign")) + " " + std::max(stranger, std::string("foreign"))));
   for (const char* line : {"good.new - token mismatch", "uncounted - count missing", "broken - invalid file"}) {
     EXPECT_TRUE(log.contains(std::string(line) + " - skipping file")) << line;
   }

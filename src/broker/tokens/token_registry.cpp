@@ -1,6 +1,9 @@
 #include "broker/tokens/token_registry.h"
 
+#include <algorithm>
 #include <cctype>
+#include <string>
+#include <vector>
 
 #include "broker/broker_files.h"
 #include "core/file_utils.h"
@@ -47,12 +50,14 @@ void prepare_folder() {
 
 void TokenRegistry::init(const TokenVisitor& on_token) {
   prepare_folder();
+  std::vector<std::string> sealed;  // with another key than ours
   for (const fs::directory_entry& file : fs::directory_iterator(folder)) {
     const std::string id = file.path().filename();
     SYLVAN_DEBUG(l1, component, "processing token file " + id);
     std::optional<TokenData> data;
     try {
       data = load(file.path());
+      if (!data) sealed.push_back(id);
     } catch (const std::exception& failure) {
       SYLVAN_LOG(error, broker_error::token_registry_data_error, id + " - " + failure.what() + " - skipping file");
     }
@@ -62,6 +67,17 @@ void TokenRegistry::init(const TokenVisitor& on_token) {
     lock.unlock();
     notify(on_token, id, *data);
     SYLVAN_DEBUG(l1, component, "added token " + id);
+  }
+  // Files of tokens that a backup brought back without the key that sealed them: said once, since they admit nobody.
+  if (!sealed.empty()) {
+    std::ranges::sort(sealed);
+    std::string ids;
+    for (const std::string& id : sealed) ids += (ids.empty() ? "" : " ") + id;
+    SYLVAN_LOG(warning, broker_error::token_registry_data_error,
+               std::to_string(sealed.size()) +
+                   " token files are sealed with another key than this broker's .key, so their tokens admit nobody: "
+                   "restore the .key that they were made with, or add the tokens again; " +
+                   ids);
   }
 }
 
