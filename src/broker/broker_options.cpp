@@ -123,7 +123,7 @@ void BrokerOptions::prepare_and_validate() const {
 }
 
 void BrokerOptions::persist_options() const {
-  const std::string text = settings_.to_json();
+  const std::string text = settings_.to_json() + '\n';  // a text file ends with a line end
   SYLVAN_DEBUG(l1, "BrokerOptions", "Writing broker.json", text);
   loader_.do_write_config({text.begin(), text.end()});
 }

@@ -102,7 +102,8 @@ Mailbox::WorkerOnly::~WorkerOnly() {
   if (mailbox_) mailbox_->worker_only_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-Mailbox::NetworkThreadCalls::NetworkThreadCalls(const char* cause) : outer_(network_thread_calls), cause_(cause) {
+Mailbox::NetworkThreadCalls::NetworkThreadCalls(const char* cause, std::chrono::milliseconds stalls_at)
+    : outer_(network_thread_calls), cause_(cause), stalls_at_(stalls_at) {
   if (outer_) return;
   network_thread_calls = this;
   begin_ = Clock::now();
@@ -112,7 +113,7 @@ Mailbox::NetworkThreadCalls::~NetworkThreadCalls() {
   if (outer_) return;
   run();
   network_thread_calls = nullptr;
-  if (const auto took = Clock::now() - begin_; took >= stall) [[unlikely]]
+  if (const auto took = Clock::now() - begin_; took >= stalls_at_) [[unlikely]]
     report_stall(took);
 }
 

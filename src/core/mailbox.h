@@ -118,9 +118,12 @@ class Mailbox::NetworkThreadCalls {
   static constexpr std::size_t max_mailboxes = 16;
   /// Some hundred times what a turn of small frames takes, and far below what a peer notices.
   static constexpr std::chrono::milliseconds stall{5};
+  /// A step of a TLS handshake computes keys, some milliseconds even on a fast core: only ten times that is a stall.
+  static constexpr std::chrono::milliseconds key_work_stall{50};
 
   /// `cause` says what the thread does in this turn ("a frame"); it must live as long as the program: a literal.
-  explicit NetworkThreadCalls(const char* cause);
+  /// A turn that takes `stalls_at` or longer is reported.
+  explicit NetworkThreadCalls(const char* cause, std::chrono::milliseconds stalls_at = stall);
   /// For tests: the stalls so far are forgotten, and the next is reported at once.
   static void forget_stalls();
   ~NetworkThreadCalls();
@@ -141,6 +144,7 @@ class Mailbox::NetworkThreadCalls {
 
   NetworkThreadCalls* const outer_;
   const char* const cause_;
+  const std::chrono::milliseconds stalls_at_;
   Clock::time_point begin_;
   int calls_ = 0;
   std::vector<std::shared_ptr<Mailbox>> claimed_;

@@ -362,8 +362,8 @@ class HTTPSConnection final : public HTTPSConnectionBase {
       return finish_connect(std::move(callback), error);
     }
     limit_step();
-    stream_.async_handshake(TlsStream::client, as_turns("a TLS handshake", stream_.get_executor(),
-                                                        step(&HTTPSConnection::on_handshake, std::move(callback))));
+    stream_.async_handshake(TlsStream::client, as_key_turns(stream_.get_executor(),
+                                                            step(&HTTPSConnection::on_handshake, std::move(callback))));
   }
 
   void on_handshake(Callback callback, IoError error) {
@@ -380,9 +380,9 @@ class HTTPSServerConnection final : public HTTPSConnectionBase {
 
  private:
   void on_accept(Callback callback) override {
-    stream_.async_handshake(TlsStream::server,
-                            as_turns("a TLS handshake", stream_.get_executor(),
-                                     step(&HTTPSServerConnection::finish_accept, std::move(callback))));
+    stream_.async_handshake(
+        TlsStream::server,
+        as_key_turns(stream_.get_executor(), step(&HTTPSServerConnection::finish_accept, std::move(callback))));
   }
 };
 

@@ -381,9 +381,9 @@ class SecureWSConnection final : public BaseWSConnection<TlsStream> {
       return on_ssl_handshake(std::move(callback), error);
     }
     limit(time_limits.handshake_step);
-    next_layer().async_handshake(TlsStream::client,
-                                 as_turns("a TLS handshake", next_layer().get_executor(),
-                                          step(&SecureWSConnection::on_ssl_handshake, std::move(callback))));
+    next_layer().async_handshake(
+        TlsStream::client,
+        as_key_turns(next_layer().get_executor(), step(&SecureWSConnection::on_ssl_handshake, std::move(callback))));
   }
 
   void on_ssl_handshake(Callback callback, IoError error) {

@@ -31,6 +31,7 @@ class BrokerOptionsTest : public testing::Test {
 TEST_F(BrokerOptionsTest, WritesTheDefaultsWhenThereIsNoFile) {
   BrokerOptions options(loader);
   EXPECT_EQ(parse(options), BrokerOptions::start);
+  EXPECT_THAT(test::read_text("broker.json"), testing::EndsWith("\n}\n"));
   EXPECT_THAT(test::read_text("broker.json"), testing::StartsWith(R"({
     "http": {
         "enabled": false,

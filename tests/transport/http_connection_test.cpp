@@ -131,19 +131,30 @@ TEST_P(ImpatientHttpServer, DropsASilentClient) {
 using TlsHttpServer = HttpServer;
 
 // A TLS handshake computes keys on the network thread, in steps of its own before the step that ends it. One that
-// takes long holds up every socket of the thread, and is reported as any other turn that does.
+// takes far longer than computing keys does holds up every socket of the thread, and is reported as any other turn
+// that does; one of some milliseconds is what a handshake costs, and no stall.
 TEST_P(TlsHttpServer, AStepOfAHandshakeThatTakesLongIsReported) {
-  Mailbox::NetworkThreadCalls::forget_stalls();
-  SSL_CTX_set_cert_cb(
-      system_->get_ssl_server_context().native_handle(),
-      [](SSL*, void*) {
-        std::this_thread::sleep_for(2 * Mailbox::NetworkThreadCalls::stall);
-        return 1;
-      },
-      nullptr);
-  auto [client, connection] = accept_and_read();
-  EXPECT_TRUE(log_.wait_for("WARNING(3076): A network thread was held up, and with it every socket that it serves"));
-  EXPECT_TRUE(log_.contains("a TLS handshake"));
+  for (const auto took : {2 * Mailbox::NetworkThreadCalls::stall, 2 * Mailbox::NetworkThreadCalls::key_work_stall}) {
+    Mailbox::NetworkThreadCalls::forget_stalls();
+    static std::chrono::milliseconds sleep;
+    sleep = took;
+    SSL_CTX_set_cert_cb(
+        system_->get_ssl_server_context().native_handle(),
+        [](SSL*, void*) {
+          std::this_thread::sleep_for(sleep);
+          return 1;
+        },
+        nullptr);
+    auto [client, connection] = accept_and_read();
+    const bool reported = took >= Mailbox::NetworkThreadCalls::key_work_stall;
+    if (reported) {
+      EXPECT_TRUE(
+          log_.wait_for("WARNING(3076): A network thread was held up, and with it every socket that it serves"));
+      EXPECT_TRUE(log_.contains("a TLS handshake"));
+    } else {
+      EXPECT_FALSE(log_.contains("(3076)"));
+    }
+  }
 }
 
 INSTANTIATE_PLAIN_AND_TLS(HttpServer);

@@ -2,6 +2,7 @@
 
 // For the sources of the transport only.
 
+#include <chrono>
 #include <type_traits>
 #include <utility>
 
@@ -22,23 +23,25 @@ template <class Inner>
 class TurnExecutor {
  public:
   /// `cause` must live as long as the program: a literal.
-  TurnExecutor(const Inner& inner, const char* cause) noexcept : inner_(inner), cause_(cause) {}
+  TurnExecutor(const Inner& inner, const char* cause,
+               std::chrono::milliseconds stalls_at = Mailbox::NetworkThreadCalls::stall) noexcept
+      : inner_(inner), cause_(cause), stalls_at_(stalls_at) {}
 
   template <class Function>
   void execute(Function&& function) const {
-    inner_.execute(Turn<std::decay_t<Function>>{std::forward<Function>(function), cause_});
+    inner_.execute(Turn<std::decay_t<Function>>{std::forward<Function>(function), cause_, stalls_at_});
   }
 
   template <class Property>
   auto require(const Property& property) const
       -> TurnExecutor<std::decay_t<decltype(boost::asio::require(std::declval<const Inner&>(), property))>> {
-    return {boost::asio::require(inner_, property), cause_};
+    return {boost::asio::require(inner_, property), cause_, stalls_at_};
   }
 
   template <class Property>
   auto prefer(const Property& property) const
       -> TurnExecutor<std::decay_t<decltype(boost::asio::prefer(std::declval<const Inner&>(), property))>> {
-    return {boost::asio::prefer(inner_, property), cause_};
+    return {boost::asio::prefer(inner_, property), cause_, stalls_at_};
   }
 
   template <class Property>
@@ -54,21 +57,31 @@ class TurnExecutor {
   struct Turn {
     Function function;
     const char* cause;
+    std::chrono::milliseconds stalls_at;
 
     void operator()() {
-      const Mailbox::NetworkThreadCalls turn(cause);
+      const Mailbox::NetworkThreadCalls turn(cause, stalls_at);
       function();
     }
   };
 
   Inner inner_;
   const char* cause_;
+  std::chrono::milliseconds stalls_at_;
 };
 
 /// `handler`, run with the steps of the operation that it ends as turns of `cause` on `executor`.
 template <class Executor, class Handler>
 auto as_turns(const char* cause, const Executor& executor, Handler&& handler) {
   return boost::asio::bind_executor(TurnExecutor<Executor>(executor, cause), std::forward<Handler>(handler));
+}
+
+/// The same for the steps of a TLS handshake, which compute keys.
+template <class Executor, class Handler>
+auto as_key_turns(const Executor& executor, Handler&& handler) {
+  return boost::asio::bind_executor(
+      TurnExecutor<Executor>(executor, "a TLS handshake", Mailbox::NetworkThreadCalls::key_work_stall),
+      std::forward<Handler>(handler));
 }
 
 }  // namespace drovan
