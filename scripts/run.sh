@@ -52,8 +52,8 @@ stop() {
 trap stop EXIT
 trap 'exit 0' INT TERM
 
+start_broker || { echo "The broker did not start: run/broker/logs/broker.log says why." >&2; exit 1; }
 echo "The broker listens on http://localhost:8080 and https://localhost:8463. Ctrl-C stops all three programs."
-start_broker
 start responder example_responder --broker http://localhost:8080/conn
 start requester example_requester --broker https://localhost:8463/conn
 wait -n
