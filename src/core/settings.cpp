@@ -63,9 +63,12 @@ void rethrow_naming(std::string_view key, std::string_view expected, const Varia
   try {
     throw;
   } catch (const exception& failure) {
-    // The variant's own words ("not a map") say less than the sentence does.
-    if (failure.code() == orn_error::illegal_variant_operation)
+    // The variant's own words ("not a map"), and those of readers made for other inputs (the command line's, the
+    // broker's own), say less than the sentence does, and would blame the wrong thing.
+    if (failure.code() == orn_error::illegal_variant_operation || failure.code() == broker_error::internal_error ||
+        failure.code() == config_error::illegal_command_line_option) {
       throw exception(config_error::option_value_error, naming);
+    }
     throw exception(failure.code(), failure.detail().empty() ? naming : failure.detail() + ": " + naming);
   } catch (const boost::numeric::bad_numeric_cast&) {
     throw exception(config_error::option_value_error, naming);

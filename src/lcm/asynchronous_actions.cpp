@@ -132,7 +132,8 @@ void LCMActor::download_link_from_url(string id, string url, ActionReply reply) 
 
 void LCMActor::download_link_from_zip(string id, string zip, ActionReply reply) {
   auto place = [this, id, zip = std::move(zip)](string& why) {
-    return DSManager::InstallLinkFromZip(id, json_binary_value(zip), m_configuration, &why);
+    const std::vector<unsigned char> archive = json_binary_value(zip, why);
+    return why.empty() && DSManager::InstallLinkFromZip(id, archive, m_configuration, &why);
   };
   install(id, std::move(place), std::move(reply));
 }
@@ -180,7 +181,8 @@ void LCMActor::update_link_from_url(LinkPtr link, string url, ActionReply reply)
 
 void LCMActor::update_link_from_zip(LinkPtr link, string zip, ActionReply reply) {
   auto place = [this, link, zip = std::move(zip)](string& why) {
-    return DSManager::UpdateLinkFromZip(link->getId(), json_binary_value(zip), m_configuration, &why);
+    const std::vector<unsigned char> archive = json_binary_value(zip, why);
+    return why.empty() && DSManager::UpdateLinkFromZip(link->getId(), archive, m_configuration, &why);
   };
   update(link, std::move(place), "", std::move(reply));
 }

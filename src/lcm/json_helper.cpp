@@ -5,12 +5,16 @@
 
 bool json_is_binary(std::string_view text) { return text.starts_with(drovan::protocol_utils::binary_prefix); }
 
-std::vector<unsigned char> json_binary_value(std::string_view text) {
-  if (!json_is_binary(text)) return {};
+std::vector<unsigned char> json_binary_value(std::string_view text, std::string& why) {
+  if (!json_is_binary(text)) {
+    why = "the zip is no binary value: send the archive's bytes as one, which the wire carries as base64";
+    return {};
+  }
   try {
     return drovan::protocol_utils::url_decode_binary(text);
   } catch (const std::exception& failure) {
     SYLVAN_LOG(info, orn::lcm::lcm_info::base64_decode_failed, failure.what());
+    why = std::string("the zip's base64 cannot be read: ") + failure.what();
     return {};
   }
 }

@@ -9,7 +9,8 @@
 /// Whether `text` is marked as bytes.
 bool json_is_binary(std::string_view text);
 /// The bytes in `text`; none if it is not marked as bytes or is damaged.
-std::vector<unsigned char> json_binary_value(std::string_view text);
+/// The bytes of a binary value; none, with the reason in `why`, for a text that is none or cannot be decoded.
+std::vector<unsigned char> json_binary_value(std::string_view text, std::string& why);
 
 namespace drovan {
 

@@ -287,7 +287,8 @@ def test_hostile_names_and_archives_leave_nothing_behind(manager, tmp_path):
                        ({"dslink.json": manifest(main="../../../bin/true")}, "outside the link's folder"),
                        ({"dslink.json": "[" * 100_000}, "dslink.json is invalid")]:
         assert manager.install("x", zipped(files)) == Failed("install link failed", why), files
-    assert manager.act("file_install", name="x", zip=BYTES + "!") == Failed("install link failed", "archive is empty")
+    assert manager.act("file_install", name="x", zip=BYTES + "!") == Failed("install link failed",
+                                                                     "the zip's base64 cannot be read")
     assert {path.name for path in set(tmp_path.rglob("*")) - before} <= {"data.json", "data.json.new"}
     assert manager.broker.read_json("manager.json")["enabled_links"] == {"taken": False}
 
