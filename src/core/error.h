@@ -232,6 +232,8 @@ enum class dsa_protocol_error {
   unknown_enum_value = 5004,
   malformed_dsid = 5005,
   unknown_message_format = 5006,
+  unknown_rid = 5007,
+  unknown_sid = 5008,
 };
 
 const std::error_category& dsa_protocol_error_category();

@@ -175,6 +175,8 @@ const std::error_category& dsa_protocol_error_category() {
       {unknown_enum_value, "Unknown enum value"},
       {malformed_dsid, "Malformed DsId"},
       {unknown_message_format, "Unknown message format"},
+      {unknown_rid, "Response to an unknown rid"},
+      {unknown_sid, "Value of an unknown sid"},
   };
   static const TableErrorCategory category("dsa protocol error", texts, "<Unknown dsa protocol error>");
   return category;

@@ -227,14 +227,27 @@ void print_file_path(std::ostream& out, const std::string& path) { out << std::q
 void append_arguments(std::ostream& out, LogArguments arguments) {
   std::ostringstream text;
   for (const auto& argument : arguments) argument.print(text << ", ");
-  // A peer chooses many of these texts and must not be able to forge lines.
-  for (const char c : text.view()) {
+  // A peer chooses many of these texts and must be able neither to forge lines nor to steer a terminal: control
+  // characters, and the line and paragraph separators of Unicode (which readers that know Unicode break lines at),
+  // are written as escapes.
+  const std::string_view view = text.view();
+  for (std::size_t at = 0; at < view.size(); ++at) {
+    const auto c = static_cast<unsigned char>(view[at]);
     if (c == '\n') {
       out << "\\n";
     } else if (c == '\r') {
       out << "\\r";
+    } else if (c == '\t') {
+      out.put('\t');
+    } else if (c < 0x20 || c == 0x7f) {
+      constexpr std::string_view hex = "0123456789abcdef";
+      out << "\\x" << hex[c >> 4] << hex[c & 15];
+    } else if (c == 0xe2 && at + 2 < view.size() && static_cast<unsigned char>(view[at + 1]) == 0x80 &&
+               (static_cast<unsigned char>(view[at + 2]) & 0xfe) == 0xa8) {
+      out << (view[at + 2] == '\xa8' ? "\\u2028" : "\\u2029");
+      at += 2;
     } else {
-      out.put(c);
+      out.put(view[at]);
     }
   }
 }

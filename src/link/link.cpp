@@ -442,9 +442,10 @@ Message Link::decode(const Binding& binding, std::string_view frame) const {
   try {
     message = MessageConverter::to_message(binding.connection->get_format(), frame);
   } catch (const exception& failure) {
-    SYLVAN_LOG_LIMITED(peer_records_, "undecodable frame", error, failure.code(), failure.detail());
+    SYLVAN_LOG_LIMITED(peer_records_, "undecodable frame", warning, failure.code(), link_path_, failure.detail());
   } catch (const std::exception& failure) {
-    SYLVAN_LOG_LIMITED(peer_records_, "undecodable frame", error, orn_error::internal_error, failure.what());
+    SYLVAN_LOG_LIMITED(peer_records_, "undecodable frame", warning, orn_error::internal_error, link_path_,
+                       failure.what());
   }
   SYLVAN_DEBUG(l1, "Link", "requests in message", link_path_, message.requests.size());
   SYLVAN_DEBUG(l1, "Link", "responses in message", link_path_, message.responses.size());

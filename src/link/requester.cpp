@@ -226,8 +226,8 @@ void Requester::handle_response(Response&& response) {
   if (request == pending_.end()) {
     // Responses to a request that we have closed may still be on their way.
     if (response.rid > last_rid_ && !rids_have_wrapped_) {
-      SYLVAN_LOG_LIMITED(peer_records_, "unknown rid", error, broker_error::internal_error,
-                         "could not find callback for request", response.rid);
+      SYLVAN_LOG_LIMITED(peer_records_, "unknown rid", warning, dsa_protocol_error::unknown_rid, link_,
+                         "a response to no request that was made", response.rid);
     }
     return;
   }
@@ -239,15 +239,20 @@ void Requester::handle_response(Response&& response) {
 void Requester::handle_updates(Variant& updates) {
   SYLVAN_DEBUG(l1, "Requester", "received subscription data");
   if (!updates.is_array()) {
-    SYLVAN_LOG_LIMITED(peer_records_, "updates not an array", error, broker_error::internal_error,
-                       "'update' field of subscription update is not an array", updates.get_type());
+    SYLVAN_LOG_LIMITED(peer_records_, "updates not an array", warning,
+                       dsa_protocol_error::malformed_subscription_update, link_,
+                       "the updates of a subscription response are not an array", updates.get_type());
     return;
   }
   SYLVAN_DEBUG(l1, "Requester", "*** response as array", updates.size());
   for (Variant& row : updates.as_array()) {
     std::error_code malformed;
-    SubscriptionUpdate update = SubscriptionUpdate::make_subscription_update(std::move(row), malformed);
-    if (malformed) continue;
+    std::string why;
+    SubscriptionUpdate update = SubscriptionUpdate::make_subscription_update(std::move(row), malformed, why);
+    if (malformed) {
+      SYLVAN_LOG_LIMITED(peer_records_, "malformed update", warning, malformed, link_, why);
+      continue;
+    }
     if (const auto found = paths_.find(update.sid); found != paths_.end()) {
       const NodePath path = found->second;
       Subscribed& subscribed = subscriptions_.find(path)->second;
@@ -262,8 +267,8 @@ void Requester::handle_updates(Variant& updates) {
       const auto after = subscriptions_.find(path);
       if (after != subscriptions_.end() && !after->second.on_update) after->second.on_update = std::move(handler);
     } else {
-      SYLVAN_LOG_LIMITED(peer_records_, "unknown sid", error, broker_error::internal_error,
-                         "no subscription found for sid", update.sid);
+      SYLVAN_LOG_LIMITED(peer_records_, "unknown sid", warning, dsa_protocol_error::unknown_sid, link_,
+                         "a value under no sid that was asked for", update.sid);
     }
   }
   SYLVAN_DEBUG(l1, "Requester", "*** response as array end");

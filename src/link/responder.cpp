@@ -11,6 +11,7 @@
 #include "core/logging.h"
 #include "core/memory_ceiling.h"
 #include "core/peer_account.h"
+#include "core/record_limit.h"
 #include "core/spare_capacity.h"
 #include "core/system.h"
 #include "node/node_metadata.h"
@@ -24,6 +25,7 @@ namespace drovan {
 Responder::Responder(ISystem& system, std::shared_ptr<PeerAccount> account)
     : system_(system),
       account_(std::move(account)),
+      records_(account_ ? account_->name() : std::string("a peer")),
       max_streams_(bound_of_setting(system.get_configuration().max_streams_per_link)),
       max_subscriptions_(bound_of_setting(system.get_configuration().max_subscriptions_per_link)),
       max_unserved_(bound_of_setting(system.get_configuration().max_unserved_subscriptions)) {}
@@ -309,16 +311,14 @@ void Responder::set(const Caller& caller, SetRequest& request) {
   if (Attributes::is_attribute(name)) {
     const auto proxy = system_.get_actor_as<RemoteChildNodeActor>(request.path.get_parent_path());
     if (!proxy) {
-      SYLVAN_LOG(error, broker_error::set_attribute_unsupported);
-      return refuse(caller, broker_error::set_attribute_unsupported);
+      return refuse_noted(caller, broker_error::set_attribute_unsupported, request.path);
     }
     post_taken(false, caller.in_flight, proxy, &RemoteChildNodeActor::set_attribute, caller.groups, caller.link,
                caller.rid, name, std::move(request.value), request.permit, empty_callback);
     return;
   }
   if (Configs::is_internal_key(name)) {
-    SYLVAN_LOG(error, broker_error::set_reserved_config, name);
-    return refuse(caller, broker_error::set_reserved_config);
+    return refuse_noted(caller, broker_error::set_reserved_config, request.path);
   }
 
   const bool is_config = Configs::is_config(name);
@@ -347,20 +347,16 @@ void Responder::remove(const Caller& caller, const RemoveRequest& request) {
   if (Attributes::is_attribute(name)) {
     const auto proxy = std::dynamic_pointer_cast<RemoteChildNodeActor>(node);
     if (proxy) return forward(proxy, &RemoteChildNodeActor::remove_attribute);
-    SYLVAN_LOG(error, broker_error::remove_attribute_unsupported);
-    return refuse(caller, broker_error::remove_attribute_unsupported);
+    return refuse_noted(caller, broker_error::remove_attribute_unsupported, request.path);
   }
   if (Configs::is_internal_key(name)) {
-    SYLVAN_LOG(error, broker_error::remove_reserved_config, name);
-    return refuse(caller, broker_error::remove_reserved_config);
+    return refuse_noted(caller, broker_error::remove_reserved_config, request.path);
   }
   if (!Configs::is_config(name)) {
-    SYLVAN_LOG(error, broker_error::remove_regular_node_unsupported);
-    return refuse(caller, broker_error::remove_regular_node_unsupported);
+    return refuse_noted(caller, broker_error::remove_regular_node_unsupported, request.path);
   }
   if (node) return forward(node, &NodeActorBase::remove_config);
-  SYLVAN_LOG(error, orn_error::path_not_found);
-  refuse(caller, orn_error::path_not_found);
+  refuse_noted(caller, orn_error::path_not_found, request.path);
 }
 
 void Responder::on_disconnected() {
@@ -408,6 +404,13 @@ void Responder::close(const Caller& caller) const { protocol_utils::send_close(s
 
 void Responder::refuse(const Caller& caller, const std::error_code& reason) const {
   protocol_utils::send_error(system_, caller.rid, caller.link, reason.message());
+}
+
+// A request that cannot be done is the peer's to hear of; the log notes it as a warning about the peer, within the
+// peer's limit.
+void Responder::refuse_noted(const Caller& caller, const std::error_code& reason, const NodePath& path) {
+  SYLVAN_LOG_LIMITED(records_, "refused request", warning, reason, caller.link, path);
+  refuse(caller, reason);
 }
 
 }  // namespace drovan

@@ -10,6 +10,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "core/record_limit.h"
 #include "link/opening_streams.h"
 #include "link/responder_callback_repository.h"
 #include "node/node_actor.h"
@@ -126,9 +127,11 @@ class Responder final : public IResponder {
   Callback on_success_report(const NodePath& path, CallbackOn event) const;
   void close(const Caller& caller) const;
   void refuse(const Caller& caller, const std::error_code& reason) const;
+  void refuse_noted(const Caller& caller, const std::error_code& reason, const NodePath& path);
 
   ISystem& system_;
   const std::shared_ptr<PeerAccount> account_;
+  RecordLimit records_;  // of what the peer's requests cause
   const std::size_t max_streams_;
   const std::size_t max_subscriptions_;
   const std::size_t max_unserved_;  // SIZE_MAX: they are not counted apart

@@ -33,10 +33,10 @@ void read_map_row(Variant& row, SubscriptionUpdate& update) {
 
 }  // namespace
 
-SubscriptionUpdate SubscriptionUpdate::make_subscription_update(Variant update, std::error_code& ec) {
-  const auto refuse = [&ec](const auto&... why) {
+SubscriptionUpdate SubscriptionUpdate::make_subscription_update(Variant update, std::error_code& ec, std::string& why) {
+  const auto refuse = [&ec, &why](std::string_view reason, std::string_view detail = {}) {
     ec = drovan::dsa_protocol_error::malformed_subscription_update;
-    SYLVAN_LOG(error, ec, why...);
+    why = detail.empty() ? std::string(reason) : std::string(reason) + ", " + std::string(detail);
   };
   SubscriptionUpdate result;
   try {

@@ -48,9 +48,9 @@ struct InvokeResponse {
 
 /// One value of a subscribed node.
 struct SubscriptionUpdate {
-  /// Decodes a row, `[sid, value, ts]` or a map. When it is malformed, logs why, sets `ec` and returns what was read
-  /// so far; otherwise leaves `ec` alone.
-  static SubscriptionUpdate make_subscription_update(Variant update, std::error_code& ec);
+  /// Decodes a row, `[sid, value, ts]` or a map. When it is malformed, sets `ec`, says why in `why` and returns what
+  /// was read so far; otherwise leaves both alone. The row is a peer's: what to log of it is the caller's to decide.
+  static SubscriptionUpdate make_subscription_update(Variant update, std::error_code& ec, std::string& why);
 
   std::uint32_t sid = std::numeric_limits<std::uint32_t>::max();
   /// As the peer sent it: normally the text of a timestamp.

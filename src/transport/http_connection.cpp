@@ -174,7 +174,8 @@ class BaseHTTPConnection : public IHTTPConnection,
   void log_if_failed(network_error step, const IoError& error, const Where&... where) const {
     if (!error || error == asio::error::operation_aborted) return;
     if (peer_records_) {
-      SYLVAN_LOG_LIMITED(*peer_records_, "failed transfer", error, step, std::error_code(error), error.message(),
+      // What a peer sends wrong, or leaves unsent, is a warning about that peer.
+      SYLVAN_LOG_LIMITED(*peer_records_, "failed transfer", warning, step, std::error_code(error), error.message(),
                          where...);
     } else {
       SYLVAN_LOG(error, step, std::error_code(error), error.message(), where...);
@@ -317,6 +318,13 @@ class BaseHTTPConnection : public IHTTPConnection,
 
   void on_read_request(std::shared_ptr<IncomingRequest> incoming, RequestCallback callback, IoError error,
                        std::size_t bytes) {
+    // A connection that ends before the first byte of a request (a port probe, a health check) failed at nothing.
+    if (error == http::error::end_of_stream && bytes == 0) {
+      control_.end_limit(error);
+      SYLVAN_DEBUG(l1, "BaseHTTPConnection", "Closed before a request");
+      notify(callback, HTTPRequest(), std::error_code(IoError(asio::error::eof)), bytes);
+      return;
+    }
     if (read_failed(error)) {
       notify(callback, HTTPRequest(), network_error::http_connection_read_failed, bytes);
     } else {

@@ -46,6 +46,9 @@ TEST(Logging, ArgumentsAreWrittenAsTextOnOneLine) {
                                 std::string("x\r\ny")),
             R"( C: t, 1, -7, Durable, 2, orn error:9015, "a&&&"b", x\r\ny)");
   EXPECT_EQ(build_debug_message("C", "t", 1, null, 2), " C: t, 1, ");
+  // What a peer chose can neither start a line for a reader that knows Unicode nor steer a terminal.
+  EXPECT_EQ(build_debug_message("C", "t", std::string("me\u2028ter\u2029\x1b[31m\x7f\tok\u00e9\u200b")),
+            " C: t, me\\u2028ter\\u2029\\x1b[31m\\x7f\tok\u00e9\u200b");
 }
 
 TEST(Logging, ThresholdsFilterEachChannelBeforeArgumentsAreEvaluated) {

@@ -64,10 +64,13 @@ TEST_F(Reading, WhatAPeerGetsWrongCostsTheLogAFewLinesOfEachKind) {
   respond(unknown_rids);
   respond(R"({"rid":0,"updates":[)" + unknown_sids + "]}");
   expect_silence();
-  for (const char* kind : {"JSON parse error", "could not find callback for request", "no subscription found"}) {
+  for (const char* kind :
+       {"JSON parse error", "a response to no request that was made", "a value under no sid that was asked for"}) {
     EXPECT_EQ(log_.count(kind), RecordLimit::burst) << kind;
   }
-  EXPECT_EQ(log_.count("ERROR"), 3 * RecordLimit::burst);
+  // What a peer gets wrong is a warning about the peer, never an error of the broker's own.
+  EXPECT_EQ(log_.count("WARNING"), 3 * RecordLimit::burst);
+  EXPECT_EQ(log_.count("ERROR"), 0U);
 }
 
 TEST_F(Reading, KeepsSecretsOutOfTheFrameDumps) {

@@ -44,7 +44,7 @@ TEST_F(Requests, AreNumberedAndReportThePeersErrors) {
   EXPECT_EQ(std::get<std::error_code>(invokes_.next()), broker_error::responder_failed);
   EXPECT_EQ(replies_.next(), std::tuple(success, Variant()));
   EXPECT_EQ(replies_.next(), std::tuple(broker_error::permission_denied, json_parse(R"({"type":"permissionDenied"})")));
-  EXPECT_TRUE(log_.wait_for("could not find callback for request, 99"));
+  EXPECT_TRUE(log_.wait_for("a response to no request that was made, 99"));
   reconnect();
   EXPECT_TRUE(invokes_.empty() && replies_.empty());  // each had ended, marked as closed or not
 }
@@ -95,7 +95,7 @@ TEST_F(Requests, OneBadRowOrHandlerCostsNoOtherValue) {
           R"({"rid":0,"updates":{}},{"rid":0,"updates":[[1,4,"ts"]]})");
   EXPECT_EQ(next_value(), 3);
   EXPECT_EQ(next_value(), 4);
-  EXPECT_TRUE(log_.contains("no subscription found for sid, 9"));
+  EXPECT_TRUE(log_.contains("a value under no sid that was asked for, 9"));
 }
 
 TEST_F(Requests, ASidIsServedUntilThePeerConfirmsItsEnd) {

@@ -68,8 +68,10 @@ TEST_F(Responses, WhatNoNodeCanTakeIsAnsweredAllTheSame) {
     EXPECT_THAT(next_item(), IsJson(R"({"rid":1,"stream":"closed")" + refusal + "}")) << members;
   }
   expect_silence();
-  for (const char* code : {"(3013)", "(3014)", "(3015)", "(3016)", "(9000)"}) EXPECT_EQ(log_.count(code), 1U);
-  EXPECT_EQ(log_.count("(3017)"), 2U);
+  // The refusals are warnings about the peer, which name it and the path, within its limit.
+  EXPECT_EQ(log_.count("ERROR"), 0U);
+  EXPECT_EQ(log_.count("WARNING"), RecordLimit::burst);
+  EXPECT_TRUE(log_.contains("WARNING(3013): Attributes are not supported by 'set' method, /peer/@link, /a/@x"));
   EXPECT_TRUE(engine_.responder.exists("/a"));
 }
 

@@ -130,8 +130,10 @@ TEST(SubscriptionUpdate, DecodesArraysAndMaps) {
   };
   for (const auto& [row, fields] : cases) {
     std::error_code ec;
-    const auto update = SubscriptionUpdate::make_subscription_update(json_parse(row), ec);
+    std::string why;
+    const auto update = SubscriptionUpdate::make_subscription_update(json_parse(row), ec, why);
     EXPECT_FALSE(ec);
+    EXPECT_EQ(why, "");
     EXPECT_EQ(to_json_string(Variant::array_of(update.sid, update.value, update.ts, update.status)), fields);
   }
 }
@@ -146,12 +148,14 @@ TEST(SubscriptionUpdate, SaysWhyARowIsMalformed) {
       {R"({"sid":1,"value":1})", "key not found"},
       {"5", "update is neither an array nor a map"},
   };
-  for (const auto& [row, why] : cases) {
+  for (const auto& [row, reason] : cases) {
     const test::LogCapture log;
     std::error_code ec;
-    SubscriptionUpdate::make_subscription_update(json_parse(row), ec);
+    std::string why;
+    SubscriptionUpdate::make_subscription_update(json_parse(row), ec, why);
     EXPECT_EQ(ec, dsa_protocol_error::malformed_subscription_update) << row;
-    EXPECT_TRUE(log.contains(why)) << log.text();
+    EXPECT_THAT(why, testing::HasSubstr(reason));
+    EXPECT_EQ(log.text(), "") << "a peer's row is the caller's to log";
   }
 }
 

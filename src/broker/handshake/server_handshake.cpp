@@ -80,7 +80,7 @@ void Acceptor::Handshake::on_http_payload_read(const HTTPRequest& request, const
   SYLVAN_DEBUG(l3, "Acceptor", "Connection target", secrets::mask_target(target));
   SYLVAN_DEBUG(l3, "Acceptor", "Connection payload", secrets::dump_frame(request.body));
   if (std::ranges::count(target, '?') != 1) {
-    SYLVAN_LOG_LIMITED(*pending_->records(), "invalid target", error, network_error::http_target_invalid,
+    SYLVAN_LOG_LIMITED(*pending_->records(), "invalid target", warning, network_error::http_target_invalid, address_,
                        secrets::mask_target(target));
     return fail(network_error::http_target_invalid);
   }
@@ -248,8 +248,12 @@ void Acceptor::Handshake::fail(const std::error_code& error) {
 }
 
 void Acceptor::Handshake::fail_transfer(const std::error_code& cause) {
-  SYLVAN_LOG_LIMITED(*pending_->records(), "unreadable request", error, network_error::http_payload_read_failed, cause,
-                     cause.message());
+  if (cause == std::error_code(boost::system::error_code(boost::asio::error::eof))) {
+    SYLVAN_DEBUG(l1, "Acceptor", "A connection ended before its request", address_);
+  } else {
+    SYLVAN_LOG_LIMITED(*pending_->records(), "unreadable request", warning, network_error::http_payload_read_failed,
+                       address_, cause, cause.message());
+  }
   fail(network_error::http_payload_read_failed);
 }
 
