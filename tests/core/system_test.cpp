@@ -211,6 +211,40 @@ TEST(System, StopEndsRunAndDestructionReleasesWhatNeverRan) {
   EXPECT_EQ(witness.use_count(), 1);
 }
 
+// Threads of no System post to its mailboxes while it is torn down, each until it is refused. A post that has
+// found the System running may end the idleness of a mailbox after the calls that never ran were dropped: its call
+// too runs or is destroyed, and once the posters let go nothing is left, of the mailboxes or of their calls.
+TEST(System, APostThatRacesTheTeardownRunsOrIsDestroyed) {
+  constexpr int posters = 3;
+  constexpr int mailboxes = 8;
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  for (int round = 0; round < 2'000 && std::chrono::steady_clock::now() < end; ++round) {
+    const auto witness = std::make_shared<int>();
+    std::vector<std::weak_ptr<Mailbox>> watched;
+    {
+      std::vector<std::jthread> threads;
+      {
+        TestSystem system(configuration_with(2));
+        std::vector<std::shared_ptr<Mailbox>> targets;
+        for (int mailbox = 0; mailbox < mailboxes; ++mailbox) targets.push_back(system->make_mailbox());
+        watched.assign(targets.begin(), targets.end());
+        std::atomic<int> started = 0;
+        for (int poster = 0; poster < posters; ++poster) {
+          threads.emplace_back([&started, targets, witness, poster] {
+            ++started;
+            for (std::size_t post = poster;; ++post) {
+              if (!targets[post % targets.size()]->post([witness] {})) break;
+            }
+          });
+        }
+        while (started != posters) std::this_thread::yield();
+      }
+    }
+    ASSERT_EQ(witness.use_count(), 1) << "round " << round;
+    for (const auto& mailbox : watched) ASSERT_TRUE(mailbox.expired()) << "round " << round;
+  }
+}
+
 TEST(TimedTask, RunsInItsTimeWhetherOrNotItsHandleLives) {
   TestSystem system;
   std::atomic<int> ran = 0;
