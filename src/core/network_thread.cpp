@@ -34,14 +34,19 @@ bool NetworkThreadMark::is_set() { return false; }
 #endif
 
 void NetworkThreadMark::refuse(std::string_view what) {
+  std::string text(what);
+  if (is_set()) {
+    text.append(" on a network thread, where it holds up every socket of the thread; it must run on a worker");
+  } else {
+    text.append(" with a brief lock held, which what it waits for may need; let go of the lock first");
+  }
+  fail_check(text);
+}
+
+void NetworkThreadMark::fail_check(std::string_view what) {
   // Straight to the descriptor: the log is written by another thread, which this one may not live to see.
   std::string text = "FATAL: ";
-  if (is_set()) {
-    text.append(what).append(
-        " on a network thread, where it holds up every socket of the thread; it must run on a worker\n");
-  } else {
-    text.append(what).append(" with a brief lock held, which what it waits for may need; let go of the lock first\n");
-  }
+  text.append(what).append("\n");
   for (std::string_view rest = text; !rest.empty();) {
     const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
     if (written <= 0) break;

@@ -37,6 +37,8 @@ class NetworkThreadMark {
   static bool is_set();
   /// Reports that a thread that must not wait has reached `what`, and aborts.
   [[noreturn]] static void refuse(std::string_view what);
+  /// Reports `what`, a rule that a build that checks threads has found broken, and aborts.
+  [[noreturn]] static void fail_check(std::string_view what);
 
  private:
   bool outer_ = false;

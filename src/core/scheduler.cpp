@@ -33,6 +33,11 @@ void sleep_unlocked(std::unique_lock<BriefMutex>& lock, std::chrono::microsecond
 
 void Scheduler::schedule(std::shared_ptr<Mailbox> mailbox) {
   Lock lock(mutex_);
+  if (calls_dropped_) [[unlikely]] {
+    // Its post raced the teardown: nothing would run the calls, nor let go of the mailbox.
+    lock.unlock();
+    return mailbox->drop_calls();
+  }
   waiting_.push_back(std::move(mailbox));
   scheduled_.fetch_add(1, std::memory_order_release);
   call_help(lock);
@@ -48,14 +53,16 @@ void Scheduler::call_help(Lock& lock) {
     }
     ++serving_;
     lock.unlock();
-    boost::asio::post(context_, [this] {
-      Lock own_lock(mutex_);
-      serve(own_lock);
+    with_context([this](boost::asio::io_context& context) {
+      boost::asio::post(context, [this] {
+        Lock own_lock(mutex_);
+        serve(own_lock);
+      });
     });
   } else if (wanted && serving_ < workers_ && !standing_by_ && !awaiting_) {
     standing_by_ = true;
     lock.unlock();
-    boost::asio::post(context_, [this] { stand_by(); });
+    with_context([this](boost::asio::io_context& context) { boost::asio::post(context, [this] { stand_by(); }); });
   } else {
     lock.unlock();
   }
@@ -161,9 +168,12 @@ bool Scheduler::is_idle() {
 
 void Scheduler::drop_calls() {
   Lock lock(mutex_);
+  calls_dropped_ = true;
   const auto mailboxes = std::exchange(waiting_, {});
   lock.unlock();
   for (const auto& mailbox : mailboxes) mailbox->drop_calls();
+  // A post outside the workers may have found the scheduler running just before it stopped.
+  while (context_users_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
 }
 
 }  // namespace drovan

@@ -45,7 +45,13 @@ class Scheduler {
   void stop() { stopped_ = true; }
   bool is_stopped() const { return stopped_.load(std::memory_order_relaxed); }
 
-  /// Destroys the calls that never ran. Requires that the workers have ended.
+  /// Calls `use` with the context unless the scheduler has stopped, and returns whether it did. The context may go
+  /// soon after `drop_calls`, which waits for every `use` that has begun.
+  template <class Use>
+  bool with_context(Use&& use);
+
+  /// Destroys the calls that never ran, and from then on those of every mailbox that a post makes busy again, on the
+  /// posting thread. Requires that the workers have ended.
   void drop_calls();
 
  private:
@@ -63,6 +69,7 @@ class Scheduler {
   const std::size_t workers_;
   std::atomic<bool> stopped_ = false;
   alignas(64) std::atomic<int> network_turns_ = 0;  // mailboxes that network threads have; apart from `stopped_`
+  alignas(64) std::atomic<int> context_users_ = 0;  // in `with_context`
 
   alignas(64) BriefMutex mutex_;  // kept off the cache line that every post reads
   std::deque<std::shared_ptr<Mailbox>> waiting_;
@@ -75,6 +82,20 @@ class Scheduler {
   bool standing_by_ = false;
   std::chrono::microseconds gathering_{0};  // the length of the latest pause in a burst
   bool is_gathering_ = false;
+  bool calls_dropped_ = false;
 };
+
+template <class Use>
+bool Scheduler::with_context(Use&& use) {
+  // Both sequentially consistent: either `drop_calls` sees this use, or this use sees the stop that came before.
+  context_users_.fetch_add(1, std::memory_order_seq_cst);
+  struct Leave {
+    std::atomic<int>& users;
+    ~Leave() { users.fetch_sub(1, std::memory_order_release); }
+  } const leave{context_users_};
+  if (stopped_.load(std::memory_order_seq_cst)) return false;
+  use(context_);
+  return true;
+}
 
 }  // namespace drovan

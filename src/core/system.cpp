@@ -135,7 +135,7 @@ std::shared_ptr<Actor> System::find_callee(const NodePath& path) const {
 std::shared_ptr<Mailbox> System::make_mailbox() { return std::make_shared<Mailbox>(parts_->scheduler); }
 
 void System::schedule_task(std::function<void()>&& task) {
-  if (!is_stopped()) asio::post(get_io_context(), std::move(task));
+  parts_->scheduler->with_context([&](asio::io_context& context) { asio::post(context, std::move(task)); });
 }
 
 void System::schedule_timed_task(const std::chrono::milliseconds& delay, std::function<void()>&& task) {
@@ -143,8 +143,10 @@ void System::schedule_timed_task(const std::chrono::milliseconds& delay, std::fu
 }
 
 TimedTask System::start_timed_task(std::chrono::milliseconds delay, std::function<void()>&& task) {
-  if (is_stopped()) return {};
-  return TimedTask::start(get_io_context(), delay, std::move(task));
+  TimedTask started;
+  parts_->scheduler->with_context(
+      [&](asio::io_context& context) { started = TimedTask::start(context, delay, std::move(task)); });
+  return started;
 }
 
 void System::schedule_idle_task(std::chrono::milliseconds limit, std::function<void()>&& task) {

@@ -43,6 +43,10 @@ struct TimedTask::State {
 
 TimedTask& TimedTask::operator=(TimedTask&& other) noexcept {
   if (this != &other) {
+#ifdef SYLVAN_CHECKS_THREADS
+    if (may_run_elsewhere()) [[unlikely]]
+      NetworkThreadMark::fail_check("Assigning over a timed task that may run; replace() it instead");
+#endif
     cancel();
     state_ = std::move(other.state_);
   }
@@ -94,6 +98,13 @@ void TimedTask::abandon() noexcept {
     task = std::exchange(state->task, {});
     state->timer.cancel();
   }
+}
+
+bool TimedTask::may_run_elsewhere() const noexcept {
+  const std::shared_ptr<State> state = state_.lock();
+  if (!state) return false;
+  const std::lock_guard lock(state->mutex);
+  return state->task || (state->runner != std::thread::id() && state->runner != std::this_thread::get_id());
 }
 
 bool TimedTask::is_pending() const noexcept {

@@ -22,6 +22,11 @@ namespace drovan {
 /// waited for: `abandon()` drops it where it has not begun, and lets a run that has begun end by itself. Once the
 /// time has come, the task runs whether or not the handle still lives.
 ///
+/// A handle whose task may still run is given a new task only through `replace`, which abandons the old one: owners
+/// re-arm from within the task, or from a call that the task has just posted while it may not have returned yet, and a
+/// wait there would hold up the thread for nothing. Assigning over such a handle is refused where the build checks
+/// threads (core/network_thread.h); elsewhere it cancels, and may wait.
+///
 /// One handle is not for two threads at a time; the task itself may destroy or replace its own handle.
 class TimedTask {
  public:
@@ -41,6 +46,12 @@ class TimedTask {
   void cancel() noexcept;
   /// Drops the task unless it has begun to run, and never waits for it.
   void abandon() noexcept;
+  /// Abandons the task held, if any, and holds `next` in its place. The old task must hold nothing that could go while
+  /// it runs: weak references, or what outlives the threads that run it.
+  void replace(TimedTask&& next) noexcept {
+    abandon();
+    state_ = std::move(next.state_);
+  }
   /// Lets the task run in its time without a handle.
   void detach() noexcept { state_.reset(); }
   /// Whether the task still waits for its time.
@@ -48,6 +59,8 @@ class TimedTask {
 
  private:
   explicit TimedTask(std::weak_ptr<State> state) : state_(std::move(state)) {}
+  /// Whether the task waits for its time, or runs on another thread.
+  bool may_run_elsewhere() const noexcept;
 
   // The timer's handler owns the state, so that nothing of it outlives the context that runs the handler.
   std::weak_ptr<State> state_;

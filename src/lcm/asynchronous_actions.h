@@ -41,7 +41,7 @@ class LCMActor : public drovan::Actor {
   void run(JobQueue::Job job) { m_jobs.post(std::move(job)); }
   /// Fetches the repository's list without holding up the operations, and then offers it in the node tree.
   void fetch_repository();
-  /// Waits for the work in progress and drops the rest. For when the System has stopped, which cuts downloads short.
+  /// Finishes the work in progress and what waits. For when the System has stopped, which cuts downloads short.
   void stop_jobs();
 
   void download_link_from_repo(std::string id, std::string display_name, ActionReply reply);

@@ -19,7 +19,8 @@ class JobQueue {
   ~JobQueue() { stop(); }
 
   void post(Job job);
-  /// Waits for the jobs that are running. Those that wait, and those posted later, never run. Not for a job to call.
+  /// Runs every job that waits, and those that are posted until none is left, and waits for them all. Jobs posted once
+  /// it has returned never run. Not for a job to call.
   void stop();
 
  private:
@@ -30,7 +31,9 @@ class JobQueue {
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::deque<Job> m_jobs;
-  bool m_stopped = false;
+  std::size_t m_running = 0;
+  bool m_stopping = false;
+  bool m_closed = false;  // to new jobs
   std::vector<std::thread> m_threads;
 };
 

@@ -297,13 +297,12 @@ void Link::watch_peer(const BindingPtr& binding) {
 void Link::arm_peer_watch(const BindingPtr& binding, std::chrono::milliseconds delay) {
   const std::lock_guard lock(mutex_);
   if (binding->ended.stop_requested()) return;
-  binding->peer_watch.abandon();
-  binding->peer_watch =
+  binding->peer_watch.replace(
       system_.start_timed_task(delay, [weak_self = weak_from_this(), weak_binding = std::weak_ptr(binding)] {
         const auto self = weak_self.lock();
         const auto watched = weak_binding.lock();
         if (self && watched && !watched->ended.stop_requested()) self->watch_peer(watched);
-      });
+      }));
 }
 
 void Link::disconnect() {

@@ -186,10 +186,10 @@ bool LinkWriter::holds_ack() {
     return true;
   }
   if (!ack_timer_.is_pending()) {
-    ack_timer_.abandon();  // it has run, or runs now and finds the writer as it is
-    ack_timer_ = link_->start_timed_task(time_limits.ack_delay, [weak = weak_from_this()] {
+    // The one before has run, or runs now and finds the writer as it is.
+    ack_timer_.replace(link_->start_timed_task(time_limits.ack_delay, [weak = weak_from_this()] {
       if (const auto self = weak.lock()) self->link_->mailbox()->post_nonblocking([self] { self->on_ack_due(); });
-    });
+    }));
   }
   return true;
 }
@@ -340,9 +340,10 @@ void LinkWriter::end_stream_not_taken(std::uint32_t rid) {
 
 void LinkWriter::start_ping_timer() {
   SYLVAN_DEBUG(l5, component, "start ping timer", link_path_);
-  ping_timer_ = system_.start_timed_task(time_limits.ping_period, [weak = weak_from_this()] {
+  // The one before may still be returning from the post that led here.
+  ping_timer_.replace(system_.start_timed_task(time_limits.ping_period, [weak = weak_from_this()] {
     if (const auto self = weak.lock()) self->link_->mailbox()->post([self] { self->send_ping(); });
-  });
+  }));
 }
 
 void LinkWriter::send_ping() {

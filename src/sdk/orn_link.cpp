@@ -173,10 +173,11 @@ void Link::Impl::on_disconnect_handler(const std::error_code& error) {
   const auto wait = backoff_.next();
   SYLVAN_DEBUG(l1, "Link", "waiting " + std::to_string(wait.count()) + "s til re-connect");
   const std::lock_guard lock(reconnect_mutex_);
-  reconnect_ = system.start_timed_task(wait, [this] {
+  // The attempt before may still be on its way out of its task; the System's threads end before this does.
+  reconnect_.replace(system.start_timed_task(wait, [this] {
     SYLVAN_DEBUG(l1, "Link", "invoking re-connect");
     step (&Impl::connect)();
-  });
+  }));
 }
 
 void Link::Impl::tell_of_a_connection_ended_at_once() {

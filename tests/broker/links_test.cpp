@@ -1,3 +1,7 @@
+#include <future>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 
@@ -5,10 +9,12 @@
 #include "broker/links/conns_file.h"
 #include "broker/links/link_names.h"
 #include "broker/tokens/token_handler.h"
+#include "node/node_actor.h"
 #include "support/expect_error.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_system.h"
+#include "support/wait.h"
 
 namespace drovan {
 namespace {
@@ -262,6 +268,75 @@ TEST(LinkRegistry, ReservesNamesWithinTheBoundUntilTheLastAttemptGoes) {
   EXPECT_EQ(hello(dsid_of("a", 'C'))->reservation->name(), "a");
   EXPECT_EQ(registry->reserve(dsid_of("a", 'B'), {}).reservation, second->reservation);
   EXPECT_FALSE(registry->path_of(dsid_of("a", 'B')));
+}
+
+/// Keeps "conns.json" in its folder, but holds up each rewrite until the test lets it go on, or fail.
+class HeldWriter final : public FileConnsLoaderWriter {
+ public:
+  HeldWriter(const std::filesystem::path& folder, std::shared_future<bool> go_on)
+      : FileConnsLoaderWriter(folder), go_on_(std::move(go_on)) {}
+
+  void do_write_conns(std::string_view text) override {
+    writing.set_value();
+    if (!go_on_.get()) throw exception(broker_error::internal_error, "the disk is full");
+    FileConnsLoaderWriter::do_write_conns(text);
+  }
+
+  std::promise<void> writing;
+
+ private:
+  std::shared_future<bool> go_on_;
+};
+
+// While a worker clears the links that are away, rewriting the file, a network thread finds what it needs of the
+// registry at once. The file decides: without it the links stay as they were.
+TEST(LinkRegistry, ANetworkThreadNeverWaitsForTheFileThatClearingRewrites) {
+  for (const bool written : {true, false}) {
+    SCOPED_TRACE(written ? "written" : "refused");
+    test::TempDir folder;
+    test::LogCapture log;
+    const auto entry = [](char name) {
+      return "\"" + std::string(1, name) + R"(":{"$is":"dsa/link","$$dsId":")" +
+             dsid_of(std::string(1, name), static_cast<char>(std::toupper(name))).get_id() + "\"}";
+    };
+    test::write_text(folder / "conns.json", "{" + entry('a') + "," + entry('b') + "}");
+    test::TestSystem system(test::configuration_with(2), [](ISystem& self) { return NodeActor::create_root(self); });
+    std::promise<void> downstream;
+    orn_sdk::NodeBuilder builder("/");
+    builder.make_node("downstream", "node");
+    system->call_actor("/", &NodeActor::add_nodes, builder, [&](auto&&...) { downstream.set_value(); });
+    downstream.get_future().wait();
+
+    std::promise<bool> go_on;
+    auto writer = std::make_unique<HeldWriter>(folder.path(), go_on.get_future().share());
+    std::future<void> writing = writer->writing.get_future();
+    const auto registry = std::make_shared<LinkRegistry>(*system, std::move(writer), nullptr, AdmissionSettings{});
+    std::promise<void> initialized;
+    registry->initialize([&](auto&&...) { initialized.set_value(); });
+    initialized.get_future().wait();  // once the links have their nodes
+
+    auto clearing = std::async(std::launch::async, [&] { registry->clear_conns([] {}); });
+    writing.wait();
+    std::promise<bool> answered;
+    boost::asio::post(system->get_io_network_context(), [&] {
+      registry->end_if_peer_left(dsid_of("a", 'A'), [&](bool is_free) {
+        answered.set_value(is_free && !registry->path_of(dsid_of("b", 'B')));
+      });
+    });
+    const bool answered_at_once = answered.get_future().wait_for(test::patience / 4) == std::future_status::ready;
+    go_on.set_value(written);
+    EXPECT_TRUE(answered_at_once);
+    if (written) {
+      EXPECT_NO_THROW(clearing.get());
+      EXPECT_FALSE(registry->path_of(dsid_of("a", 'A')));
+      EXPECT_EQ(test::read_text(folder / "conns.json"), "{}");
+    } else {
+      EXPECT_ANY_THROW(clearing.get());
+      EXPECT_EQ(registry->path_of(dsid_of("a", 'A')), NodePath("/downstream/a"));
+      EXPECT_EQ(registry->path_of(dsid_of("b", 'B')), NodePath("/downstream/b"));
+    }
+    system->stop();
+  }
 }
 
 }  // namespace

@@ -270,6 +270,21 @@ TEST(NetworkThreadsDeathTest, AbortWhenTheyReachWhatMayWait) {
   const std::function<void()> abandon_a_task = [&] {
     TimedTask::start(timers, std::chrono::hours(1), [] {}).abandon();
   };
+  // An owner gives a handle a new task only through `replace`, which never waits; an assignment might.
+  const std::function<void()> assign_over_a_task = [&] {
+    TimedTask handle = TimedTask::start(timers, std::chrono::hours(1), [] {});
+    handle = TimedTask::start(timers, std::chrono::hours(1), [] {});
+  };
+  const std::function<void()> replace_a_task = [&] {
+    TimedTask handle = TimedTask::start(timers, std::chrono::hours(1), [] {});
+    handle.replace(TimedTask::start(timers, std::chrono::hours(1), [] {}));
+    handle.abandon();
+  };
+  const std::function<void()> assign_over_an_empty_handle = [&] {
+    TimedTask handle;
+    handle = TimedTask::start(timers, std::chrono::hours(1), [] {});
+    handle.abandon();
+  };
   struct Case {
     const char* where;
     const Run& run;
@@ -287,6 +302,10 @@ TEST(NetworkThreadsDeathTest, AbortWhenTheyReachWhatMayWait) {
       {"a cancel on a network thread", handler, cancel_a_task, "Waiting for a timed task on a network thread"},
       {"a cancel on a worker", worker_call, cancel_a_task, nullptr},
       {"a task abandoned under a brief lock", under_a_brief_lock, abandon_a_task, nullptr},
+      {"an assignment over a waiting task on a worker", worker_call, assign_over_a_task,
+       "Assigning over a timed task that may run"},
+      {"a task replaced on a network thread", handler, replace_a_task, nullptr},
+      {"an assignment to an empty handle on a network thread", handler, assign_over_an_empty_handle, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "core/brief_mutex.h"
@@ -210,6 +211,40 @@ TEST(System, StopEndsRunAndDestructionReleasesWhatNeverRan) {
   EXPECT_EQ(witness.use_count(), 1);
 }
 
+// Threads of no System post to its mailboxes while it is torn down, each until it is refused. A post that has
+// found the System running may end the idleness of a mailbox after the calls that never ran were dropped: its call
+// too runs or is destroyed, and once the posters let go nothing is left, of the mailboxes or of their calls.
+TEST(System, APostThatRacesTheTeardownRunsOrIsDestroyed) {
+  constexpr int posters = 3;
+  constexpr int mailboxes = 8;
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  for (int round = 0; round < 2'000 && std::chrono::steady_clock::now() < end; ++round) {
+    const auto witness = std::make_shared<int>();
+    std::vector<std::weak_ptr<Mailbox>> watched;
+    {
+      std::vector<std::jthread> threads;
+      {
+        TestSystem system(configuration_with(2));
+        std::vector<std::shared_ptr<Mailbox>> targets;
+        for (int mailbox = 0; mailbox < mailboxes; ++mailbox) targets.push_back(system->make_mailbox());
+        watched.assign(targets.begin(), targets.end());
+        std::atomic<int> started = 0;
+        for (int poster = 0; poster < posters; ++poster) {
+          threads.emplace_back([&started, targets, witness, poster] {
+            ++started;
+            for (std::size_t post = poster;; ++post) {
+              if (!targets[post % targets.size()]->post([witness] {})) break;
+            }
+          });
+        }
+        while (started != posters) std::this_thread::yield();
+      }
+    }
+    ASSERT_EQ(witness.use_count(), 1) << "round " << round;
+    for (const auto& mailbox : watched) ASSERT_TRUE(mailbox.expired()) << "round " << round;
+  }
+}
+
 TEST(TimedTask, RunsInItsTimeWhetherOrNotItsHandleLives) {
   TestSystem system;
   std::atomic<int> ran = 0;
@@ -228,7 +263,7 @@ TEST(TimedTask, LettingGoOfTheHandleDropsTheTaskAtOnce) {
   const std::vector<std::pair<const char*, LetGo>> ways{
       {"cancel", [](TimedTask& handle) { handle.cancel(); }},
       {"destroy", [](TimedTask& handle) { std::optional(std::move(handle)).reset(); }},
-      {"replace", [](TimedTask& handle) { handle = TimedTask(); }},
+      {"replace", [](TimedTask& handle) { handle.replace(TimedTask()); }},
   };
   TestSystem system;
   for (const auto& [name, let_go] : ways) {
@@ -272,6 +307,34 @@ TEST(TimedTask, ACancelFromAnotherThreadReturnsOnlyOnceNothingOfTheTaskRuns) {
     ASSERT_TRUE(test::eventually([&] { return later.load(); }));
     ASSERT_EQ(ran, seen) << attempt;
   }
+}
+
+// An owner that re-arms from its own task, or from what the task has just set off, replaces a handle whose task may
+// not have returned yet. That old run ends by itself, and nothing waits for it, not even a network thread.
+TEST(TimedTask, AReplacedTaskThatRunsEndsByItselfWhileTheNewOneWaits) {
+  TestSystem system;
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::atomic<bool> left = false;
+  TimedTask handle = system->start_timed_task(0ms, [&, released = release.get_future().share()] {
+    entered.set_value();
+    released.wait();
+    left = true;
+  });
+  entered.get_future().wait();
+  std::promise<void> replaced;
+  std::atomic<int> later = 0;
+  boost::asio::post(system->get_io_network_context(), [&] {
+    handle.replace(system->start_timed_task(1ms, [&] { ++later; }));
+    replaced.set_value();
+  });
+  // Had the replace waited for the old run, it would return only once that has been released.
+  const bool returned_first = replaced.get_future().wait_for(test::patience / 4) == std::future_status::ready;
+  const bool still_running = !left;
+  release.set_value();
+  ASSERT_TRUE(test::eventually([&] { return left && later == 1; }));
+  EXPECT_TRUE(returned_first && still_running);
+  EXPECT_FALSE(handle.is_pending());
 }
 
 TEST(TimedTask, AStoppedSystemHandsOutNothing) {

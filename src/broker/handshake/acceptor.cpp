@@ -41,7 +41,8 @@ void Acceptor::accept_next() {
 
 void Acceptor::on_accept_http(const std::shared_ptr<IHTTPConnection>& connection, const std::error_code& error) {
   if (error) {
-    accept_retry_ = system_.start_timed_task(accept_retry_delay, [this] { accept_next(); });
+    // The retry before may still be on its way out of `accept_next`, which led here.
+    accept_retry_.replace(system_.start_timed_task(accept_retry_delay, [this] { accept_next(); }));
     return report_accept_failure(error);
   }
   accept_next();
@@ -72,7 +73,7 @@ void Acceptor::expire_attempts() {
   expiry_scheduled_ = next.has_value();
   if (!next) return;
   const auto delay = std::chrono::ceil<std::chrono::milliseconds>(*next - now);
-  expiry_ = system_.start_timed_task(delay, [this] { mailbox_->post([this] { expire_attempts(); }); });
+  expiry_.replace(system_.start_timed_task(delay, [this] { mailbox_->post([this] { expire_attempts(); }); }));
 }
 
 void Acceptor::report_accept_failure(const std::error_code& cause, RecordLimit* peer_records) {

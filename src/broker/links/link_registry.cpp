@@ -54,10 +54,14 @@ const NodePath& downstream_path() {
 
 LinkRegistry::LinkRegistry(ISystem& system, const std::filesystem::path& folder, DisconnectHandler on_disconnect,
                            const AdmissionSettings& admission)
+    : LinkRegistry(system, std::make_unique<FileConnsLoaderWriter>(folder), std::move(on_disconnect), admission) {}
+
+LinkRegistry::LinkRegistry(ISystem& system, std::unique_ptr<ConnsLoaderWriter> conns, DisconnectHandler on_disconnect,
+                           const AdmissionSettings& admission)
     : system_(system),
       on_disconnect_(std::move(on_disconnect)),
       bounds_(admission),
-      conns_file_(std::make_shared<ConnsFile>(std::make_unique<FileConnsLoaderWriter>(folder))),
+      conns_file_(std::make_shared<ConnsFile>(std::move(conns))),
       writer_(system.make_mailbox()) {}
 
 void LinkRegistry::initialize(Done done) {
@@ -95,7 +99,7 @@ bool LinkRegistry::await_link(const DsId& dsid, const LinkHandler& callback) {
 }
 
 // Keeps the lock if it returns false.
-bool LinkRegistry::await_link(std::unique_lock<std::mutex>& lock, const DsId& dsid, const LinkHandler& callback) {
+bool LinkRegistry::await_link(std::unique_lock<BriefMutex>& lock, const DsId& dsid, const LinkHandler& callback) {
   SYLVAN_DEBUG(l1, "LinkRegistry", "Get link from registry:", dsid);
   const auto found = links_.find(dsid.get_id());
   if (found == links_.end()) {
@@ -121,20 +125,38 @@ std::optional<NodePath> LinkRegistry::path_of(const DsId& dsid) {
   return downstream_path() / found->second.name;
 }
 
+// Room is made by forgetting a stranger that has been away long enough, one at a time, since others may take it
+// while the file is written.
 LinkRegistry::Reserved LinkRegistry::reserve(const DsId& dsid, const Newcomer& newcomer) {
-  std::vector<std::string> forgotten;
-  Reserved reserved;
-  {
-    const std::lock_guard lock(mutex_);
-    reserved = reserve(dsid, newcomer, forgotten);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    Reserved reserved = try_reserve(dsid, newcomer);
+    const bool wants_room =
+        reserved.refusal == broker_error::strangers_share_reached || reserved.refusal == broker_error::too_many_links;
+    if (!wants_room) return reserved;
+    const auto now = Clock::now();
+    std::optional<Forgotten> away = take_away_stranger(now);
+    if (!away) return reserved;
+    lock.unlock();
+    const std::string& name = away->entry.name;
+    std::vector<Forgotten> taken;
+    if (notify([&] { conns_file_->remove_entries({name}); })) {
+      taken.push_back(std::move(*away));
+      restore(taken);
+      return reserved;
+    }
+    if (will_log(LoggingLevel::info)) {
+      const auto absent = std::chrono::duration_cast<std::chrono::seconds>(now - *away->away);
+      SYLVAN_LOG(info, broker_info::link_forgotten, downstream_path() / name, away->id,
+                 "away for " + std::to_string(absent.count()) + " s");
+    }
+    drop_link(name, [] {});
+    lock.lock();
   }
-  for (const std::string& name : forgotten) drop_link(name, [] {});
-  return reserved;
 }
 
 // A stranger's own bounds come first: the room for all may be made by forgetting one.
-LinkRegistry::Reserved LinkRegistry::reserve(const DsId& dsid, const Newcomer& newcomer,
-                                             std::vector<std::string>& forgotten) {
+LinkRegistry::Reserved LinkRegistry::try_reserve(const DsId& dsid, const Newcomer& newcomer) {
   const std::string id = dsid.get_id();
   if (const auto link = links_.find(id); link != links_.end()) {
     return {std::make_shared<Reservation>(weak_from_this(), dsid, link->second.name, false), {}};
@@ -142,19 +164,14 @@ LinkRegistry::Reserved LinkRegistry::reserve(const DsId& dsid, const Newcomer& n
   if (const auto held = reserved_.find(id); held != reserved_.end()) {
     if (auto reservation = held->second.lock()) return {std::move(reservation), {}};
   }
-  const auto now = Clock::now();
   if (newcomer.stranger) {
     const auto of_address = strangers_by_address_.find(newcomer.address);
     if (of_address != strangers_by_address_.end() && of_address->second >= bounds_.max_links_per_address) {
       return {nullptr, broker_error::address_quota_reached};
     }
-    if (strangers_ >= bounds_.max_strangers && !forget_away_stranger(now, forgotten)) {
-      return {nullptr, broker_error::strangers_share_reached};
-    }
+    if (strangers_ >= bounds_.max_strangers) return {nullptr, broker_error::strangers_share_reached};
   }
-  if (links_.size() + reserved_.size() >= bounds_.max_links && !forget_away_stranger(now, forgotten)) {
-    return {nullptr, broker_error::too_many_links};
-  }
+  if (links_.size() + reserved_.size() >= bounds_.max_links) return {nullptr, broker_error::too_many_links};
   auto reservation =
       std::make_shared<Reservation>(weak_from_this(), dsid, names_.generate_unique_name(dsid), true, newcomer);
   reserved_[id] = reservation;
@@ -200,27 +217,35 @@ void LinkRegistry::forget_entry(std::unordered_map<std::string, LinkRegistryEntr
   links_.erase(entry);
 }
 
-bool LinkRegistry::forget_away_stranger(Clock::time_point now, std::vector<std::string>& forgotten) {
+LinkRegistry::Forgotten LinkRegistry::take_entry(std::unordered_map<std::string, LinkRegistryEntry>::iterator entry) {
+  Forgotten taken{entry->first, entry->second, entry->second.away};
+  forget_entry(entry);
+  return taken;
+}
+
+void LinkRegistry::restore(std::vector<Forgotten>& forgotten) {
+  const std::lock_guard lock(mutex_);
+  for (Forgotten& taken : forgotten) {
+    taken.entry.away.reset();
+    const auto [entry, is_back] = links_.try_emplace(taken.id, std::move(taken.entry));
+    if (!is_back) continue;  // a link of its DsId has come meanwhile
+    if (entry->second.stranger) count_stranger(entry->second.address, 1);
+    if (taken.away) mark_away(taken.id, entry->second, *taken.away);
+  }
+}
+
+std::optional<LinkRegistry::Forgotten> LinkRegistry::take_away_stranger(Clock::time_point now) {
   const std::chrono::seconds after(bounds_.forget_strangers_after_seconds);
   while (after.count() != 0 && !away_strangers_.empty() && now >= away_strangers_.begin()->first + after) {
-    const auto [since, id] = *away_strangers_.begin();
+    const std::string id = away_strangers_.begin()->second;
     const auto entry = links_.find(id);
     if (entry->second.link->is_connected()) {  // it was back before its departure was noted
       mark_present(id, entry->second);
       continue;
     }
-    const std::string name = entry->second.name;
-    if (notify([&] { conns_file_->remove_entries({name}); })) return false;
-    if (will_log(LoggingLevel::info)) {
-      const auto away = std::chrono::duration_cast<std::chrono::seconds>(now - since);
-      SYLVAN_LOG(info, broker_info::link_forgotten, downstream_path() / name, id,
-                 "away for " + std::to_string(away.count()) + " s");
-    }
-    forget_entry(entry);
-    forgotten.push_back(name);
-    return true;
+    return take_entry(entry);
   }
-  return false;
+  return std::nullopt;
 }
 
 void LinkRegistry::note_away(const DsId& dsid) {
@@ -380,18 +405,24 @@ void LinkRegistry::end_if_peer_left(const DsId& dsid, std::function<void(bool is
 }
 
 void LinkRegistry::clear_conns(Done done) {
+  std::vector<Forgotten> cleared;
   std::set<std::string> names;
   {
     const std::lock_guard lock(mutex_);
-    for (const auto& [id, entry] : links_) {
-      if (entry.link && !entry.link->is_connected()) names.insert(entry.name);
-    }
-    conns_file_->remove_entries(names);
     for (auto entry = links_.begin(); entry != links_.end();) {
       const auto next = std::next(entry);
-      if (names.contains(entry->second.name)) forget_entry(entry);
+      if (entry->second.link && !entry->second.link->is_connected()) {
+        names.insert(entry->second.name);
+        cleared.push_back(take_entry(entry));
+      }
       entry = next;
     }
+  }
+  try {
+    conns_file_->remove_entries(names);
+  } catch (...) {
+    restore(cleared);
+    throw;
   }
   const Countdown dropped(names.size(), std::move(done));
   for (const std::string& name : names) drop_link(name, dropped);

@@ -15,6 +15,7 @@
 #include "broker/handshake/pending_connections.h"
 #include "broker/links/conns_file.h"
 #include "broker/links/link_names.h"
+#include "core/brief_mutex.h"
 #include "core/system.h"
 
 namespace drovan {
@@ -33,8 +34,9 @@ const NodePath& downstream_path();
 /// address its quota of them; a stored one that has been away long enough makes room for a newcomer. A stored link
 /// without a group counts as a stranger, since the file does not tell how it came.
 ///
-/// Owned through `std::shared_ptr`. Any thread but a network thread may call it, as a call may wait for the disk.
-/// Callbacks run without its lock, before the call returns or later on a worker.
+/// Owned through `std::shared_ptr`. Any thread but a network thread may call it, as a call may wait for the disk; a
+/// network thread may call `bind`, `end_if_peer_left` and `path_of`, which wait for nothing: the lock covers lookups,
+/// and the file is written without it. Callbacks run without its lock, before the call returns or later on a worker.
 class LinkRegistry : public std::enable_shared_from_this<LinkRegistry> {
  public:
   using LinkConfigs = std::map<std::string, Variant>;
@@ -56,6 +58,9 @@ class LinkRegistry : public std::enable_shared_from_this<LinkRegistry> {
 
   /// `on_disconnect` runs in a link's mailbox whenever its connection has ended. `admission` bounds the links.
   LinkRegistry(ISystem& system, const std::filesystem::path& folder, DisconnectHandler on_disconnect,
+               const AdmissionSettings& admission);
+  /// The same, with the text of "conns.json" kept by `conns`.
+  LinkRegistry(ISystem& system, std::unique_ptr<ConnsLoaderWriter> conns, DisconnectHandler on_disconnect,
                const AdmissionSettings& admission);
 
   /// Recreates the stored links, once "/downstream" exists. One that cannot be is logged and left out.
@@ -98,6 +103,14 @@ class LinkRegistry : public std::enable_shared_from_this<LinkRegistry> {
     std::optional<Clock::time_point> away;  // since when a stranger's link has had no connection
   };
 
+  /// An entry taken out before the file is rewritten without it, so that no connection binds it meanwhile; it is put
+  /// back if the file keeps it.
+  struct Forgotten {
+    std::string id;
+    LinkRegistryEntry entry;
+    std::optional<Clock::time_point> away;
+  };
+
   /// A link whose DsId and name are reserved, on its way to its node.
   struct Admission {
     ConnsFileEntry record;
@@ -106,18 +119,21 @@ class LinkRegistry : public std::enable_shared_from_this<LinkRegistry> {
     bool record_is_new = false;
   };
 
-  bool await_link(std::unique_lock<std::mutex>& lock, const DsId& dsid, const LinkHandler& callback);
+  bool await_link(std::unique_lock<BriefMutex>& lock, const DsId& dsid, const LinkHandler& callback);
   bool reserve_stored(const ConnsFileEntry& record, LinkHandler callback);
-  /// Needs the mutex. Names the links that it forgets in `forgotten`, whose nodes are then to be dropped.
-  Reserved reserve(const DsId& dsid, const Newcomer& newcomer, std::vector<std::string>& forgotten);
+  /// Needs the mutex. Refused for want of room, it may find some once a stranger that has been away is forgotten.
+  Reserved try_reserve(const DsId& dsid, const Newcomer& newcomer);
 
   // The count of strangers and the index of those that are away. All need the mutex.
   void count_stranger(const std::string& address, int change);
   void forget_entry(std::unordered_map<std::string, LinkRegistryEntry>::iterator entry);
+  Forgotten take_entry(std::unordered_map<std::string, LinkRegistryEntry>::iterator entry);
+  /// Takes the mutex.
+  void restore(std::vector<Forgotten>& forgotten);
   void mark_away(const std::string& id, LinkRegistryEntry& entry, Clock::time_point now);
   void mark_present(const std::string& id, LinkRegistryEntry& entry);
-  /// Forgets the stranger that has been away the longest, if that is long enough, and says whether it has.
-  bool forget_away_stranger(Clock::time_point now, std::vector<std::string>& forgotten);
+  /// Takes out the stranger that has been away the longest, if that is long enough.
+  std::optional<Forgotten> take_away_stranger(Clock::time_point now);
   void note_away(const DsId& dsid);
 
   // The steps of an admission.
@@ -136,7 +152,7 @@ class LinkRegistry : public std::enable_shared_from_this<LinkRegistry> {
   const std::shared_ptr<ConnsFile> conns_file_;
   const std::shared_ptr<Mailbox> writer_;
 
-  std::mutex mutex_;
+  BriefMutex mutex_;
   std::unordered_map<std::string, LinkRegistryEntry> links_;  // by the text of their DsIds
   LinkNames names_;
   std::vector<Admission> unstored_;  // gathers while the file is being written, so that one write serves many
