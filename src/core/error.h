@@ -203,6 +203,7 @@ enum class broker_error {
   too_many_hellos = 3084,
   path_too_long = 3085,
   data_too_large = 3086,
+  peer_timed_out = 3087,
 };
 
 const std::error_category& broker_error_category();

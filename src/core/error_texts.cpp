@@ -142,6 +142,7 @@ const std::error_category& broker_error_category() {
       {too_many_hellos, "The address has as many hellos waiting as one address may have"},
       {path_too_long, "Path too long: a path has at most 4096 bytes"},
       {data_too_large, "The values under /data hold as many bytes as the broker keeps there"},
+      {peer_timed_out, "Peer timed out: its connection is closed"},
   };
   static const TableErrorCategory category("broker error", texts, "<Unknown broker error>");
   return category;

@@ -284,8 +284,7 @@ void Link::watch_peer(const BindingPtr& binding) {
   const bool is_reading = binding->gate.is_reading();
   const auto silence = is_reading ? Clock::now() - binding->silent_since.load() : Clock::duration::zero();
   if (silence >= time_limits.peer_timeout) {
-    SYLVAN_LOG(info, broker_error::timer_execution_failed, "Peer timeout. Got no message from peer - ",
-               dsid_.get_name(), " - Connection will be closed");
+    SYLVAN_LOG(info, broker_error::peer_timed_out, link_path_.get_base_path(), "nothing came from it");
     return binding->connection->cancel();
   }
   if (!is_reading) end_if_departed(binding, {});

@@ -351,8 +351,7 @@ void LinkWriter::send_ping() {
   SYLVAN_DEBUG(l5, component, "ping timeout handler called", link_path_);
   update_holds();
   if (has_stalled()) {
-    SYLVAN_LOG(info, broker_error::timer_execution_failed, "Peer timeout. Peer does not read or acknowledge - ",
-               link_->get_dsid().get_name(), " - Connection will be closed");
+    SYLVAN_LOG(info, broker_error::peer_timed_out, link_path_.get_base_path(), "it reads or acknowledges nothing");
     return link_->cancel_connection();
   }
   if (!window_is_full_ && Clock::now() - last_send_time_ >= time_limits.idle_before_ping) {

@@ -319,9 +319,8 @@ TEST_F(Timeouts, AFrozenPeerIsPingedThenUnboundAndTheLinkCanBeBoundAgain) {
     EXPECT_EQ(peer.read_frame().payload, R"({"msg":1})");
     EXPECT_EQ(engine_.disconnects.next(), network_error::websocket_read_failed);
     EXPECT_FALSE(engine_.link->is_connected());
-    EXPECT_EQ(log_.count("INFO(3002): Error executing internal timer, Peer timeout. Got no message from peer - , peer, "
-                         " - Connection will be closed"),
-              round);
+    EXPECT_EQ(log_.count("INFO(3087): Peer timed out: its connection is closed, "), round);
+    EXPECT_TRUE(log_.contains(", nothing came from it"));
   }
 }
 
@@ -336,7 +335,7 @@ TEST_F(Timeouts, APeerThatTalksButNeverAcknowledgesIsDropped) {
   }
   engine_.call(&LinkActor::send_message, Message(Response{.rid = 1}), Callback());
   EXPECT_TRUE(is_dropped_while_talking(peer, R"({"ack":1})"));
-  EXPECT_TRUE(log_.contains("Peer does not read or acknowledge"));
+  EXPECT_TRUE(log_.contains("Peer timed out: its connection is closed, /peer, it reads or acknowledges nothing"));
 }
 
 TEST_F(Timeouts, APeerThatTalksButNeverReadsIsDropped) {
@@ -346,7 +345,7 @@ TEST_F(Timeouts, APeerThatTalksButNeverReadsIsDropped) {
               Message(Response{.rid = rid, .encoded_updates = std::string(15'000'000, '1')}), Callback());
   }
   EXPECT_TRUE(is_dropped_while_talking(peer, R"({"ack":1000})"));
-  EXPECT_TRUE(log_.contains("Peer does not read or acknowledge"));
+  EXPECT_TRUE(log_.contains("Peer timed out: its connection is closed, /peer, it reads or acknowledges nothing"));
 }
 
 // Each connection is cut as its peer falls silent, while the watch of that silence runs, or just before or after: one
