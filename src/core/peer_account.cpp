@@ -7,8 +7,8 @@
 namespace drovan {
 namespace {
 
-constexpr std::array<const char*, PeerAccount::holding_count> holding_names = {"arriving", "sending",       "owed",
-                                                                               "requests", "subscriptions", "data"};
+constexpr std::array<const char*, PeerAccount::holding_count> holding_names = {"arriving", "sending", "owed",
+                                                                               "requests", "subscriptions"};
 
 using Figures = std::array<std::size_t, PeerAccount::holding_count>;
 

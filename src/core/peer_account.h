@@ -16,16 +16,16 @@ namespace drovan {
 class PeerAccounts;
 
 /// What one peer makes the process hold, by what it is held for. Each holder charges what it really holds when that
-/// changes, and releases it when it lets go: the message the peer is still sending, what it is owed and awaits, its
-/// requests that nobody has taken yet, its subscriptions with their paths and queues, what it wrote under `/data`.
+/// changes, and releases it when it lets go: the message that the peer is still sending, what is held to send it and
+/// the answers that it awaits, the frames whose requests have yet to go on, and the records of its subscriptions.
 ///
-/// Held through `std::shared_ptr` by the peer's link and by whatever it leaves behind (its queues), so that a peer that
-/// has left is charged for as long as what it left lasts. Any thread may charge and release; a change costs one
-/// relaxed addition, and the ledger hears only of changes of a grain, so busy peers do not meet at one counter.
+/// Held through `std::shared_ptr` by the peer's link and by its connections, so that a peer that has left is charged
+/// for what it left for as long as its link lasts. Any thread may charge and release; a change costs one relaxed
+/// addition, and the ledger hears only of changes of a grain, so busy peers do not meet at one counter.
 class PeerAccount {
  public:
-  enum class Holding : std::uint8_t { arriving, sending, owed, requests, subscriptions, data };
-  static constexpr std::size_t holding_count = 6;
+  enum class Holding : std::uint8_t { arriving, sending, owed, requests, subscriptions };
+  static constexpr std::size_t holding_count = 5;
 
   /// `name` names the peer in records: its link's name, or its DsId and address before it has proved a key.
   PeerAccount(PeerAccounts& accounts, std::string name);

@@ -29,7 +29,7 @@ TEST(PeerAccounts, ShedsThePeerThatHoldsMostInAllIfItHoldsEnough) {
   large.account->charge(Holding::arriving, 3 * megabyte);
   large.account->charge(Holding::subscriptions, megabyte);
   const auto unsheddable = accounts.open("unsheddable");
-  unsheddable->charge(Holding::data, 50 * megabyte);
+  unsheddable->charge(Holding::owed, 50 * megabyte);
   EXPECT_EQ(large.account->held(), 5 * megabyte);
   EXPECT_EQ(large.account->describe(), "5242880 bytes (arriving 3145728, sending 1048576, subscriptions 1048576)");
   EXPECT_EQ(accounts.total(), 57 * megabyte);
