@@ -1,7 +1,9 @@
 #include "core/line_queue.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <functional>
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -61,11 +63,11 @@ class Pipe {
   const std::filesystem::path& path() const { return path_; }
   bool is_open() const { return static_cast<bool>(reader_); }
 
-  /// Reads until the text ends with a line that holds `last`, for at most ten seconds.
-  std::string read_until(std::string_view last) const {
+  /// Reads until `done` holds for what has been read, for at most ten seconds.
+  std::string read_until(const std::function<bool(const std::string&)>& done) const {
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline && !ends_with_line_holding(text, last)) {
+    while (std::chrono::steady_clock::now() < deadline && !done(text)) {
       pollfd ready{.fd = reader_.get(), .events = POLLIN, .revents = 0};
       if (::poll(&ready, 1, 100) != 1) continue;
       char buffer[65536];
@@ -80,8 +82,34 @@ class Pipe {
   FileDescriptor reader_;
 };
 
-// A destination that takes nothing holds up no writer and no flush for longer than it stalls; the lines that found
-// the queue full are counted after those that it held, and none is written twice or out of its order.
+/// The numbered lines of `text` in their order, and the sum of the counts of left-out lines that it holds.
+struct Accounted {
+  std::vector<int> numbers;
+  int dropped = 0;
+  bool is_well_formed = true;
+};
+
+Accounted account_for(std::string_view text) {
+  Accounted accounted;
+  for (std::size_t begin = 0, end; (end = text.find('\n', begin)) != std::string_view::npos; begin = end + 1) {
+    const std::string_view line = text.substr(begin, end - begin);
+    int number = -1;
+    if (line.starts_with("line ")) {
+      std::from_chars(line.data() + 5, line.data() + 10, number);
+      accounted.numbers.push_back(number);
+    } else if (line.find("WARNING(3077)") != std::string_view::npos) {
+      std::from_chars(line.data() + line.rfind(' ') + 1, line.data() + line.size(), number);
+      accounted.dropped += number;
+    } else {
+      accounted.is_well_formed = false;
+    }
+  }
+  return accounted;
+}
+
+// A destination that takes nothing holds up no writer and no flush for longer than it stalls; every line that does
+// not reach it is counted after the lines written before it, and none is written twice or out of its order. Under
+// load the queue may find the destination stalled more than once, and count each time.
 TEST(LineQueue, AFullQueueDropsAndCountsWhileItsDestinationTakesNothing) {
   const test::TempDir dir;
   const Pipe pipe(dir / "pipe");
@@ -96,29 +124,18 @@ TEST(LineQueue, AFullQueueDropsAndCountsWhileItsDestinationTakesNothing) {
   for (int number = 0; number < pushed; ++number) queue.push(numbered_line(number));
   queue.flush();
 
-  const std::string text = pipe.read_until("WARNING(3077)");
-  std::vector<std::string_view> lines;
-  for (std::size_t begin = 0, end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1) {
-    lines.emplace_back(text.data() + begin, end - begin);
-  }
-  ASSERT_FALSE(lines.empty());
-  const std::string_view note = lines.back();
-  lines.pop_back();
-  EXPECT_THAT(std::string(note), testing::MatchesRegex(R"(\[.*\] WARNING\(3077\): .*, [0-9]+)"));
-  int dropped = -1;
-  std::from_chars(note.data() + note.rfind(' ') + 1, note.data() + note.size(), dropped);
-
-  int previous = -1;
-  for (const std::string_view line : lines) {
-    int number = -1;
-    ASSERT_TRUE(line.starts_with("line ")) << line;
-    std::from_chars(line.data() + 5, line.data() + 10, number);
-    ASSERT_GT(number, previous);
-    previous = number;
-  }
-  EXPECT_GT(dropped, 0);
-  EXPECT_EQ(static_cast<int>(lines.size()) + dropped, pushed);
-  EXPECT_EQ(previous, pushed - 1 - dropped);
+  // Everything is read, so that the writing thread never waits for the pipe when the queue ends.
+  const std::string text = pipe.read_until([&](const std::string& read) {
+    const Accounted so_far = account_for(read);
+    return static_cast<int>(so_far.numbers.size()) + so_far.dropped >= pushed;
+  });
+  const Accounted accounted = account_for(text);
+  EXPECT_TRUE(accounted.is_well_formed);
+  EXPECT_TRUE(std::ranges::is_sorted(accounted.numbers) &&
+              std::ranges::adjacent_find(accounted.numbers) == accounted.numbers.end());
+  EXPECT_GT(accounted.dropped, 0);
+  EXPECT_EQ(static_cast<int>(accounted.numbers.size()) + accounted.dropped, pushed);
+  EXPECT_TRUE(ends_with_line_holding(text, "WARNING(3077)") || accounted.numbers.back() == pushed - 1);
 }
 
 }  // namespace
