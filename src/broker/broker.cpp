@@ -16,6 +16,7 @@
 #include "broker/tokens/tokens.h"
 #include "broker/upstream/broker_upstreams.h"
 #include "core/base64.h"
+#include "core/record_limit.h"
 #include "core/ssl_utils.h"
 #include "core/version.h"
 #include "node/node_actor.h"
@@ -99,6 +100,7 @@ class Broker {
   };
   std::mutex addresses_mutex_;
   std::unordered_map<std::string, Connected> addresses_;
+  RecordLimit second_connections_{"second connections of connected links"};
   const InitHook init_;
   const LinkHook link_connected_;
   const LinkHook link_disconnected_;

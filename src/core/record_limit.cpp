@@ -18,6 +18,11 @@ RecordLimit& RecordLimit::in_all() {
   return *all;
 }
 
+RecordLimit& RecordLimit::local_in_all() {
+  static auto* const all = new RecordLimit("all local peers together", default_interval, burst_in_all);
+  return *all;
+}
+
 RecordLimit::RecordLimit(std::string peer, std::chrono::milliseconds interval)
     : RecordLimit(std::move(peer), interval, in_all()) {}
 

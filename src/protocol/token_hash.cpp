@@ -22,20 +22,20 @@ std::string TokenHash::generate(std::string_view token, const DsId& ds_id) {
   return std::string(token.substr(0, id_length)) + Base64Helper::url_encode_base64(digest_of(token, ds_id));
 }
 
+// A peer presents the hash: why it fails is no record of the broker's own, and the refusal of the hello that carried it
+// is logged within the peer's limit.
 bool TokenHash::verify(std::string_view token_hash, std::string_view token, const DsId& ds_id) {
   if (token_hash.size() != hash_length) {
-    SYLVAN_LOG(warning, crypto_error::invalid_token_hash_length, "Length of token is ", token_hash.size(),
-               "Expect " + std::to_string(hash_length));
+    SYLVAN_DEBUG(l1, "TokenHash", "length of the token hash is", token_hash.size(), "not", hash_length);
     return false;
   }
   if (token_hash.substr(0, id_length) != token.substr(0, id_length)) {
-    SYLVAN_LOG(warning, crypto_error::malformed_token_hash,
-               "First " + std::to_string(id_length) + " characters of token and token hash differ");
+    SYLVAN_DEBUG(l1, "TokenHash", "the token hash is of another token");
     return false;
   }
   const auto presented = Base64Helper::url_decode_base64(token_hash.substr(id_length));
   if (presented.empty()) {
-    SYLVAN_LOG(warning, crypto_error::malformed_token_hash);
+    SYLVAN_DEBUG(l1, "TokenHash", "the token hash is no base64");
     return false;
   }
   const auto expected = digest_of(token, ds_id);

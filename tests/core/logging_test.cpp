@@ -420,5 +420,22 @@ TEST(RecordLimit, AllPeersTogetherWriteTheFirstFewOfEachKindAndCountTheRest) {
                    "unknown rid, 54"));
 }
 
+// Strangers that use up the limit of all peers leave the operator's local links the limit of their own.
+TEST(RecordLimit, StrangersCannotUseUpWhatTheLogSaysOfLocalLinks) {
+  LogCapture log;
+  std::vector<std::unique_ptr<RecordLimit>> strangers;
+  for (int peer = 0; peer < 20; ++peer) {
+    strangers.push_back(std::make_unique<RecordLimit>("192.0.2." + std::to_string(peer)));
+    for (unsigned record = 0; record < RecordLimit::burst; ++record) {
+      SYLVAN_LOG_LIMITED(*strangers.back(), "refused hello of the test", warning, broker_error::internal_error,
+                         "stranger");
+    }
+  }
+  EXPECT_EQ(log.count("stranger"), RecordLimit::burst_in_all);
+  RecordLimit local("127.0.0.1", RecordLimit::default_interval, RecordLimit::local_in_all());
+  SYLVAN_LOG_LIMITED(local, "refused hello of the test", warning, broker_error::internal_error, "operator");
+  EXPECT_EQ(log.count("operator"), 1U);
+}
+
 }  // namespace
 }  // namespace drovan

@@ -134,9 +134,8 @@ TEST(TokenHash, BindsATokenToOneIdentity) {
   EXPECT_FALSE(TokenHash::verify(hash.substr(1), token, id));
   EXPECT_FALSE(TokenHash::verify('x' + hash.substr(1), token, id));
   EXPECT_FALSE(TokenHash::verify(hash.substr(0, 58) + '!', token, id));
-  using testing::EndsWith;
-  EXPECT_THAT(log.lines(), testing::ElementsAre(EndsWith("58, Expect 59"), EndsWith("token and token hash differ"),
-                                                EndsWith("Malformed token hash")));
+  // What a peer presents wrong is not logged here: the refusal of its hello is, within the peer's limit.
+  EXPECT_THAT(log.lines(), testing::IsEmpty());
 }
 
 class Encryption : public testing::Test {

@@ -19,7 +19,12 @@ struct PendingConnections::State : std::enable_shared_from_this<State> {
 
   Address& address(const std::string& name) {
     Address& peer = addresses[name];
-    if (!peer.records) peer.records = std::make_shared<RecordLimit>(name);
+    if (!peer.records) {
+      // The operator's local links have a limit in all of their own, which strangers cannot use up.
+      const bool local = name.starts_with("127.") || name == "::/64";  // as quotas count loopback addresses
+      peer.records = std::make_shared<RecordLimit>(name, RecordLimit::default_interval,
+                                                   local ? RecordLimit::local_in_all() : RecordLimit::in_all());
+    }
     if (!peer.account) {
       peer.account = accounts.open("the hellos of " + name);
       peer.account->set_shedder([weak = weak_from_this(), name] {
