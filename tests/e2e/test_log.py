@@ -1,11 +1,14 @@
 """What peers can make the broker's log hold: a few lines of each kind, naming the peer, with what it chose escaped."""
 
+import http.client
+import json
 import socket
 import time
+import urllib.parse
 
 import pytest
 
-from dsa import LOCAL, Device, Refused
+from dsa import LOCAL, Device, Peer, Refused, to_base64url
 
 ROWS = ["text", 5, [1], {"value": 1}, {"sid": -1, "value": 1}, {"sid": 1e20, "value": 1}, {"sid": "x", "value": 1}]
 
@@ -33,7 +36,20 @@ def probe_ports(peer, device, seconds):
         socket.create_connection((LOCAL, peer.port)).close()
 
 
-@pytest.mark.parametrize("flood", [flood_rows, flood_removes, probe_ports])
+def flood_short_hashes(peer, device, seconds):
+    """Hellos of fresh names with a known token's id and a hash of the wrong length, from one address."""
+    token_id = peer.add_token()[:16]
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        stranger = Peer(f"n{time.monotonic_ns()}")
+        target = f"/conn?dsId={urllib.parse.quote(stranger.dsid, safe='')}&token={token_id}short"
+        connection = http.client.HTTPConnection(LOCAL, peer.port)
+        connection.request("POST", target, json.dumps({"publicKey": to_base64url(stranger.point), "isRequester": True}))
+        assert connection.getresponse().status != 200
+        connection.close()
+
+
+@pytest.mark.parametrize("flood", [flood_rows, flood_removes, probe_ports, flood_short_hashes])
 def test_a_peer_writes_a_few_lines_of_each_kind_and_no_error_of_the_brokers_own(site, flood):
     broker = site.broker().start()
     device = site.device().connect(broker.port)
