@@ -195,7 +195,14 @@ class BaseHTTPConnection : public IHTTPConnection,
 
   void finish_connect(Callback callback, IoError error) {
     error = control_.end_limit(error);
-    log_if_failed(network_error::http_connect_failed, error, server_url());
+    if (error == asio::ssl::error::stream_truncated) {
+      // What a server without TLS does with the first bytes of a TLS handshake.
+      log_if_failed(network_error::http_connect_failed, error, server_url(),
+                    "the server ended the connection in the TLS handshake: if that port serves plain HTTP, the URL "
+                    "needs http://");
+    } else {
+      log_if_failed(network_error::http_connect_failed, error, server_url());
+    }
     notify(callback, error);
   }
 
@@ -306,7 +313,14 @@ class BaseHTTPConnection : public IHTTPConnection,
   void on_read_response(std::shared_ptr<IncomingResponse> incoming, ResponseCallback callback, IoError error,
                         std::size_t bytes) {
     const auto& response = incoming->parser.get();
-    if (read_failed(error)) {
+    constexpr bool tls = !std::is_same_v<Stream, Socket>;
+    if (!tls && error == http::error::end_of_stream && bytes == 0) {
+      // What a server with TLS does with a request in the clear.
+      log_if_failed(network_error::http_connection_read_failed, control_.end_limit(error), server_url(),
+                    "the server ended the connection without an answer: if that port serves HTTPS, the URL needs "
+                    "https://");
+      notify(callback, "", network_error::http_post_failed, bytes);
+    } else if (read_failed(error)) {
       notify(callback, "", network_error::http_post_failed, bytes);
     } else if (response.result() != http::status::ok) {
       notify(callback, response.body(), network_error::http_status_not_ok, bytes);

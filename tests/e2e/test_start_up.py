@@ -176,3 +176,10 @@ def test_the_log_tells_how_each_link_ended(site):
         broker.await_log("INFO(1005): Link disconnected, /downstream/example_responder", times)
     lines = [line for line in broker.log.splitlines() if "(1005)" in line]
     assert len(lines) == len(ends) and all(reason in line for line, (_, reason) in zip(lines, ends)), lines
+
+
+def test_a_link_told_the_wrong_scheme_for_a_port_says_which_it_needs(site):
+    broker = site.broker(tls=True).start()
+    for url, hint in [(f"http://localhost:{broker.tls_port}/conn", "if that port serves HTTPS, the URL needs https://"),
+                      (f"https://localhost:{broker.port}/conn", "if that port serves plain HTTP, the URL needs http://")]:
+        site.program("example_responder", "--broker", url).launch().await_log(hint)
