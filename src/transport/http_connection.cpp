@@ -8,6 +8,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include "core/logging.h"
 #include "core/peer_account.h"
@@ -200,6 +202,11 @@ class BaseHTTPConnection : public IHTTPConnection,
       log_if_failed(network_error::http_connect_failed, error, server_url(),
                     "the server ended the connection in the TLS handshake: if that port serves plain HTTP, the URL "
                     "needs http://");
+    } else if (error.category() == asio::error::get_ssl_category() &&
+               ERR_GET_REASON(static_cast<unsigned long>(error.value())) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
+      log_if_failed(network_error::http_connect_failed, error, server_url(),
+                    "the server's certificate is not trusted here: give --ssl-ca-file the server's certificate, or "
+                    "that of the authority that signed it");
     } else {
       log_if_failed(network_error::http_connect_failed, error, server_url());
     }

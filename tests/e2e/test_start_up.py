@@ -183,3 +183,6 @@ def test_a_link_told_the_wrong_scheme_for_a_port_says_which_it_needs(site):
     for url, hint in [(f"http://localhost:{broker.tls_port}/conn", "if that port serves HTTPS, the URL needs https://"),
                       (f"https://localhost:{broker.port}/conn", "if that port serves plain HTTP, the URL needs http://")]:
         site.program("example_responder", "--broker", url).launch().await_log(hint)
+    # A self-signed broker that the link does not take on trust.
+    site.program("example_responder", "--broker", broker.tls_url, "--ssl-self-signed", "0").launch().await_log(
+        "the server's certificate is not trusted here: give --ssl-ca-file the server's certificate")
