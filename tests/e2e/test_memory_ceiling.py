@@ -187,8 +187,8 @@ def test_at_the_ceiling_strangers_take_nothing_new_while_the_operator_is_served_
     # Values under /data, which no peer's account holds, take the broker to its ceiling, where it stays.
     # Each value is small, so that its publisher, which holds one while it is on its way, never holds much for long.
     for number in itertools.count():
-        assert number < 150, "no ceiling"
-        assert reader.outcome("/data/publish", Path=f"/data/v{number}", Value="v" * (2 * MEGABYTE)) == [[]]
+        assert number < 2000, "no ceiling"
+        assert reader.outcome("/data/publish", Path=f"/data/v{number}", Value="v" * (MEGABYTE // 4)) == [[]]
         if "Memory ceiling reached" in broker.log:
             break
 

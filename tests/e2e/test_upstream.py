@@ -202,8 +202,10 @@ def test_values_resume_at_the_hub_once_an_edge_at_its_ceiling_holds_less(site):
 
     # Values under /data, which no peer holds, keep the edge at its ceiling while its upstream goes off and on: the
     # hub's subscription comes back to an edge that takes nothing new.
-    for number in range(150):
-        assert at_edge.outcome("/data/publish", Path=f"/data/v{number}", Value="v" * (2 << 20)) == [[]]
+    # Each value is small, so that the edge reaches its ceiling step by step and its publisher, which holds a value
+    # while it is on its way, never holds much for long.
+    for number in range(2000):
+        assert at_edge.outcome("/data/publish", Path=f"/data/v{number}", Value="v" * (256 << 10)) == [[]]
         if "Memory ceiling reached" in edge.log:
             break
     at_edge.set("/sys/upstream/hub/enabled", False)
