@@ -85,9 +85,7 @@ void MemoryCeiling::take_sample(std::uint64_t held) {
   }
   level_.store(now, std::memory_order_relaxed);
   if (now != Level::below && before == Level::below) {
-    const std::uint64_t accounted = std::min<std::uint64_t>(accounts_.total(), held);
-    SYLVAN_LOG(warning, broker_error::memory_ceiling_reached, "the process holds", held, "bytes, its ceiling is",
-               ceiling_, "its peers' accounts hold", accounted, "held for no peer", held - accounted);
+    say_reached("the process holds");
   } else if (now == Level::below && before != Level::below) {
     SYLVAN_LOG(info, broker_error::memory_ceiling_left, "the process holds", held, "bytes, its ceiling is", ceiling_);
   }
@@ -108,10 +106,14 @@ std::string MemoryCeiling::reason() const {
 
 void MemoryCeiling::shed(std::size_t at_least) {
   if (accounts_.shed_largest(at_least, reason()) || std::exchange(has_said_unshed_, true)) return;
-  const std::uint64_t accounted = std::min<std::uint64_t>(accounts_.total(), held());
-  SYLVAN_LOG(warning, broker_error::memory_ceiling_reached, "no peer is left to shed: the process holds", held(),
-             "bytes, its ceiling is", ceiling_, "its peers' accounts hold", accounted, "held for no peer",
-             held() - accounted);
+  say_reached("no peer is left to shed: the process holds");
+}
+
+void MemoryCeiling::say_reached(const char* opening) const {
+  const std::uint64_t held = this->held();
+  const std::uint64_t accounted = std::min<std::uint64_t>(accounts_.total(), held);
+  SYLVAN_LOG(warning, broker_error::memory_ceiling_reached, opening, held, "bytes, its ceiling is", ceiling_,
+             "its peers' accounts hold", accounted, "held for no peer", held - accounted);
 }
 
 }  // namespace drovan

@@ -57,6 +57,8 @@ class MemoryCeiling {
   std::string reason() const;
   /// Sheds one account, at least `at_least` large, or says once that none is.
   void shed(std::size_t at_least);
+  /// The warning that the ceiling is reached, after `opening`: what the process holds, and what no account explains.
+  void say_reached(const char* opening) const;
 
   const std::uint64_t ceiling_;
   PeerAccounts& accounts_;

@@ -3,7 +3,6 @@
 #include "core/logging.h"
 #include "core/spare_capacity.h"
 #include "protocol/stream.h"
-#include "transport/reconnect_backoff.h"
 
 namespace drovan {
 namespace {
@@ -98,29 +97,30 @@ void Requester::subscribe(const NodePath& path, QoS qos, PermissionLevel permit,
     subscriptions_.emplace(path, Subscribed{std::move(on_update), sid});
   }
   paths_.emplace(sid, path);
-  ask_for(path, sid, qos, permit, std::move(replaced), std::move(callback), std::chrono::seconds::zero());
+  ask_for(path, sid, qos, permit, std::move(replaced), std::move(callback), ReconnectBackoff());
 }
 
 // A peer at its memory ceiling takes no new subscription until it holds less; once it does, the values flow again.
 // The first answer goes to the caller; the peer's later yes is the only one that it hears of.
 void Requester::ask_for(const NodePath& path, std::uint32_t sid, QoS qos, PermissionLevel permit,
-                        std::vector<std::uint32_t> replaced, Callback callback, std::chrono::seconds waited) {
+                        std::vector<std::uint32_t> replaced, Callback callback, ReconnectBackoff backoff) {
   auto request = std::make_unique<SubscribeRequest>();
   request->paths.push_back({path, link_, sid, qos});
   request->permit = permit;
   send_request(nullptr, std::move(request),
-               [this, path, sid, qos, permit, replaced = std::move(replaced), callback = std::move(callback), waited](
+               [this, path, sid, qos, permit, replaced = std::move(replaced), callback = std::move(callback), backoff](
                    Response&& response, const std::error_code& failure) mutable {
                  const std::error_code outcome = outcome_of(response, failure);
                  if (!outcome) forget_sids(replaced);
                  notify(std::exchange(callback, nullptr), outcome);
                  if (outcome != broker_error::memory_ceiling_reached || !later_) return;
-                 const std::chrono::seconds wait = std::min(waited + ReconnectBackoff::step, ReconnectBackoff::longest);
-                 later_(wait, [path, sid, qos, permit, replaced = std::move(replaced), wait](Requester& self) mutable {
-                   const auto newest = self.subscriptions_.find(path);
-                   if (!self.sender_ || newest == self.subscriptions_.end() || newest->second.sid != sid) return;
-                   self.ask_for(path, sid, qos, permit, std::move(replaced), nullptr, wait);
-                 });
+                 const std::chrono::seconds wait = backoff.next();
+                 later_(wait,
+                        [path, sid, qos, permit, replaced = std::move(replaced), backoff](Requester& self) mutable {
+                          const auto newest = self.subscriptions_.find(path);
+                          if (!self.sender_ || newest == self.subscriptions_.end() || newest->second.sid != sid) return;
+                          self.ask_for(path, sid, qos, permit, std::move(replaced), nullptr, backoff);
+                        });
                });
 }
 

@@ -12,6 +12,7 @@
 #include "core/actor_interfaces.h"
 #include "core/record_limit.h"
 #include "protocol/message.h"
+#include "transport/reconnect_backoff.h"
 
 namespace drovan {
 
@@ -65,7 +66,7 @@ class Requester {
   /// Sends the subscription of `path` under `sid`, and asks again with a growing wait while the peer refuses it for a
   /// reason that passes, for as long as it is the path's newest and the connection holds.
   void ask_for(const NodePath& path, std::uint32_t sid, QoS qos, PermissionLevel permit,
-               std::vector<std::uint32_t> replaced, Callback callback, std::chrono::seconds waited);
+               std::vector<std::uint32_t> replaced, Callback callback, ReconnectBackoff backoff);
   void forget_sid(std::uint32_t sid);
   /// The newest last.
   std::vector<std::uint32_t> sids_of(const NodePath& path) const;

@@ -190,17 +190,16 @@ void Responder::subscribe(const Caller& caller, const SubscribeRequest& request)
   const auto refused = std::make_shared<std::atomic<bool>>(false);
   // A subscription that cannot be kept says why; the node's other refusals are not the subscriber's to hear.
   const auto unkept = std::make_shared<Unkept>();
-  const Countdown counted(
-      request.paths.size(), [&system = system_, rid = caller.rid, link = caller.link, refused, reason, unkept] {
-        if (const std::error_code cause = unkept->get()) {
-          const bool denied = cause == broker_error::permission_denied;
-          protocol_utils::send_error(system, rid, link, denied ? "permissionDenied" : cause.message());
-        } else if (refused->load(std::memory_order_relaxed)) {
-          protocol_utils::send_error(system, rid, link, reason.message());
-        } else {
-          protocol_utils::send_close(system, rid, link);
-        }
-      });
+  const Countdown counted(request.paths.size(),
+                          [&system = system_, rid = caller.rid, link = caller.link, refused, reason, unkept] {
+                            if (const std::error_code cause = unkept->get()) {
+                              protocol_utils::send_error(system, rid, link, protocol_utils::error_type(cause));
+                            } else if (refused->load(std::memory_order_relaxed)) {
+                              protocol_utils::send_error(system, rid, link, reason.message());
+                            } else {
+                              protocol_utils::send_close(system, rid, link);
+                            }
+                          });
   const auto entry_handled = [counted, unkept](const std::error_code& error = {}) {
     unkept->note(error);
     counted();

@@ -50,6 +50,10 @@ void send_close(ISystem& system, std::uint32_t rid, const LinkNodePath& requeste
   send_response(system, requester, {.rid = rid, .stream = StreamStatus::closed});
 }
 
+std::string error_type(const std::error_code& reason) {
+  return reason == broker_error::permission_denied ? "permissionDenied" : reason.message();
+}
+
 void send_error(ISystem& system, std::uint32_t rid, const LinkNodePath& requester, const std::string& type,
                 std::uint64_t connection) {
   send_response(system, requester,

@@ -32,6 +32,8 @@ void send_response(ISystem& system, const LinkNodePath& requester, Response&& re
 void send_close(ISystem& system, std::uint32_t rid, const LinkNodePath& requester);
 void send_error(ISystem& system, std::uint32_t rid, const LinkNodePath& requester, const std::string& type,
                 std::uint64_t connection = 0);
+/// The "type" of the error response for `reason`: the protocol's own word for a denial, else the reason's text.
+std::string error_type(const std::error_code& reason);
 
 }  // namespace protocol_utils
 }  // namespace drovan

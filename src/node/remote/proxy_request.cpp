@@ -7,9 +7,7 @@ namespace drovan {
 
 void Caller::refuse(ISystem& system, const std::error_code& reason) const {
   if (!callback_only) {
-    protocol_utils::send_error(system, rid, link,
-                               reason == broker_error::permission_denied ? "permissionDenied" : reason.message(),
-                               connection);
+    protocol_utils::send_error(system, rid, link, protocol_utils::error_type(reason), connection);
   }
   notify(callback, reason);
 }
