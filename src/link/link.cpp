@@ -73,7 +73,7 @@ class ReadGate final : public DispatchGate {
       const std::lock_guard lock(mutex_);
       held = held && !has_ended_;
       is_held_ = held;
-      if (!held && !is_over_budget(0)) resumed.swap(waiting_requests_);
+      if (!held && (has_ended_ || !is_over_budget(0))) resumed.swap(waiting_requests_);
       reads = unpark();
     }
     for (const Done& resume : resumed) resume();

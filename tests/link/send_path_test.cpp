@@ -538,6 +538,32 @@ TEST(SendBudget, APeerThatOwesAFullWindowIsServedOnlyOnceWhatWaitsForItIsWritten
   EXPECT_FALSE(invoked_before_the_peer_reads(engine, peer, 40, 400 << 10, true));
 }
 
+// A peer that leaves while its requests wait for its answers to be written takes them along: they once held its
+// connection, and all that its link had read, for as long as the engine ran.
+TEST(SendBudget, APeerThatLeavesWhileItsRequestsWaitLeavesNothingBehind) {
+  const ScopedTimeLimits limits{TimeLimits{.closing = 100ms, .departure_look = 10ms}};
+  Endpoint engine(8, 64 << 10);
+  const Recorder<Variant> invoked;
+  engine.add(NodeBuilder("/").make_node("act").action(orn_sdk::Action(
+      PermissionLevel::read, [invoked](const auto&, const NodePath&, const Variant&, auto&) { invoked(Variant()); })));
+  auto [connection, peer] = engine.dial();
+  engine.bind(connection);
+  const std::weak_ptr<IWSConnection> left = std::exchange(connection, nullptr);
+  // The first invoke is never answered, so the engine owes it while a budget's worth waits for the peer.
+  peer.send_frame(R"({"requests":[{"rid":1,"method":"invoke","path":"/act","params":{}}]})");
+  invoked.next();
+  const std::string row(1 << 20, 'a');
+  for (std::uint32_t rid = 101; rid <= 120; ++rid) {
+    engine.call(&LinkActor::send_message, Message(Response{.rid = rid, .stream = StreamStatus::closed, .updates = row}),
+                Callback());
+  }
+  peer.send(peer.frame(R"({"requests":[{"rid":2,"method":"invoke","path":"/act","params":{}}]})") +
+            peer.frame("", ScriptedPeer::close));
+  peer.finish_sending();
+  engine.disconnects.next();
+  EXPECT_TRUE(eventually([&] { return left.expired(); }));
+}
+
 // Reading stops at the budget, but the peer's streams still bring more. A peer that stays far behind for long is
 // dropped, with a record that names it, and what was held for it goes.
 TEST(SendBudget, APeerThatStaysFarOverItsBudgetForLongIsDroppedAsASlowConsumer) {
