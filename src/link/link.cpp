@@ -55,6 +55,7 @@ class ReadGate final : public DispatchGate {
     ++waiting_frames_;
     waiting_bytes_ += bytes;
     account_.set(PeerAccount::Holding::requests, waiting_bytes_);
+    report();
     is_parked_ = !is_open();
     return !is_parked_;
   }
@@ -64,6 +65,7 @@ class ReadGate final : public DispatchGate {
     --waiting_frames_;
     waiting_bytes_ -= bytes;
     account_.set(PeerAccount::Holding::requests, waiting_bytes_);
+    report();
     return unpark();
   }
   bool hold(bool held) {
@@ -109,7 +111,7 @@ class ReadGate final : public DispatchGate {
     } else if (bytes != 0 && !has_ended_) {
       owed_by_rid_[request.rid] += bytes;
       owed_.store(owed() + bytes, std::memory_order_relaxed);
-      ledger_.report(share_, owed(), false);
+      report();
       account_.set(PeerAccount::Holding::owed, owed());
     }
     return true;
@@ -146,6 +148,10 @@ class ReadGate final : public DispatchGate {
     is_parked_ = false;
     return true;
   }
+  /// The ledger's bound holds what the peer's requests hold too, from their reading until their first answer.
+  void report() {
+    if (!has_ended_) ledger_.report(share_, owed() + waiting_bytes_, false);
+  }
   bool is_over_budget(std::size_t more) const {
     if (owed() == 0) return false;
     const std::size_t held = owed() + held_.load(std::memory_order_relaxed);
@@ -158,7 +164,7 @@ class ReadGate final : public DispatchGate {
     owed_by_rid_.erase(found);
     release_spare_capacity(owed_by_rid_);
     if (has_ended_) return;
-    ledger_.report(share_, owed(), false);
+    report();
     account_.set(PeerAccount::Holding::owed, owed());
   }
 
