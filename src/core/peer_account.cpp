@@ -7,8 +7,8 @@
 namespace drovan {
 namespace {
 
-constexpr std::array<const char*, PeerAccount::holding_count> holding_names = {"arriving", "sending", "owed",
-                                                                               "requests", "subscriptions"};
+constexpr std::array<const char*, PeerAccount::holding_count> holding_names = {"arriving", "sending",       "owed",
+                                                                               "requests", "subscriptions", "queued"};
 
 using Figures = std::array<std::size_t, PeerAccount::holding_count>;
 
@@ -97,10 +97,25 @@ void PeerAccounts::report(PeerAccount& account, std::size_t /*total*/) {
   holder_count_.store(holders_.size(), std::memory_order_relaxed);
 }
 
+std::shared_ptr<PeerAccount> PeerAccounts::open(const std::string& name) {
+  const std::lock_guard lock(mutex_);
+  std::weak_ptr<PeerAccount>& entry = open_[name];
+  auto account = entry.lock();
+  if (!account) {
+    account = std::make_shared<PeerAccount>(*this, name);
+    entry = account;
+  }
+  return account;
+}
+
 void PeerAccounts::leave(PeerAccount& account) {
   {
     const std::lock_guard lock(mutex_);
     account.shed_ = {};
+    // An account of the same name opened since keeps the entry.
+    if (const auto entry = open_.find(account.name_); entry != open_.end() && entry->second.expired()) {
+      open_.erase(entry);
+    }
   }
   account.total_.store(0, std::memory_order_relaxed);
   report(account, 0);

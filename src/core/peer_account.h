@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "core/brief_mutex.h"
 
 namespace drovan {
@@ -17,15 +19,16 @@ class PeerAccounts;
 
 /// What one peer makes the process hold, by what it is held for. Each holder charges what it really holds when that
 /// changes, and releases it when it lets go: the message that the peer is still sending, what is held to send it and
-/// the answers that it awaits, the frames whose requests have yet to go on, and the records of its subscriptions.
+/// the answers that it awaits, the frames whose requests have yet to go on, the records of its subscriptions, and the
+/// values that queues hold for it.
 ///
-/// Held through `std::shared_ptr` by the peer's link and by its connections, so that a peer that has left is charged
-/// for what it left for as long as its link lasts. Any thread may charge and release; a change costs one relaxed
-/// addition, and the ledger hears only of changes of a grain, so busy peers do not meet at one counter.
+/// Held through `std::shared_ptr` by the peer's link, by its connections and by its queues, so that a peer that has
+/// left is charged for what it left for as long as any of them lasts. Any thread may charge and release; a change costs
+/// one relaxed addition, and the ledger hears only of changes of a grain, so busy peers do not meet at one counter.
 class PeerAccount {
  public:
-  enum class Holding : std::uint8_t { arriving, sending, owed, requests, subscriptions };
-  static constexpr std::size_t holding_count = 5;
+  enum class Holding : std::uint8_t { arriving, sending, owed, requests, subscriptions, queued };
+  static constexpr std::size_t holding_count = 6;
 
   /// `name` names the peer in records: its link's name, or its DsId and address before it has proved a key.
   PeerAccount(PeerAccounts& accounts, std::string name);
@@ -70,7 +73,8 @@ class PeerAccounts {
   /// The ledger is told of an account's changes once they add up to this.
   static constexpr std::size_t grain = 64 << 10;
 
-  std::shared_ptr<PeerAccount> open(std::string name) { return std::make_shared<PeerAccount>(*this, std::move(name)); }
+  /// The account of the peer that `name` names: the one that is open already, if any holds it.
+  std::shared_ptr<PeerAccount> open(const std::string& name);
 
   /// What the accounts hold together, within a grain per account.
   std::size_t total() const { return total_.load(std::memory_order_relaxed); }
@@ -87,8 +91,9 @@ class PeerAccounts {
 
   std::atomic<std::size_t> total_ = 0;
   std::atomic<std::size_t> holder_count_ = 0;
-  BriefMutex mutex_;                   // guards the list and the accounts' slots and shedders
+  BriefMutex mutex_;                   // guards what follows, and the accounts' slots and shedders
   std::vector<PeerAccount*> holders_;  // that hold at least a grain, in no order
+  boost::unordered_flat_map<std::string, std::weak_ptr<PeerAccount>> open_;
 };
 
 }  // namespace drovan

@@ -317,9 +317,15 @@ void Link::disconnect() {
 
 // The memory ceiling has said why, naming the peer and what its account held. A peer that is away leaves its
 // subscriptions of paths that have no node, which only their records hold.
+// A link that is away is shed once: what else its account holds waits for its peer, and is shed with its connection
+// once it has one again.
 void Link::shed() {
   if (started_.lock()) return cancel_connection();
   responder_->forget_unserved();
+  const std::lock_guard lock(mutex_);
+  if (bound_) return;
+  sheds_ = false;
+  account_->set_shedder({});
 }
 
 void Link::cancel_connection() {

@@ -1,5 +1,6 @@
 #include "qos/link_queue_budget.h"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 
@@ -29,9 +30,9 @@ class LinkQueueBudget::Registry final : public Actor {
     std::weak_ptr<LinkQueueBudget>& entry = budgets_[link];
     auto budget = entry.lock();
     if (!budget) {
-      budget = std::make_shared<LinkQueueBudget>(shared_from(this), link,
-                                                 system().get_configuration().qos_settings.max_queue_bytes_per_link,
-                                                 system().memory_ceiling());
+      budget = std::make_shared<LinkQueueBudget>(
+          shared_from(this), link, system().get_configuration().qos_settings.max_queue_bytes_per_link,
+          system().memory_ceiling(), system().peer_accounts().open(link.get_base_path().to_string()));
       entry = budget;
     }
     return budget;
@@ -65,10 +66,23 @@ std::shared_ptr<LinkQueueBudget> LinkQueueBudget::of(ISystem& system, const Link
 }
 
 LinkQueueBudget::LinkQueueBudget(std::shared_ptr<Registry> registry, LinkNodePath link, std::uint64_t limit,
-                                 const MemoryCeiling& ceiling)
-    : registry_(std::move(registry)), link_(std::move(link)), limit_(limit), ceiling_(ceiling) {}
+                                 const MemoryCeiling& ceiling, std::shared_ptr<PeerAccount> account)
+    : registry_(std::move(registry)),
+      link_(std::move(link)),
+      limit_(limit),
+      ceiling_(ceiling),
+      account_(std::move(account)) {}
 
-LinkQueueBudget::~LinkQueueBudget() { registry_->forget(link_); }
+LinkQueueBudget::~LinkQueueBudget() {
+  account_->set(PeerAccount::Holding::queued, 0);
+  registry_->forget(link_);
+}
+
+// The figure is read again here, so that of two threads that pass a grain at once, neither leaves the account behind
+// for longer than the next grain.
+void LinkQueueBudget::tell_account() {
+  account_->set(PeerAccount::Holding::queued, static_cast<std::size_t>(std::max<std::int64_t>(held(), 0)));
+}
 
 void LinkQueueBudget::report_drop() {
   if (reported_.exchange(true, std::memory_order_relaxed)) return;

@@ -6,6 +6,7 @@
 
 #include "core/memory_ceiling.h"
 #include "core/node_path.h"
+#include "core/peer_account.h"
 
 namespace drovan {
 
@@ -17,7 +18,7 @@ class ISystem;
 /// connected or parked. A queue charges what it really holds for the link, entries included, and when the budget is
 /// exceeded it drops the oldest of them that are not the node's newest value. While the process is at its memory
 /// ceiling, a link's queues may hold no more than `held_at_ceiling`: a subscriber that takes its values as they come
-/// holds far less, and loses nothing.
+/// holds far less, and loses nothing. What it holds is charged to the link's peer too, by the grain.
 class LinkQueueBudget {
  public:
   /// The one budget of `link` in `system`. Takes a lock for the lookup.
@@ -27,12 +28,16 @@ class LinkQueueBudget {
   static constexpr std::int64_t held_at_ceiling = 1 << 20;
 
   LinkQueueBudget(std::shared_ptr<Registry> registry, LinkNodePath link, std::uint64_t limit,
-                  const MemoryCeiling& ceiling);
+                  const MemoryCeiling& ceiling, std::shared_ptr<PeerAccount> account);
   ~LinkQueueBudget();
   LinkQueueBudget(const LinkQueueBudget&) = delete;
   LinkQueueBudget& operator=(const LinkQueueBudget&) = delete;
 
-  void charge(std::int64_t bytes) { held_.fetch_add(bytes, std::memory_order_relaxed); }
+  /// The peer's account hears of it only when the figure passes from one grain to another, or comes to nothing.
+  void charge(std::int64_t bytes) {
+    const std::int64_t held = held_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    if (held / PeerAccounts::grain != (held - bytes) / PeerAccounts::grain || held == 0) tell_account();
+  }
   std::int64_t held() const { return held_.load(std::memory_order_relaxed); }
   bool is_exceeded() const {
     return (limit_ != 0 && held() > static_cast<std::int64_t>(limit_)) ||
@@ -43,10 +48,13 @@ class LinkQueueBudget {
   void report_drop();
 
  private:
+  void tell_account();
+
   const std::shared_ptr<Registry> registry_;
   const LinkNodePath link_;
   const std::uint64_t limit_;
   const MemoryCeiling& ceiling_;
+  const std::shared_ptr<PeerAccount> account_;
   std::atomic<std::int64_t> held_ = 0;
   std::atomic<bool> reported_ = false;
 };

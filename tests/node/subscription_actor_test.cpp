@@ -202,6 +202,23 @@ TEST_F(Subscriptions, TheLevelDecidesWhatSurvivesAPauseAndADisconnect) {
   }
 }
 
+// What queues hold for a link is its peer's to answer for at the memory ceiling, while the link is away too.
+TEST_F(Subscriptions, WhatAQueueHoldsIsChargedToItsSubscribersPeer) {
+  configuration.qos_settings.default_queue_length = 10'000;
+  restart();
+  subscribe(a, QoS::durable);
+  a->value_channel()->pause();
+  publish_until(5'000);
+  const auto account = (*system)->peer_accounts().open("/a");
+  const auto budget = LinkQueueBudget::of(**system, a->get_link_path());
+  EXPECT_GT(account->held(PeerAccount::Holding::queued), std::size_t{PeerAccounts::grain});
+  EXPECT_NEAR(static_cast<double>(account->held(PeerAccount::Holding::queued)), static_cast<double>(budget->held()),
+              PeerAccounts::grain);
+  unsubscribe(a);
+  in_actor();
+  EXPECT_EQ(account->held(PeerAccount::Holding::queued), 0u);
+}
+
 TEST_F(Subscriptions, AQueueHoldsNoMoreBytesThanItMayButAlwaysTheNewestValue) {
   // Room for the texts of 8, 9 and 10, not for those of 7 to 10.
   for (const auto& [bytes, kept] : {std::pair{3 * timestamp.size() + 4, range(8, 10)}, {1, Numbers{10}}}) {
