@@ -328,8 +328,10 @@ void Link::shed() {
   account_->set_shedder({});
 }
 
+// The link ends at once: while its reading is parked and nothing is being written, no operation of the socket would
+// fail to tell it.
 void Link::cancel_connection() {
-  if (const auto binding = started_.lock()) binding->connection->cancel();
+  if (const auto binding = started_.lock()) unbind(binding, network_error::websocket_read_failed);
 }
 
 void Link::on_disconnected(const std::error_code& error) {

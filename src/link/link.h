@@ -81,7 +81,7 @@ class ILink {
   /// Runs `task` after `delay` where the link's frames run: on its network thread when they run there, so that a brief
   /// call that `task` posts to the mailbox runs there too, and wakes no worker.
   virtual TimedTask start_timed_task(std::chrono::milliseconds delay, std::function<void()> task) = 0;
-  /// Cuts the connection, whose end then takes its usual course.
+  /// Cuts the connection and ends the link's binding to it.
   virtual void cancel_connection() = 0;
   /// Limits the records that the peer causes. For any thread.
   virtual RecordLimit& peer_records() const = 0;

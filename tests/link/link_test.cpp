@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <pthread.h>
 
+#include "core/peer_account.h"
 #include "link/link_fixture.h"
 #include "link/statistics_actor.h"
 #include "support/wait.h"
@@ -383,20 +384,43 @@ TEST(PeerWatch, AConnectionThatEndsAsItsWatchFiresEndsLikeAnyOther) {
   EXPECT_GT(rounds, 100);
 }
 
+/// The request of a list of the root.
+std::string list_request(int rid) {
+  return R"({"requests":[{"rid":)" + std::to_string(rid) + R"(,"method":"list","path":"/"}]})";
+}
+
+/// Holds the engine's requests, and returns 40 frames of a list request each, more than the engine reads while they
+/// wait.
+std::string held_lists(Endpoint& engine, const ScriptedPeer& peer) {
+  run_in(*engine.link->mailbox(), [&] { engine.link->hold_requests(true); });
+  std::string frames;
+  for (int rid = 1; rid <= 40; ++rid) frames += peer.frame(list_request(rid));
+  return frames;
+}
+
 // While a peer's requests are held, only a few of its frames are read, and neither its goodbye nor the end of its
 // socket behind them: the engine asks the socket instead. It once kept such a link bound for good.
 TEST(PeerWatch, APeerThatLeavesWhileItsFramesWaitIsUnbound) {
   const ScopedTimeLimits limits{TimeLimits{.departure_look = 10ms}};
   Endpoint engine;
   ScriptedPeer peer = engine.connect();
-  run_in(*engine.link->mailbox(), [&] { engine.link->hold_requests(true); });
-  std::string frames;
-  for (int rid = 1; rid <= 40; ++rid) {
-    frames += peer.frame(R"({"requests":[{"rid":)" + std::to_string(rid) + R"(,"method":"list","path":"/"}]})");
-  }
-  peer.send(frames + peer.frame("", ScriptedPeer::close));
+  peer.send(held_lists(engine, peer) + peer.frame("", ScriptedPeer::close));
   peer.finish_sending();
   EXPECT_EQ(engine.disconnects.next(), std::error_code(make_error_code(boost::asio::error::eof)));
+  EXPECT_FALSE(engine.link->is_connected());
+}
+
+// A peer held back, with nothing written to it, is dropped all the same: the memory ceiling and the slow consumer's
+// bound once cut its socket and waited for an operation of it to fail, while none was under way.
+TEST(PeerWatch, APeerWhoseFramesWaitIsDroppedAtOnce) {
+  Endpoint engine;
+  ScriptedPeer peer = engine.connect();
+  peer.send(held_lists(engine, peer));
+  // Sixteen frames wait, and reading stops behind them.
+  const std::size_t waiting = 16 * list_request(1).size();
+  EXPECT_TRUE(eventually([&] { return engine.link->account().held(PeerAccount::Holding::requests) >= waiting; }));
+  run_in(*engine.link->mailbox(), [&] { engine.link->cancel_connection(); });
+  EXPECT_EQ(engine.disconnects.next(), std::error_code(network_error::websocket_read_failed));
   EXPECT_FALSE(engine.link->is_connected());
 }
 
