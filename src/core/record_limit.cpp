@@ -18,7 +18,7 @@ RecordLimit& RecordLimit::in_all() {
   return *all;
 }
 
-RecordLimit& RecordLimit::local_in_all() {
+RecordLimit& RecordLimit::operators_in_all() {
   static auto* const all = new RecordLimit("all local peers together", default_interval, burst_in_all);
   return *all;
 }

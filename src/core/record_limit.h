@@ -37,9 +37,9 @@ class RecordLimit {
 
   /// The limit of all peers together, for which the others are created. It lives as long as the program.
   static RecordLimit& in_all();
-  /// The same for the peers on the machine's own loopback addresses, the operator's local links, so that strangers
-  /// cannot use up what the log says of them.
-  static RecordLimit& local_in_all();
+  /// The same for the operator's links: those on the machine's own loopback addresses, and those that hold a token,
+  /// so that strangers cannot use up what the log says of them.
+  static RecordLimit& operators_in_all();
 
   /// `peer` names it in the line that counts what was left out. Its records also pass `in_all`.
   explicit RecordLimit(std::string peer, std::chrono::milliseconds interval = default_interval);

@@ -432,7 +432,7 @@ TEST(RecordLimit, StrangersCannotUseUpWhatTheLogSaysOfLocalLinks) {
     }
   }
   EXPECT_EQ(log.count("stranger"), RecordLimit::burst_in_all);
-  RecordLimit local("127.0.0.1", RecordLimit::default_interval, RecordLimit::local_in_all());
+  RecordLimit local("127.0.0.1", RecordLimit::default_interval, RecordLimit::operators_in_all());
   SYLVAN_LOG_LIMITED(local, "refused hello of the test", warning, broker_error::internal_error, "operator");
   EXPECT_EQ(log.count("operator"), 1U);
 }

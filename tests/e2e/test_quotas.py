@@ -59,6 +59,23 @@ def test_one_address_registers_its_quota_of_strangers_and_the_operators_links_st
     assert groups["local"]["$group"] == ":trustedLink" and "invited" in groups
 
 
+def test_the_log_names_the_operators_refused_links_however_many_strangers_it_has_refused(site):
+    broker = site.broker(allowAllLinks=True, admission={"max_links": 3, "max_strangers": 1}).start()
+    operator = site.peer("operator").connect(broker.port)
+    token = operator.add_token()
+    site.peer("stranger", address=address(0)).connect(broker.port)
+    site.peer("invited", token=token, address=STRANGER).connect(broker.port)
+    crowd = [site.peer(f"crowd{number}", address=address(1 + number)) for number in range(2 * RECORDS_IN_ALL)]
+    assert set(in_parallel(lambda link: refusal(link.hello, broker.port), crowd)) == {500}
+    assert broker.log.count("Links without a token have taken all the room") == RECORDS_IN_ALL
+
+    # The log has room left for the links that the operator lets in, refused now that all the room is taken.
+    assert refusal(site.peer("late", token=token, address=STRANGER).hello, broker.port) == 500
+    assert refusal(site.peer("mine").hello, broker.port) == 500
+    broker.await_log(f"Too many links, address {STRANGER}, DsId late-")
+    broker.await_log(f"Too many links, address {LOCAL}, DsId mine-")
+
+
 @pytest.mark.parametrize("admission, reason", [
     ({"max_links_per_address": 5}, "The address has as many new links as one address may have"),
     ({"max_hellos_per_address": 5}, "The address has as many hellos waiting as one address may have"),

@@ -47,9 +47,13 @@ void Acceptor::on_accept_http(const std::shared_ptr<IHTTPConnection>& connection
   }
   accept_next();
   boost::system::error_code unknown;
-  const std::string address = connection->socket().remote_endpoint(unknown).address().to_string();
+  const auto remote = connection->socket().remote_endpoint(unknown).address();
+  const bool is_known = !unknown;
+  const auto own = connection->socket().local_endpoint(unknown).address();
+  const bool local = is_known && !unknown && remote == own;
+  const std::string address = remote.to_string();
   const auto handshake = std::make_shared<Handshake>(*this, connection, address);
-  auto added = pending_.add(quota_address(address), [this, weak = std::weak_ptr(handshake)] {
+  auto added = pending_.add(quota_address(address), local, [this, weak = std::weak_ptr(handshake)] {
     mailbox_->post([weak] {
       if (const auto evicted = weak.lock()) evicted->abort();
     });

@@ -13,17 +13,19 @@ struct PendingConnections::State : std::enable_shared_from_this<State> {
   struct Address {
     std::list<Registration*> connections;  // oldest first
     std::shared_ptr<RecordLimit> records;
+    std::shared_ptr<RecordLimit> token_records;  // of the address's links that have proved a token
     std::shared_ptr<PeerAccount> account;
     std::size_t bytes = 0;
   };
 
-  Address& address(const std::string& name) {
+  Address& address(const std::string& name, bool local) {
     Address& peer = addresses[name];
     if (!peer.records) {
       // The operator's local links have a limit in all of their own, which strangers cannot use up.
-      const bool local = name.starts_with("127.") || name == "::/64";  // as quotas count loopback addresses
       peer.records = std::make_shared<RecordLimit>(name, RecordLimit::default_interval,
-                                                   local ? RecordLimit::local_in_all() : RecordLimit::in_all());
+                                                   local ? RecordLimit::operators_in_all() : RecordLimit::in_all());
+      peer.token_records =
+          std::make_shared<RecordLimit>(name, RecordLimit::default_interval, RecordLimit::operators_in_all());
     }
     if (!peer.account) {
       peer.account = accounts.open("the hellos of " + name);
@@ -80,7 +82,8 @@ struct PendingConnections::State : std::enable_shared_from_this<State> {
   /// Forgets addresses without connections, once forgetting their records loses nothing, or when there are too many.
   void forget(const std::string& address) {
     const auto found = addresses.find(address);
-    if (found != addresses.end() && found->second.connections.empty() && found->second.records->is_quiet()) {
+    if (found != addresses.end() && found->second.connections.empty() && found->second.records->is_quiet() &&
+        found->second.token_records->is_quiet()) {
       addresses.erase(found);
     }
     if (addresses.size() <= 4 * std::size_t{settings.max_pending}) return;
@@ -98,12 +101,12 @@ struct PendingConnections::State : std::enable_shared_from_this<State> {
 PendingConnections::PendingConnections(AdmissionSettings settings, PeerAccounts& accounts)
     : state_(std::make_shared<State>(settings, accounts)) {}
 
-PendingConnections::Added PendingConnections::add(const std::string& address, std::function<void()> abort) {
+PendingConnections::Added PendingConnections::add(const std::string& address, bool local, std::function<void()> abort) {
   std::shared_ptr<Registration> registration;
   std::function<void()> make_room;
   {
     const std::lock_guard lock(state_->mutex);
-    State::Address& peer = state_->address(address);
+    State::Address& peer = state_->address(address, local);
     const bool full_for_peer = peer.connections.size() >= state_->settings.max_pending_per_address;
     if (full_for_peer || state_->all.size() >= state_->settings.max_pending) {
       Registration* victim = state_->take_victim(full_for_peer ? peer.connections : state_->all);
@@ -112,6 +115,7 @@ PendingConnections::Added PendingConnections::add(const std::string& address, st
     }
     registration = std::make_shared<Registration>(state_, address, std::move(abort));
     registration->records_ = peer.records;
+    registration->token_records_ = peer.token_records;
     registration->account_ = peer.account;
     registration->in_all_ = state_->all.insert(state_->all.end(), registration.get());
     registration->in_address_ = peer.connections.insert(peer.connections.end(), registration.get());

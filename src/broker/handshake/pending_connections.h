@@ -74,10 +74,11 @@ class PendingConnections {
   /// What the connections hold in all. For tests.
   std::size_t held() const;
 
-  /// Registers a connection from `address`. `abort`, called on any thread at most once, ends it to make room for a
-  /// newer one. The connection counts until the registration is destroyed. When all that could make room are being
-  /// admitted, the newcomer is refused.
-  Added add(const std::string& address, std::function<void()> abort);
+  /// Registers a connection from `address`, which is `local` if it is the machine's own address that the connection
+  /// came to: its records pass the limit in all of the operator's links. `abort`, called on any thread at most once,
+  /// ends it to make room for a newer one. The connection counts until the registration is destroyed. When all that
+  /// could make room are being admitted, the newcomer is refused.
+  Added add(const std::string& address, bool local, std::function<void()> abort);
 
  private:
   struct State;
@@ -94,6 +95,8 @@ class PendingConnections::Registration {
 
   /// Those of the peer's address.
   const std::shared_ptr<RecordLimit>& records() const { return records_; }
+  /// Those of the address's links that have proved a token: they pass the limit in all of the operator's links.
+  const std::shared_ptr<RecordLimit>& token_records() const { return token_records_; }
   /// That of the peer's address, to charge what the connection holds.
   const std::shared_ptr<PeerAccount>& account() const { return account_; }
   /// While it is being admitted, a connection does not make room.
@@ -109,6 +112,7 @@ class PendingConnections::Registration {
   const std::string address_;
   const std::function<void()> abort_;
   std::shared_ptr<RecordLimit> records_;
+  std::shared_ptr<RecordLimit> token_records_;
   std::shared_ptr<PeerAccount> account_;
   std::size_t bytes_ = 0;   // under the state's mutex
   bool admitting_ = false;  // likewise

@@ -117,6 +117,7 @@ void Acceptor::Handshake::create_http_auth_data(const Query& query, const std::s
   auto admission = std::make_shared<LinkAdmission>();
   if (const auto reason = refusal_of_hello(dsid, query, *admission)) {
     refusal_ = reason;
+    has_token_ = !admission->token_id.empty();
     throw exception(network_error::connection_rejected);  // the peer learns no more
   }
   attempt_.admission = std::move(admission);
@@ -259,9 +260,9 @@ void Acceptor::Handshake::fail_transfer(const std::error_code& cause) {
 
 void Acceptor::Handshake::send_internal_error_and_close_connection(const exception& failure) {
   // A refusal is the peer's doing, not a fault of the broker's.
-  SYLVAN_LOG_LIMITED(*pending_->records(), "refused request", warning, network_error::connection_refused,
-                     refusal_ ? refusal_.message() : std::string(failure.what()), "address " + address_,
-                     "DsId " + (dsid_.empty() ? "none" : dsid_));
+  SYLVAN_LOG_LIMITED(has_token_ ? *pending_->token_records() : *pending_->records(), "refused request", warning,
+                     network_error::connection_refused, refusal_ ? refusal_.message() : std::string(failure.what()),
+                     "address " + address_, "DsId " + (dsid_.empty() ? "none" : dsid_));
   acceptor_.report_failure(failure.code());
   if (!http_) return;
   http_->send_http_internal_server_error(failure.code(), [http = http_](const std::error_code& error, std::size_t) {

@@ -62,6 +62,7 @@ class Acceptor::Handshake : public std::enable_shared_from_this<Handshake> {
   const std::string address_;              // the peer's
   const std::string quota_address_;        // what its quotas count by
   std::error_code refusal_;                // why the link is refused, which the log tells but the peer does not learn
+  bool has_token_ = false;                 // the refused link had proved a token: the operator let it in
   std::shared_ptr<IWSConnection> websocket_;
   HTTPRequest upgrade_request_;
   ConnectionAttempt attempt_;

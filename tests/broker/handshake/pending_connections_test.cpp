@@ -15,7 +15,7 @@ using testing::IsEmpty;
 class PendingBytes : public testing::Test {
  protected:
   std::shared_ptr<PendingConnections::Registration> add(const std::string& address, const std::string& name) {
-    return pending_.add(address, [this, name] { aborted_.push_back(name); }).registration;
+    return pending_.add(address, false, [this, name] { aborted_.push_back(name); }).registration;
   }
 
   LogCapture log_;
