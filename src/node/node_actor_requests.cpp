@@ -53,7 +53,7 @@ void NodeActor::invoke(const Groups& groups, const LinkNodePath& requester, cons
   const bool invokable = node_->is_invokable() && node_->get_action();
   if (!invokable || !params.is_map()) {
     const auto refusal = invokable ? broker_error::invoke_without_params : broker_error::path_not_invokable;
-    SYLVAN_LOG(error, refusal, get_path(), requester);
+    SYLVAN_DEBUG(l1, "NodeActor", "refused invoke", get_path(), requester, std::error_code(refusal));
     return reply.fail(refusal);
   }
   const auto stream = std::make_shared<ActionResultStream>(system(), get_path(), rid, requester);

@@ -288,10 +288,11 @@ class BaseWSConnection : public IWSConnection, public std::enable_shared_from_th
     if (error == asio::error::operation_aborted) {
       SYLVAN_DEBUG(l1, component, error.message(), "(host", host_, "port", port_, ")");
     } else if (error == websocket::error::message_too_big) {
-      SYLVAN_LOG(error, failure, error.message(), error.category().name(), bytes, max_message_size, "(host", host_,
+      // What the other end sent, or how its connection ended, is a warning about it; one per connection at most.
+      SYLVAN_LOG(warning, failure, error.message(), error.category().name(), bytes, max_message_size, "(host", host_,
                  "port", port_, ")");
     } else {
-      SYLVAN_LOG(error, failure, error.message(), error.category().name(), bytes, "(host", host_, "port", port_, ")");
+      SYLVAN_LOG(warning, failure, error.message(), error.category().name(), bytes, "(host", host_, "port", port_, ")");
     }
     notify(callback, std::vector<char>(), failure, bytes);
   }

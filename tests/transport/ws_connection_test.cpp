@@ -169,8 +169,9 @@ TEST_P(ImpatientWebSocket, APeerThatSaysGoodbyeAndStaysIsDropped) {
   EXPECT_EQ(read_failure(), network_error::websocket_read_failed);
 }
 
-// The connection sends its close itself here, and then must not wait on the peer for longer than after any other.
-TEST_P(ImpatientWebSocket, APeerThatBreaksTheProtocolAndStaysIsDroppedWithOneErrorLine) {
+// The connection sends its close itself here, and then must not wait on the peer for longer than after any other. The
+// one line says why, as a warning about the peer: its fault is none of this end's.
+TEST_P(ImpatientWebSocket, APeerThatBreaksTheProtocolAndStaysIsDroppedWithOneWarningLine) {
   const std::pair<std::string_view, std::string_view> violations[] = {
       {std::string_view("\x81\x82\0\0\0\0\xC3\x28", 8), "payload was not valid utf8"},
       {std::string_view("\xC1\x80\0\0\0\0", 6), "illegal reserved bits"},
@@ -178,7 +179,7 @@ TEST_P(ImpatientWebSocket, APeerThatBreaksTheProtocolAndStaysIsDroppedWithOneErr
       {std::string_view("\x83\x80\0\0\0\0", 6), "illegal opcode"},
   };
   for (const auto& [frame, reason] : violations) {
-    const std::size_t errors = log_.count("ERROR");
+    const std::size_t warnings = log_.count("WARNING(1019)");
     auto [peer, connection] = as_server();
     connection->read(read_);
     peer.send_frame("{}");
@@ -187,8 +188,9 @@ TEST_P(ImpatientWebSocket, APeerThatBreaksTheProtocolAndStaysIsDroppedWithOneErr
     peer.send(frame);
     EXPECT_EQ(peer.read_frame().opcode, ScriptedPeer::close) << reason;
     EXPECT_EQ(read_failure(), network_error::websocket_read_failed) << reason;
-    EXPECT_EQ(log_.count("ERROR"), errors + 1) << reason;
+    EXPECT_EQ(log_.count("WARNING(1019)"), warnings + 1) << reason;
     EXPECT_EQ(log_.count(reason), 1) << log_.text();
+    EXPECT_EQ(log_.count("ERROR"), 0) << reason;
   }
 }
 
