@@ -89,6 +89,11 @@ bool BrokerOptions::read_document() {
     }
     Variant document;
     from_json(parsed, document);
+    if (parsed.IsObject()) {
+      for (const auto& member : parsed.GetObject()) {
+        settings_.key_order.emplace_back(member.name.GetString(), member.name.GetStringLength());
+      }
+    }
     settings_.read(document);
     prepare_and_validate();
     return true;

@@ -154,11 +154,24 @@ const Variant& known_keys() {
 /// section's after its own, the others' at the end.
 class DocumentWriter {
  public:
-  explicit DocumentWriter(const Variant& unknown) : unknown_(unknown) { writer_.StartObject(); }
+  /// An unknown key of the document's top level goes right after the key that it followed in `order`, or first.
+  DocumentWriter(const Variant& unknown, const std::vector<std::string>& order) : unknown_(unknown) {
+    const std::string* before = nullptr;
+    for (const std::string& key : order) {
+      if (!unknown_.get(key) || known_keys().get(key)) {
+        before = &key;
+      } else {
+        (before ? after_[*before] : first_).push_back(key);
+      }
+    }
+    writer_.StartObject();
+    write_unknown(first_);
+  }
 
   void write(std::string_view key, const Variant& value) {
     writer_.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
     to_json_value(allocator_, value).Accept(writer_);
+    if (depth_ == 0) wrote(key);
   }
 
   void write(const Settings& settings) {
@@ -189,15 +202,18 @@ class DocumentWriter {
   void write_section(const char* name, const Parts&... parts) {
     writer_.Key(name);
     writer_.StartObject();
+    ++depth_;
     (write(parts), ...);
     if (const Variant* unknown = unknown_.get(name)) write_members(*unknown);
+    --depth_;
     writer_.EndObject();
     sections_.insert(name);
+    wrote(name);
   }
 
   std::string finish() {
     for (const auto& [key, value] : unknown_.as_map()) {
-      if (!sections_.contains(key)) write(key, value);
+      if (!sections_.contains(key) && !written_.contains(key)) write(key, value);
     }
     writer_.EndObject();
     return buffer_.GetString();
@@ -208,7 +224,22 @@ class DocumentWriter {
     for (const auto& [key, value] : object.as_map()) write(key, value);
   }
 
+  /// After a key of the top level come the unknown keys that followed it.
+  void wrote(std::string_view key) {
+    written_.emplace(key);
+    if (const auto following = after_.find(key); following != after_.end()) write_unknown(following->second);
+  }
+  void write_unknown(const std::vector<std::string>& keys) {
+    for (const std::string& key : keys) {
+      if (!written_.contains(key)) write(key, *unknown_.get(key));
+    }
+  }
+
   const Variant& unknown_;
+  std::vector<std::string> first_;
+  std::map<std::string, std::vector<std::string>, std::less<>> after_;
+  std::set<std::string, std::less<>> written_;
+  int depth_ = 0;
   std::set<std::string, std::less<>> sections_;
   rapidjson::Document::AllocatorType allocator_;
   rapidjson::StringBuffer buffer_;
@@ -273,7 +304,7 @@ std::uint64_t MemorySettings::ceiling() const {
 
 std::string BrokerSettings::to_json() const {
   Configuration values = engine;  // `Settings` refer to mutable fields
-  DocumentWriter document(unknown);
+  DocumentWriter document(unknown, key_order);
   document.write_section("http", http);
   document.write_section("https", https, settings_of(values.ssl_server_options));
   document.write("allowAllLinks", allow_all_links);

@@ -60,6 +60,8 @@ struct BrokerSettings {
   AdmissionSettings admission;
   MemorySettings memory;
   Variant unknown{VariantType::map};  ///< The keys that a document held and `read` does not know, in their sections.
+  /// The document's keys, in its order, so that an unknown one goes back after the key that it followed.
+  std::vector<std::string> key_order;
 };
 
 }  // namespace drovan

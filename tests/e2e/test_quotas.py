@@ -157,13 +157,19 @@ def test_a_stranger_away_long_enough_makes_room_for_a_new_one(site):
 
 
 def test_unknown_keys_are_named_at_start_and_kept_when_the_file_is_written_again(site):
-    broker = site.broker(_comment="set up by the plant's team", admission={"max_links": 99, "_why": "a small site"})
+    broker = site.broker(admission={"max_links": 99, "_why": "a small site"})
+    settings = broker.read_json("broker.json")
+    first, *rest = settings.items()
+    document = {"_comment": "set up by the plant's team", **dict([first]), "_about_http": "plain, on the inside",
+                **dict(rest)}
+    (broker.folder / "broker.json").write_text(json.dumps(document))
     broker.start()
-    for key in ("_comment", "admission._why"):
+    for key in ("_comment", "_about_http", "admission._why"):
         broker.await_log(f"WARNING(2007): Unknown key in broker.json, ignored, {key}")
     peer = site.peer().connect(broker.port)
     assert peer.outcome("/sys/updateDefaultPermission", Data=json.dumps([["default", "read"]])) == [[]]
     written = broker.read_json("broker.json")
-    assert written["_comment"] == "set up by the plant's team"
+    assert written["_comment"] == "set up by the plant's team" and written["_about_http"] == "plain, on the inside"
+    assert list(written)[:3] == ["_comment", first[0], "_about_http"], "the unknown keys stay where they were"
     assert written["admission"]["_why"] == "a small site" and written["admission"]["max_links"] == 99
     assert written["defaultPermission"] == [["default", "read"]]
