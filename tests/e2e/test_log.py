@@ -8,7 +8,7 @@ import urllib.parse
 
 import pytest
 
-from dsa import LOCAL, Device, Peer, Refused, to_base64url
+from dsa import LOCAL, Device, Peer, Refused, address, to_base64url
 
 ROWS = ["text", 5, [1], {"value": 1}, {"sid": -1, "value": 1}, {"sid": 1e20, "value": 1}, {"sid": "x", "value": 1}]
 
@@ -49,8 +49,26 @@ def flood_short_hashes(peer, device, seconds):
         connection.close()
 
 
-@pytest.mark.parametrize("flood", [flood_rows, flood_removes, probe_ports, flood_short_hashes])
-def test_a_peer_writes_a_few_lines_of_each_kind_and_no_error_of_the_brokers_own(site, flood):
+def flood_second_connections(peer, device, seconds):
+    """Connections of a link that is connected already, each from another address."""
+    end = time.monotonic() + seconds
+    number = 0
+    while time.monotonic() < end:
+        twin = device.twin()
+        twin.address = address(number)
+        number += 1
+        try:
+            twin.shake_hands(peer.port)
+        except (Refused, OSError):
+            pass
+        finally:
+            twin.drop()
+
+
+# Of each kind, a link or an address writes 5 lines in ten seconds, and a crowd of addresses 50 in all.
+@pytest.mark.parametrize("flood, bound", [(flood_rows, 20), (flood_removes, 20), (probe_ports, 20),
+                                          (flood_short_hashes, 20), (flood_second_connections, 60)])
+def test_a_peer_writes_a_few_lines_of_each_kind_and_no_error_of_the_brokers_own(site, flood, bound):
     broker = site.broker().start()
     device = site.device().connect(broker.port)
     peer = site.peer().connect(broker.port)
@@ -60,7 +78,7 @@ def test_a_peer_writes_a_few_lines_of_each_kind_and_no_error_of_the_brokers_own(
     assert peer.list("/sys")
     lines = broker.log.splitlines()[before:]
     print(f"{flood.__name__}: {len(lines)} lines")
-    assert len(lines) <= 20
+    assert len(lines) <= bound
     assert not [line for line in lines if "ERROR(" in line]
 
 
