@@ -24,10 +24,15 @@ bool SendLedger::report(Share& share, std::size_t held, bool holding) {
   return total > mark && held >= fair_share();
 }
 
+// Past the bound, a link below its share takes on more only while all together stay within one share of it: those
+// that took a larger share while fewer held keep it until they are answered, and the links that come later wait for
+// that rather than add a share of their own on top.
 bool SendLedger::admits(std::size_t held, std::size_t more) const {
   if (bound_ == SIZE_MAX) return true;
   const std::size_t total = total_.load(std::memory_order_relaxed);
-  return total + more <= bound_ || held + more <= fair_share();
+  if (total + more <= bound_) return true;
+  const std::size_t share = fair_share();
+  return held + more <= share && total + more <= bound_ + share;
 }
 
 std::size_t SendLedger::fair_share() const {

@@ -41,7 +41,7 @@ class SendLedger {
   std::size_t total() const { return total_.load(std::memory_order_relaxed); }
 
   /// Whether a link that holds `held` may take on `more`: while all together stay within the bound, or while it stays
-  /// within its share.
+  /// within its share and all together within one share past the bound.
   bool admits(std::size_t held, std::size_t more) const;
 
  private:

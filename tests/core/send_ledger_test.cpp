@@ -42,6 +42,20 @@ TEST(SendLedger, ManyLinksThatHoldTheSameStayWithinTheBoundTogether) {
   EXPECT_EQ(ledger.total(), 0U);
 }
 
+// Links that come one after another, each taking what it is let, once took a share each of what was left when they
+// came: the bound times the harmonic number of their count, four times the bound for 32 of them.
+TEST(SendLedger, LinksThatComeOneAfterAnotherStayWithinTheBoundAndHalfOfIt) {
+  constexpr std::size_t megabyte = 1024 * kilobyte;
+  SendLedger ledger(64 * megabyte);
+  std::array<SendLedger::Share, 32> shares;
+  for (auto& share : shares) {
+    for (std::size_t held = 0; ledger.admits(held, megabyte);) ledger.report(share, held += megabyte, false);
+  }
+  EXPECT_LE(ledger.total(), 96 * megabyte);
+  EXPECT_GE(ledger.total(), 64 * megabyte);
+  for (auto& share : shares) ledger.leave(share);
+}
+
 TEST(SendLedger, WithoutABoundHoldsNothingBack) {
   SendLedger ledger(0);
   SendLedger::Share share;
