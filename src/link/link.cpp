@@ -5,20 +5,16 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/unordered/unordered_flat_map.hpp>
 
-#include "core/brief_mutex.h"
 #include "core/limits.h"
 #include "core/logging.h"
 #include "core/network_thread.h"
 #include "core/peer_account.h"
 #include "core/scope_guard.h"
 #include "core/secrets.h"
-#include "core/send_ledger.h"
-#include "core/spare_capacity.h"
 #include "core/system.h"
 #include "link/link_actor.h"
-#include "link/message_aggregate.h"
+#include "link/read_gate.h"
 #include "link/request_sequencer.h"
 #include "link/responder.h"
 #include "link/statistics_actor.h"
@@ -32,157 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 // A network thread handles a frame up to this size itself: decoding it takes a few microseconds.
 constexpr std::size_t max_brief_frame_bytes = 16 << 10;
-
-/// Decides when the next frame is read, and when the requests of frames read may go on. Reading stops while many
-/// frames wait in the mailbox, so that a flood backs up into the peer's socket. While the link's actor holds the
-/// peer because it is behind, its requests wait, since each adds to what it is behind with, and the frames that hold
-/// them wait with them; the frames after them are still read, up to the same count, since the acknowledgements and
-/// answers that they may carry are what lets both ends go on. Any thread may use it.
-///
-/// A request that has gone on counts against the budget from then on, with what it holds, until its first answer
-/// comes: a peer that asks for many large answers at once is held back before they come, not once they have. So what
-/// it is owed and what it has yet to be answered stay within its budget together, and within what the ledger lets
-/// all links hold, but for the one request that always goes when nothing else is owed.
-class ReadGate final : public DispatchGate {
- public:
-  ReadGate(std::size_t budget, SendLedger& ledger, PeerAccount& account)
-      : budget_(budget), ledger_(ledger), account_(account) {}
-
-  /// Returns whether to read on. A frame counts, and is charged to the peer, from its reading until its requests have
-  /// all gone on.
-  bool on_frame_read(std::size_t bytes) {
-    const std::lock_guard lock(mutex_);
-    ++waiting_frames_;
-    waiting_bytes_ += bytes;
-    account_.set(PeerAccount::Holding::requests, waiting_bytes_);
-    report();
-    is_parked_ = !is_open();
-    return !is_parked_;
-  }
-  /// These return whether to read again.
-  bool on_frame_delivered(std::size_t bytes) {
-    const std::lock_guard lock(mutex_);
-    --waiting_frames_;
-    waiting_bytes_ -= bytes;
-    account_.set(PeerAccount::Holding::requests, waiting_bytes_);
-    report();
-    return unpark();
-  }
-  bool hold(bool held) {
-    std::vector<Done> resumed;
-    bool reads;
-    {
-      const std::lock_guard lock(mutex_);
-      held = held && !has_ended_;
-      is_held_ = held;
-      if (!held && (has_ended_ || !is_over_budget(0))) resumed.swap(waiting_requests_);
-      reads = unpark();
-    }
-    for (const Done& resume : resumed) resume();
-    return reads;
-  }
-
-  bool is_reading() {
-    const std::lock_guard lock(mutex_);
-    return !is_parked_;
-  }
-
-  /// Once the connection has ended, requests wait no more: those that need it are dropped, the others go on.
-  void end() {
-    {
-      const std::lock_guard lock(mutex_);
-      has_ended_ = true;
-      ledger_.leave(share_);
-      account_.set(PeerAccount::Holding::owed, 0);
-      account_.set(PeerAccount::Holding::requests, 0);
-    }
-    hold(false);
-  }
-
-  bool pass_or_wait(const Request& request, Done resume) override {
-    const std::size_t bytes = request.method == MethodType::close ? 0 : held_bytes(request);
-    const std::lock_guard lock(mutex_);
-    if (!has_ended_ && (is_held_ || is_over_budget(bytes))) {
-      waiting_requests_.push_back(std::move(resume));
-      return false;
-    }
-    if (request.method == MethodType::close) {
-      settle(request.rid);
-    } else if (bytes != 0 && !has_ended_) {
-      owed_by_rid_[request.rid] += bytes;
-      owed_.store(owed() + bytes, std::memory_order_relaxed);
-      report();
-      account_.set(PeerAccount::Holding::owed, owed());
-    }
-    return true;
-  }
-
-  std::size_t owed() const { return owed_.load(std::memory_order_relaxed); }
-
-  void on_answer(std::uint32_t rid) {
-    if (owed() == 0) return;
-    std::vector<Done> resumed;
-    {
-      const std::lock_guard lock(mutex_);
-      settle(rid);
-      if (!is_held_ && !is_over_budget(0)) resumed.swap(waiting_requests_);
-    }
-    for (const Done& resume : resumed) resume();
-  }
-
-  void note_held(std::size_t bytes) { held_.store(bytes, std::memory_order_relaxed); }
-
- private:
-  static constexpr int max_waiting_frames = 16;
-  /// Frames are read ahead while their requests wait. Once all links together hold more than they may, a link that
-  /// holds its share reads ahead only small ones, and a large frame is the last read until it has gone on.
-  static constexpr std::size_t max_waiting_bytes = 1 << 20;
-
-  bool is_open() const {
-    return waiting_frames_ < max_waiting_frames &&
-           (waiting_bytes_ < max_waiting_bytes ||
-            ledger_.admits(owed() + held_.load(std::memory_order_relaxed), waiting_bytes_));
-  }
-  bool unpark() {
-    if (!is_parked_ || !is_open()) return false;
-    is_parked_ = false;
-    return true;
-  }
-  /// The ledger's bound holds what the peer's requests hold too, from their reading until their first answer.
-  void report() {
-    if (!has_ended_) ledger_.report(share_, owed() + waiting_bytes_, false);
-  }
-  bool is_over_budget(std::size_t more) const {
-    if (owed() == 0) return false;
-    const std::size_t held = owed() + held_.load(std::memory_order_relaxed);
-    return held + more > budget_ || !ledger_.admits(held, more);
-  }
-  void settle(std::uint32_t rid) {
-    const auto found = owed_by_rid_.find(rid);
-    if (found == owed_by_rid_.end()) return;
-    owed_.store(owed() - found->second, std::memory_order_relaxed);
-    owed_by_rid_.erase(found);
-    release_spare_capacity(owed_by_rid_);
-    if (has_ended_) return;
-    report();
-    account_.set(PeerAccount::Holding::owed, owed());
-  }
-
-  const std::size_t budget_;
-  SendLedger& ledger_;
-  PeerAccount& account_;
-  BriefMutex mutex_;         // guards what follows, and changes of the atomics
-  SendLedger::Share share_;  // what is owed, until the connection ends
-  int waiting_frames_ = 0;
-  std::size_t waiting_bytes_ = 0;
-  bool is_held_ = false;
-  bool is_parked_ = false;  // a frame was read, and no read followed it
-  bool has_ended_ = false;
-  std::vector<Done> waiting_requests_;
-  boost::unordered_flat_map<std::uint32_t, std::size_t> owed_by_rid_;  // of requests that await their first answer
-  std::atomic<std::size_t> owed_ = 0;
-  std::atomic<std::size_t> held_ = 0;  // what the link's actor holds for the peer besides
-};
 
 }  // namespace
 
