@@ -14,7 +14,7 @@
 namespace drovan {
 namespace {
 
-constexpr const char* component = "LinkActor";
+constexpr const char* component = "LinkWriter";
 
 // What may wait to be written to a peer that owes acknowledgements for a full window before reading stops. Such a
 // peer is behind or does not acknowledge at all: what it is sent then goes out as soon as it is built, so it needs no

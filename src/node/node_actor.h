@@ -61,7 +61,8 @@ class NodeActor : public NodeActorBase {
   /// For the actor of the parent of `description.path`.
   void create_node_or_set_value(NodeCreateOrSetValueDescription description, PathHandler callback);
   void update_node(const orn_sdk::NodeUpdater& updater, Callback callback);
-  /// Fails with `orn_error::value_type_not_set` or `value_not_settable`.
+  /// Fails as `store_value` does: a node that is gone, has no value type or takes no such value, or a value past the
+  /// bound of one value or of all that are saved.
   void set_value(Variant value, Node::TimePoint time, Callback callback);
 
   void get_value(ValueHandler callback);
