@@ -18,6 +18,7 @@
 #include "core/base64.h"
 #include "core/record_limit.h"
 #include "core/ssl_utils.h"
+#include "core/time_limits.h"
 #include "core/version.h"
 #include "node/node_actor.h"
 #include "node/path_pattern_callbacks.h"
@@ -26,7 +27,6 @@
 #include "protocol/key_store.h"
 #include "qos/redo_log.h"
 #include "transport/connection_factory.h"
-#include "transport/time_limits.h"
 
 namespace drovan {
 namespace {
@@ -126,7 +126,6 @@ Broker::Broker(BrokerOptions&& options, InitHook init, LinkHook link_connected, 
       link_connected_(std::move(link_connected)),
       link_disconnected_(std::move(link_disconnected)),
       system_(std::bind_front(&Broker::create_root_actor, this), make_configuration(options_)) {
-  time_limits.message_arrival = std::chrono::seconds(options_.get_max_message_seconds());
   plan_start_up();
 }
 
@@ -145,6 +144,7 @@ bool Broker::run() {
 Configuration Broker::make_configuration(const BrokerOptions& options) {
   Configuration configuration = options.get_engine_configuration();
   configuration.key = KeyStore(".key").get_key();
+  configuration.time_limits.message_arrival = std::chrono::seconds(options.get_max_message_seconds());
   return configuration;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/limits.h"
+#include "core/time_limits.h"
 
 namespace veltra::orn_sdk {
 
@@ -82,6 +83,7 @@ struct SSLServerOptions {
 /// All settings of the engine. Copies share the key.
 struct Configuration {
   std::shared_ptr<const Key> key;
+  TimeLimits time_limits;
   std::uint64_t number_of_worker = 1;
   SSLOptions ssl_options;
   RedoLogSettings redo_log_settings;

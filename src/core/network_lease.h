@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "core/time_limits.h"
+
 namespace boost::asio {
 class io_context;
 }
@@ -17,7 +19,8 @@ class NetworkLease {
   /// Shared, since a connection may outlive the System that made it.
   using Token = std::shared_ptr<const void>;
 
-  NetworkLease(boost::asio::io_context& context, Token token) : context_(&context), token_(std::move(token)) {}
+  NetworkLease(boost::asio::io_context& context, Token token, const TimeLimits& limits)
+      : context_(&context), token_(std::move(token)), limits_(limits) {}
   NetworkLease(NetworkLease&&) noexcept = default;
   NetworkLease& operator=(NetworkLease&&) noexcept = default;
   NetworkLease(const NetworkLease&) = delete;
@@ -25,10 +28,13 @@ class NetworkLease {
   ~NetworkLease() = default;
 
   boost::asio::io_context& context() const { return *context_; }
+  /// Those of the System that made the lease.
+  const TimeLimits& time_limits() const { return limits_; }
 
  private:
   boost::asio::io_context* context_;
   Token token_;
+  TimeLimits limits_;
 };
 
 }  // namespace drovan

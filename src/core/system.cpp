@@ -199,7 +199,7 @@ NetworkLease System::lease_network_context() {
       chosen = thread;
     }
   }
-  return {parts_->pools[1 + chosen].context(), tokens[chosen]};
+  return {parts_->pools[1 + chosen].context(), tokens[chosen], parts_->configuration.time_limits};
 }
 
 void System::non_blocking_run() {

@@ -8,9 +8,9 @@
 #include <openssl/x509.h>
 
 #include "core/string_utils.h"
+#include "core/system.h"
 #include "lcm/global.h"
 #include "transport/download_client.h"
-#include "transport/time_limits.h"
 
 namespace DSUtil {
 namespace {
@@ -31,7 +31,8 @@ class BoundedBuffer : public std::streambuf {
     return count;
   }
 
-  const Clock::time_point m_deadline = Clock::now() + drovan::time_limits.download_stall;
+  const Clock::time_point m_deadline =
+      Clock::now() + DSManagerLink::s_system->get_configuration().time_limits.download_stall;
   std::string m_text;
 };
 

@@ -13,13 +13,13 @@
 #include "core/scope_guard.h"
 #include "core/secrets.h"
 #include "core/system.h"
+#include "core/time_limits.h"
 #include "link/link_actor.h"
 #include "link/read_gate.h"
 #include "link/request_sequencer.h"
 #include "link/responder.h"
 #include "link/statistics_actor.h"
 #include "protocol/message_converter.h"
-#include "transport/time_limits.h"
 
 namespace drovan {
 namespace {
@@ -54,6 +54,7 @@ struct Link::Binding {
 Link::Link(ISystem& system, LinkType type, LinkNodePath link_path, DsId dsid, const Groups& permission_groups,
            Callback on_disconnect)
     : system_(system),
+      time_limits_(system.get_configuration().time_limits),
       link_path_(std::move(link_path)),
       dsid_(std::move(dsid)),
       on_disconnect_(std::move(on_disconnect)),
@@ -134,13 +135,13 @@ void Link::start(const BindingPtr& binding, const std::vector<char>& first_bytes
 void Link::watch_peer(const BindingPtr& binding) {
   const bool is_reading = binding->gate.is_reading();
   const auto silence = is_reading ? Clock::now() - binding->silent_since.load() : Clock::duration::zero();
-  if (silence >= time_limits.peer_timeout) {
+  if (silence >= time_limits_.peer_timeout) {
     SYLVAN_LOG(info, broker_error::peer_timed_out, link_path_.get_base_path(), "nothing came from it");
     return binding->connection->cancel();
   }
   if (!is_reading) end_if_departed(binding, {});
-  arm_peer_watch(binding, is_reading ? std::chrono::ceil<std::chrono::milliseconds>(time_limits.peer_timeout - silence)
-                                     : std::min(time_limits.departure_look, time_limits.peer_timeout));
+  arm_peer_watch(binding, is_reading ? std::chrono::ceil<std::chrono::milliseconds>(time_limits_.peer_timeout - silence)
+                                     : std::min(time_limits_.departure_look, time_limits_.peer_timeout));
 }
 
 // The handle replaced is that of the watch that runs now, or of one that has yet to run and is not needed any more.
@@ -258,7 +259,7 @@ void Link::on_read(const BindingPtr& binding, std::vector<char> frame, const std
   if (may_read_on) {
     read(binding);
   } else {
-    arm_peer_watch(binding, time_limits.departure_look);
+    arm_peer_watch(binding, time_limits_.departure_look);
   }
 }
 

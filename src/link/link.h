@@ -10,6 +10,7 @@
 #include "core/actor_interfaces.h"
 #include "core/brief_mutex.h"
 #include "core/record_limit.h"
+#include "core/time_limits.h"
 #include "core/timed_task.h"
 #include "protocol/dsid.h"
 #include "transport/ws_connection.h"
@@ -165,6 +166,7 @@ class Link final : public ILink, public std::enable_shared_from_this<Link> {
   void dispatch_requests(const BindingPtr& binding, Message& message, Done finished);
 
   ISystem& system_;
+  const TimeLimits time_limits_;  // the System's, which the link may outlive
   const LinkNodePath link_path_;
   const DsId dsid_;
   const Callback on_disconnect_;

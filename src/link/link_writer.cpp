@@ -8,8 +8,8 @@
 #include "core/peer_account.h"
 #include "core/record_limit.h"
 #include "core/system.h"
+#include "core/time_limits.h"
 #include "link/link.h"
-#include "transport/time_limits.h"
 
 namespace drovan {
 namespace {
@@ -30,6 +30,7 @@ constexpr std::size_t max_ended_streams = 1024;
 
 LinkWriter::LinkWriter(ISystem& system, std::shared_ptr<ILink> link, Refusals refusals)
     : system_(system),
+      time_limits_(system.get_configuration().time_limits),
       link_(std::move(link)),
       link_path_(link_->get_link_path()),
       max_send_queue_length_(system.get_configuration().max_send_queue_length),
@@ -85,7 +86,7 @@ void LinkWriter::send_message(Message&& message) {
 
 void LinkWriter::acknowledge(std::uint32_t msg, bool has_responses) {
   if (pending_ack_ == 0 || is_later_id(msg, pending_ack_)) pending_ack_ = msg;
-  if (!has_responses || (last_request_time_ && Clock::now() - *last_request_time_ < time_limits.ack_delay)) {
+  if (!has_responses || (last_request_time_ && Clock::now() - *last_request_time_ < time_limits_.ack_delay)) {
     ++unanswered_;
   } else {
     ack_is_due_ = true;
@@ -187,7 +188,7 @@ bool LinkWriter::holds_ack() {
   }
   if (!ack_timer_.is_pending()) {
     // The one before has run, or runs now and finds the writer as it is.
-    ack_timer_.replace(link_->start_timed_task(time_limits.ack_delay, [weak = weak_from_this()] {
+    ack_timer_.replace(link_->start_timed_task(time_limits_.ack_delay, [weak = weak_from_this()] {
       if (const auto self = weak.lock()) self->link_->mailbox()->post_nonblocking([self] { self->on_ack_due(); });
     }));
   }
@@ -341,7 +342,7 @@ void LinkWriter::end_stream_not_taken(std::uint32_t rid) {
 void LinkWriter::start_ping_timer() {
   SYLVAN_DEBUG(l5, component, "start ping timer", link_path_);
   // The one before may still be returning from the post that led here.
-  ping_timer_.replace(system_.start_timed_task(time_limits.ping_period, [weak = weak_from_this()] {
+  ping_timer_.replace(system_.start_timed_task(time_limits_.ping_period, [weak = weak_from_this()] {
     if (const auto self = weak.lock()) self->link_->mailbox()->post([self] { self->send_ping(); });
   }));
 }
@@ -354,7 +355,7 @@ void LinkWriter::send_ping() {
     SYLVAN_LOG(info, broker_error::peer_timed_out, link_path_.get_base_path(), "it reads or acknowledges nothing");
     return link_->cancel_connection();
   }
-  if (!window_is_full_ && Clock::now() - last_send_time_ >= time_limits.idle_before_ping) {
+  if (!window_is_full_ && Clock::now() - last_send_time_ >= time_limits_.idle_before_ping) {
     SYLVAN_DEBUG(l4, component, "send ping", link_path_);
     send_message({});
   }
@@ -370,7 +371,7 @@ bool LinkWriter::drops_slow_consumer(std::size_t unwritten) {
   }
   const Clock::time_point now = Clock::now();
   if (!far_over_budget_since_) far_over_budget_since_ = now;
-  if (now - *far_over_budget_since_ < time_limits.slow_consumer) return false;
+  if (now - *far_over_budget_since_ < time_limits_.slow_consumer) return false;
   SYLVAN_LOG(warning, broker_error::slow_consumer, link_->get_dsid().get_name(), link_path_, unwritten, budget_);
   far_over_budget_since_.reset();
   link_->cancel_connection();
@@ -378,7 +379,7 @@ bool LinkWriter::drops_slow_consumer(std::size_t unwritten) {
 }
 
 bool LinkWriter::has_stalled() const {
-  const Clock::time_point long_ago = Clock::now() - time_limits.peer_timeout;
+  const Clock::time_point long_ago = Clock::now() - time_limits_.peer_timeout;
   return (write_is_pending_ && last_send_time_ <= long_ago) || (was_paused_ && awaiting_ack_since_ <= long_ago);
 }
 

@@ -10,6 +10,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "core/send_ledger.h"
+#include "core/time_limits.h"
 #include "core/timed_task.h"
 #include "core/watermark.h"
 #include "link/message_aggregate.h"
@@ -108,6 +109,7 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
   bool drops_slow_consumer(std::size_t unwritten);
 
   ISystem& system_;
+  const TimeLimits time_limits_;  // the System's, which the link may outlive
   const std::shared_ptr<ILink> link_;
   const LinkNodePath link_path_;
   const std::uint32_t max_send_queue_length_;

@@ -15,10 +15,10 @@
 
 #include "core/network_thread.h"
 #include "core/system.h"
+#include "core/time_limits.h"
 #include "core/url.h"
 #include "transport/detail/streams.h"
 #include "transport/http_request.h"
-#include "transport/time_limits.h"
 
 namespace drovan::download_client {
 namespace {
@@ -88,7 +88,7 @@ class Download : public std::enable_shared_from_this<Download> {
 
   /// The message is complete, so it does not matter how the server leaves.
   void shut_down() {
-    wait([&](auto done) { stream_.async_shutdown(done); }, time_limits.closing);
+    wait([&](auto done) { stream_.async_shutdown(done); }, limits().closing);
   }
 
  private:
@@ -102,7 +102,7 @@ class Download : public std::enable_shared_from_this<Download> {
     // Such a name never exists (RFC 6761), so no name server is asked about it.
     if (url_.host.ends_with(".invalid")) require("resolve", asio::error::host_not_found);
     auto lookup = look_up(url_.host, std::to_string(url_.port));
-    const auto deadline = std::chrono::steady_clock::now() + within(time_limits.download_stall);
+    const auto deadline = std::chrono::steady_clock::now() + within(limits().download_stall);
     while (lookup.wait_for(stop_check_period) != std::future_status::ready) {
       if (system_.is_stopped()) require("resolve", asio::error::operation_aborted);
       if (std::chrono::steady_clock::now() > deadline) require("resolve", asio::error::timed_out);
@@ -112,8 +112,14 @@ class Download : public std::enable_shared_from_this<Download> {
     return endpoints;
   }
 
+  const TimeLimits& limits() const { return system_.get_configuration().time_limits; }
+
   template <class Start>
-  IoError wait(Start start, std::chrono::milliseconds limit = time_limits.download_stall) {
+  IoError wait(Start start) {
+    return wait(start, limits().download_stall);
+  }
+  template <class Start>
+  IoError wait(Start start, std::chrono::milliseconds limit) {
     std::optional<IoError> result;
     control_.limit(within(limit), weak_from_this());
     start(Completion{&result});

@@ -15,10 +15,10 @@
 #include "core/peer_account.h"
 #include "core/ssl_utils.h"
 #include "core/system.h"
+#include "core/time_limits.h"
 #include "transport/connection_factory.h"
 #include "transport/detail/streams.h"
 #include "transport/detail/turn_executor.h"
-#include "transport/time_limits.h"
 
 namespace drovan {
 namespace {
@@ -169,7 +169,7 @@ class BaseHTTPConnection : public IHTTPConnection,
                                      std::forward<Args>(args)...);
   }
 
-  void limit_step() { control_.limit(time_limits.handshake_step, this->weak_from_this()); }
+  void limit_step() { control_.limit(lease_.time_limits().handshake_step, this->weak_from_this()); }
 
   /// Logs a failure, unless the owner brought it about by cancelling.
   template <class... Where>

@@ -9,12 +9,12 @@
 #include "core/secrets.h"
 #include "core/ssl_utils.h"
 #include "core/system.h"
+#include "core/time_limits.h"
 #include "transport/connection_factory.h"
 #include "transport/detail/run_on.h"
 #include "transport/detail/streams.h"
 #include "transport/detail/turn_executor.h"
 #include "transport/http_connection.h"
-#include "transport/time_limits.h"
 
 namespace drovan {
 namespace {
@@ -61,10 +61,10 @@ class BaseWSConnection : public IWSConnection, public std::enable_shared_from_th
     stream_.read_message_max(max_message_size);
     // Each close is limited from its first frame, which may have to wait for a peer that does not read.
     stream_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::close) limit(time_limits.closing);
+      if (kind == websocket::frame_type::close) limit(time_limits().closing);
     });
     // The pending read ends only when the peer has closed its socket as well.
-    stream_.next_layer().on_teardown = [this] { limit(time_limits.closing); };
+    stream_.next_layer().on_teardown = [this] { limit(time_limits().closing); };
   }
 
   ~BaseWSConnection() override {
@@ -117,6 +117,8 @@ class BaseWSConnection : public IWSConnection, public std::enable_shared_from_th
   asio::io_context& get_io_context() override { return control_.io_context(); }
 
  protected:
+  const TimeLimits& time_limits() const { return lease_.time_limits(); }
+
   /// The handler that goes on with `member`, and keeps the connection alive until then.
   template <class Connection, class... Params, class... Args>
   auto step(void (Connection::*member)(Params...), Args&&... args) {
@@ -142,7 +144,7 @@ class BaseWSConnection : public IWSConnection, public std::enable_shared_from_th
   }
 
   void handshake(Callback callback) {
-    limit(time_limits.handshake_step);
+    limit(time_limits().handshake_step);
     stream_.async_handshake(host_, target_,
                             as_turns("a WebSocket handshake", stream_.get_executor(),
                                      step(&BaseWSConnection::on_handshake, std::move(callback))));
@@ -159,14 +161,14 @@ class BaseWSConnection : public IWSConnection, public std::enable_shared_from_th
 
   void resolve(Callback callback) {
     SYLVAN_DEBUG(l2, component, "Resolving address", host_, port_);
-    limit(time_limits.handshake_step);
+    limit(time_limits().handshake_step);
     control_.resolve(host_, port_, step(&BaseWSConnection::on_resolve, std::move(callback)));
   }
 
   void on_resolve(Callback callback, IoError error, SocketControl::Endpoints endpoints) {
     if (failed(callback, network_error::websocket_resolve_failed, error)) return;
     SYLVAN_DEBUG(l2, component, "Address resolved successfully - Connecting...");
-    limit(time_limits.handshake_step);
+    limit(time_limits().handshake_step);
     control_.connect(endpoints, step(&BaseWSConnection::on_connect, std::move(callback)));
   }
 
@@ -187,7 +189,7 @@ class BaseWSConnection : public IWSConnection, public std::enable_shared_from_th
       return;
     }
     SYLVAN_DEBUG(l1, component, "Upgrade request received");
-    limit(time_limits.handshake_step);
+    limit(time_limits().handshake_step);
     stream_.async_accept(
         to_opening_handshake(request),
         as_turns("an upgrade", stream_.get_executor(), step(&BaseWSConnection::on_upgrade, std::move(callback))));
@@ -201,7 +203,7 @@ class BaseWSConnection : public IWSConnection, public std::enable_shared_from_th
   }
 
   void start_read(ReadCallback callback) {
-    if (awaits_first_message_) limit(time_limits.handshake_step);
+    if (awaits_first_message_) limit(time_limits().handshake_step);
     incoming_.reserve(first_read_bytes);
     incoming_.resize(first_read_bytes);
     read_more(std::move(callback));
@@ -243,7 +245,7 @@ class BaseWSConnection : public IWSConnection, public std::enable_shared_from_th
   /// From the first bytes of a message that has more to come, which ends the connection if it does not come in time.
   void limit_arrival() {
     is_arriving_ = true;
-    arrival_timer_.expires_after(time_limits.message_arrival);
+    arrival_timer_.expires_after(time_limits().message_arrival);
     arrival_timer_.async_wait([weak = this->weak_from_this(), this](const IoError& error) {
       // A wait that had already ended when the message did reports no error.
       if (const auto alive = weak.lock();
@@ -311,7 +313,7 @@ class BaseWSConnection : public IWSConnection, public std::enable_shared_from_th
   void start_close() {
     if (!stream_.is_open() || std::exchange(closing_, true)) return;
     SYLVAN_DEBUG(l1, component, "Close WebSocket: ", host_, port_);
-    limit(time_limits.closing);
+    limit(time_limits().closing);
     stream_.async_close(websocket::close_code::normal, step(&BaseWSConnection::on_close));
   }
 
@@ -381,7 +383,7 @@ class SecureWSConnection final : public BaseWSConnection<TlsStream> {
     if (const IoError error = expect_server(next_layer(), host(), self_signed_allowed_)) {
       return on_ssl_handshake(std::move(callback), error);
     }
-    limit(time_limits.handshake_step);
+    limit(this->time_limits().handshake_step);
     next_layer().async_handshake(
         TlsStream::client,
         as_key_turns(next_layer().get_executor(), step(&SecureWSConnection::on_ssl_handshake, std::move(callback))));

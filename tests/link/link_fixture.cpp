@@ -8,6 +8,15 @@ Configuration Endpoint::configuration_for(unsigned max_send_queue_length, std::u
   return configuration;
 }
 
+Configuration with_time_limits(const TimeLimits& limits, Configuration configuration) {
+  configuration.time_limits = limits;
+  return configuration;
+}
+
+Configuration with_time_limits(const TimeLimits& limits) {
+  return with_time_limits(limits, Endpoint::configuration_for());
+}
+
 Endpoint::Endpoint(unsigned max_send_queue_length, std::uint64_t max_send_queue_bytes)
     : Endpoint(configuration_for(max_send_queue_length, max_send_queue_bytes)) {}
 

@@ -19,6 +19,12 @@ using orn_sdk::NodeBuilder;
 
 inline const std::error_code success;
 
+class Endpoint;
+
+/// A configuration of an engine with `limits`: by default, the one that `Endpoint`'s first constructor makes.
+Configuration with_time_limits(const TimeLimits& limits, Configuration configuration);
+Configuration with_time_limits(const TimeLimits& limits);
+
 /// A running System with a node tree and one link of both roles.
 class Endpoint {
  public:
@@ -67,7 +73,7 @@ class LinkTest : public testing::Test {
  protected:
   LinkTest() = default;
   explicit LinkTest(const Configuration& configuration) : engine_(configuration) {}
-  explicit LinkTest(const TimeLimits& limits) : limits_(limits) {}
+  explicit LinkTest(const TimeLimits& limits) : engine_(with_time_limits(limits)) {}
 
   /// The next message that the engine writes.
   Variant next_message() { return json_parse(peer_.read_frame().payload); }
@@ -81,7 +87,6 @@ class LinkTest : public testing::Test {
   void reconnect();
 
   LogCapture log_;
-  ScopedTimeLimits limits_;
   Endpoint engine_;
   ScriptedPeer peer_ = engine_.connect();
 

@@ -280,8 +280,7 @@ TEST(Writing, ALinksTimerRunsWhereItsFramesDo) {
 // waits, one acknowledgement answers all of them, rather than one for the first half and another for the rest. (Our
 // request makes the acknowledgement of answers wait at all.)
 TEST(Acknowledging, FramesThatComeTogetherGetOneAcknowledgement) {
-  const ScopedTimeLimits limits(TimeLimits{.ack_delay = std::chrono::hours(1)});
-  Endpoint engine;
+  Endpoint engine(with_time_limits(TimeLimits{.ack_delay = std::chrono::hours(1)}));
   engine.link->handle_frames_on_network_threads();
   ScriptedPeer peer = engine.connect();
   const Recorder<InvokeResponse, std::error_code> invokes;
@@ -310,8 +309,8 @@ class Timeouts : public testing::Test {
   }
 
   LogCapture log_;
-  ScopedTimeLimits limits_{TimeLimits{.peer_timeout = 1s, .ping_period = 20ms, .idle_before_ping = 15ms}};
-  Endpoint engine_{1};
+  Endpoint engine_{with_time_limits(TimeLimits{.peer_timeout = 1s, .ping_period = 20ms, .idle_before_ping = 15ms},
+                                    Endpoint::configuration_for(1))};
 };
 
 TEST_F(Timeouts, AFrozenPeerIsPingedThenUnboundAndTheLinkCanBeBoundAgain) {
@@ -353,12 +352,12 @@ TEST_F(Timeouts, APeerThatTalksButNeverReadsIsDropped) {
 // end waits for the other nowhere, so every connection ends and is reported. Several links at once make the moment
 // that matters come often.
 TEST(PeerWatch, AConnectionThatEndsAsItsWatchFiresEndsLikeAnyOther) {
-  const ScopedTimeLimits limits{TimeLimits{.peer_timeout = 1ms}};
+  const Configuration configuration = with_time_limits(TimeLimits{.peer_timeout = 1ms});
   const auto until = std::chrono::steady_clock::now() + 4s;
   std::atomic<int> rounds = 0;
   std::atomic<bool> hung = false;
   const auto connect_and_drop = [&] {
-    Endpoint engine;
+    Endpoint engine(configuration);
     ScriptedListener listener;
     for (int round = 0; round < 1000 && !hung && std::chrono::steady_clock::now() < until; ++round, ++rounds) {
       ScriptedPeer peer = engine.connect(listener);
@@ -401,8 +400,7 @@ std::string held_lists(Endpoint& engine, const ScriptedPeer& peer) {
 // While a peer's requests are held, only a few of its frames are read, and neither its goodbye nor the end of its
 // socket behind them: the engine asks the socket instead. It once kept such a link bound for good.
 TEST(PeerWatch, APeerThatLeavesWhileItsFramesWaitIsUnbound) {
-  const ScopedTimeLimits limits{TimeLimits{.departure_look = 10ms}};
-  Endpoint engine;
+  Endpoint engine(with_time_limits(TimeLimits{.departure_look = 10ms}));
   ScriptedPeer peer = engine.connect();
   peer.send(held_lists(engine, peer) + peer.frame("", ScriptedPeer::close));
   peer.finish_sending();

@@ -541,8 +541,8 @@ TEST(SendBudget, APeerThatOwesAFullWindowIsServedOnlyOnceWhatWaitsForItIsWritten
 // A peer that leaves while its requests wait for its answers to be written takes them along: they once held its
 // connection, and all that its link had read, for as long as the engine ran.
 TEST(SendBudget, APeerThatLeavesWhileItsRequestsWaitLeavesNothingBehind) {
-  const ScopedTimeLimits limits{TimeLimits{.closing = 100ms, .departure_look = 10ms}};
-  Endpoint engine(8, 64 << 10);
+  Endpoint engine(
+      with_time_limits(TimeLimits{.closing = 100ms, .departure_look = 10ms}, Endpoint::configuration_for(8, 64 << 10)));
   const Recorder<Variant> invoked;
   engine.add(NodeBuilder("/").make_node("act").action(orn_sdk::Action(
       PermissionLevel::read, [invoked](const auto&, const NodePath&, const Variant&, auto&) { invoked(Variant()); })));
@@ -567,9 +567,9 @@ TEST(SendBudget, APeerThatLeavesWhileItsRequestsWaitLeavesNothingBehind) {
 // Reading stops at the budget, but the peer's streams still bring more. A peer that stays far behind for long is
 // dropped, with a record that names it, and what was held for it goes.
 TEST(SendBudget, APeerThatStaysFarOverItsBudgetForLongIsDroppedAsASlowConsumer) {
-  const ScopedTimeLimits limits(TimeLimits{.slow_consumer = 200ms, .ping_period = 50ms});
   const LogCapture log;
-  Endpoint engine(8, 64 << 10);
+  Endpoint engine(with_time_limits(TimeLimits{.slow_consumer = 200ms, .ping_period = 50ms},
+                                   Endpoint::configuration_for(8, 64 << 10)));
   ScriptedPeer peer = engine.connect();
   const std::string row(1 << 20, 'a');
   for (std::uint32_t rid = 1; rid <= 40; ++rid) {

@@ -8,23 +8,8 @@
 
 #include "core/file_descriptor.h"
 #include "transport/connection_factory.h"
-#include "transport/time_limits.h"
 
 namespace drovan::test {
-
-/// Sets time limits for as long as it lives, and puts the usual ones back at its end. The System's threads read them
-/// without a lock: declare it before the System, or change them before the System starts.
-class ScopedTimeLimits {
- public:
-  /// `limits` hold until this ends; they are set before the threads that read them start, never while they run.
-  explicit ScopedTimeLimits(const TimeLimits& limits = time_limits) { time_limits = limits; }
-  ScopedTimeLimits(const ScopedTimeLimits&) = delete;
-  ScopedTimeLimits& operator=(const ScopedTimeLimits&) = delete;
-  ~ScopedTimeLimits() { time_limits = usual_; }
-
- private:
-  const TimeLimits usual_ = time_limits;
-};
 
 /// The server's side, on a free port of 127.0.0.1.
 class LoopbackServer {

@@ -11,7 +11,7 @@ namespace {
 
 class Download : public testing::Test {
  protected:
-  explicit Download(const TimeLimits& limits = time_limits) : limits_(limits) {}
+  explicit Download(const TimeLimits& limits = {}) : limits_(limits) {}
 
   std::future<void> start(const std::string& url, std::ostream& out) {
     return std::async(std::launch::async,
@@ -29,14 +29,15 @@ class Download : public testing::Test {
     done.get();
   }
 
-  static Configuration allowing_self_signed() {
+  Configuration allowing_self_signed() const {
     Configuration configuration;
+    configuration.time_limits = limits_;
     configuration.ssl_options.self_signed_tls_certificate_allowed = true;
     return configuration;
   }
 
   LogCapture log_;
-  ScopedTimeLimits limits_;
+  const TimeLimits limits_;
   Certificates certificates_;
   SSLOptions options_ = certificates_.client_options();
   TestSystem system_{allowing_self_signed()};

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 /// A System that trusts the test's certificates. The parameter says whether the connections use TLS.
 class TransportTest : public testing::TestWithParam<bool> {
  protected:
-  TransportTest() : TransportTest(time_limits) {}
+  TransportTest() : TransportTest(TimeLimits{}) {}
   explicit TransportTest(const TimeLimits& limits) : limits_(limits) { system_->configure_ssl_server_context(); }
 
   static bool tls() { return GetParam(); }
@@ -41,13 +41,14 @@ class TransportTest : public testing::TestWithParam<bool> {
   Configuration configuration() {
     // Five workers bring a second network thread.
     Configuration configuration = configuration_with(5);
+    configuration.time_limits = limits_;
     configuration.ssl_options = certificates_.client_options();
     configuration.ssl_server_options = certificates_.server_options();
     return configuration;
   }
 
   LogCapture log_;
-  ScopedTimeLimits limits_;
+  const TimeLimits limits_;
   Certificates certificates_;
   TestSystem system_{configuration()};
   ScriptedListener listener_{tls() ? std::optional(certificates_.server_options()) : std::nullopt};

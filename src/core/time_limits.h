@@ -4,8 +4,8 @@
 
 namespace drovan {
 
-/// How long a peer may keep us waiting. Tests shorten these before they start a System, and a broker sets
-/// `message_arrival` from its settings before it listens; nothing else changes them.
+/// How long a peer may keep us waiting. Each System has its own, in its configuration; a connection takes a copy with
+/// its network lease, since it may outlive the System.
 struct TimeLimits {
   /// Each step of a connection's life before it is bound to a link.
   std::chrono::milliseconds handshake_step = std::chrono::seconds(30);
@@ -31,7 +31,5 @@ struct TimeLimits {
   /// its round trip included.
   std::chrono::milliseconds ack_delay{4};
 };
-
-extern TimeLimits time_limits;
 
 }  // namespace drovan

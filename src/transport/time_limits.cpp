@@ -1,7 +1,0 @@
-#include "transport/time_limits.h"
-
-namespace drovan {
-
-constinit TimeLimits time_limits;
-
-}  // namespace drovan
