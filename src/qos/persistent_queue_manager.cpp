@@ -74,7 +74,7 @@ PersistentQueueManager::PersistentSubscriber& PersistentQueueManager::insert(Sub
   SYLVAN_DEBUG(l2, component, "Insert new subscription", node_path_, request.link, request.sid);
   if (!record_unsubscribes() ||
       !redo_log_.write(RedoSubscribe(last_sub_id_ + 1, request.link.get_base_path(), acknowledged))) {
-    throw exception(redo_log_error::write_error, "could not record the subscription");
+    throw exception(redo_log_.refusal(), "could not record the subscription");
   }
   const std::uint64_t sent = std::max(request.last_sent_id, acknowledged);
   request.start_after(acknowledged);
