@@ -127,6 +127,9 @@ class NodeActor : public NodeActorBase {
 
   // node_actor.cpp
   std::error_code store_value(Variant&& value, Node::TimePoint time);
+  /// Calls `then` in this mailbox once the value just stored is on disk, where every change is saved at once; at once
+  /// otherwise.
+  void once_saved(Callback then);
   void save(const Node& node);
 
   // node_actor_children.cpp
@@ -173,6 +176,7 @@ class NodeActor : public NodeActorBase {
   PermissionList own_permissions_;
   PermissionList effective_permissions_;
   const bool serialize_values_;
+  const bool saves_at_once_;
   bool subscribed_ = false;  // what the subscribe handler was last told
   bool removed_ = false;
   std::uint64_t saved_bytes_ = 0;  // of its value, which the process's quota of saved values counts

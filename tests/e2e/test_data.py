@@ -206,3 +206,18 @@ def test_the_values_under_data_together_stay_within_their_bound_also_after_a_res
     assert peer.set("/data/s", "x" * 400)["error"] == {"type": full}
     assert "error" not in peer.set("/data/s", "x" * 300)
     assert publish(peer, "/data/v0", "x" * 100) == full
+
+
+def test_where_every_change_is_saved_at_once_an_answered_set_outlives_a_kill(site):
+    broker = site.broker(serializer={"serialization_frequency": 0}).start()
+    peer = site.peer().connect(broker.port)
+    assert publish(peer, "/data/ballast", "b" * 1_000_000) == [[]]  # each save takes a while
+    assert peer.outcome("/data/addValue", Name="v", Type="number") == [[]]
+    for trial in range(5):
+        values = range(trial * 10, trial * 10 + 10)
+        rids = [peer.request("set", path="/data/v", value=value) for value in values]
+        for rid in rids:
+            assert "error" not in peer.response(rid, lambda response: response.get("stream") == "closed")
+        broker.kill()
+        peer.connect(broker.start().port)
+        assert peer.get("/data/v") == values[-1], f"trial {trial}"
