@@ -220,6 +220,10 @@ void Responder::subscribe(const Caller& caller, const SubscribeRequest& request)
     unkept->note(error);
     counted();
   };
+  if (!request.paths.empty()) {
+    const std::lock_guard lock(mutex_);
+    subscriber_ = caller.link;
+  }
   for (const Subscription& entry : request.paths) {
     const bool admitted = !has_dot_segment(entry.path);
     auto node = admitted ? nearest_node(entry.path) : nullptr;
@@ -377,15 +381,18 @@ void Responder::remove(const Caller& caller, const RemoveRequest& request) {
 void Responder::on_disconnected() {
   opening_->clear();
   std::unique_lock lock(mutex_);
-  boost::unordered::erase_if(subscriptions_, [this](const auto& entry) {
+  auto pending = std::exchange(pending_, {});
+  boost::unordered::erase_if(subscriptions_, [&](const auto& entry) {
     if (entry.second.qos >= QoS::durable && !unserved_.contains(entry.first)) return false;
+    // A subscription whose node was removed waits where the node's nearest ancestor is now.
+    if (const auto node = nearest_node(entry.second.path); node && node->get_path() != entry.second.path)
+      pending.try_emplace(node->get_path(), subscriber_);
     forget_sid_of(entry.second.path, entry.first);
     charge(0, cost_of(entry.second));
     return true;
   });
   unserved_.clear();
   release_spare_capacity();
-  const auto pending = std::exchange(pending_, {});
   lock.unlock();
   for (const auto& [path, subscriber] : pending) {
     system_.call_actor(path, &NodeActorBase::purge_pending_subscriptions, subscriber);

@@ -196,6 +196,7 @@ void NodeActor::remove(Callback callback) {
     system().call_actor(ISerializerActor::address(), &ISerializerActor::remove_node, get_path());
   system().saved_values().release(std::exchange(saved_bytes_, 0));
   close_streams();
+  hand_over_subscriptions();
   subscription_->close();
   system().remove_actor(get_path());
 

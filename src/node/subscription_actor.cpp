@@ -220,6 +220,20 @@ std::vector<LinkNodePath> SubscriptionActor::persistent_subscribers() const {
   return disk_ ? disk_->queue.get_subscriber_paths() : std::vector<LinkNodePath>();
 }
 
+std::vector<Subscription> SubscriptionActor::connected_subscriptions() const {
+  std::vector<Subscription> connected;
+  const auto collect = [&](const auto& queue) {
+    for (const LinkNodePath& link : queue.get_subscriber_paths()) {
+      const Subscriber* subscriber = queue.find(link);
+      if (subscriber && subscriber->is_connected())
+        connected.push_back({node_path_, link, subscriber->sid, subscriber->qos});
+    }
+  };
+  if (disk_) collect(disk_->queue);
+  collect(queue_manager_);
+  return connected;
+}
+
 void SubscriptionActor::reset() {
   for_each_queue([](auto& queue) { queue.forget_newest_value(); });
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/actor_interfaces.h"
+#include "protocol/message.h"
 #include "qos/queue_manager.h"
 
 namespace drovan {
@@ -51,6 +52,8 @@ class SubscriptionActor final : public ISubscriptionActor {
   bool has_subscriber(const LinkNodePath& link) const;
   /// The links that subscribe at QoS 3.
   std::vector<LinkNodePath> persistent_subscribers() const;
+  /// The subscriptions of the subscribers whose connection is up, each under its present sid and level.
+  std::vector<Subscription> connected_subscriptions() const;
 
   /// The node has no present value any more: new subscribers wait for the next. Queued values are still delivered.
   void reset();

@@ -49,6 +49,7 @@ class PersistentQueueManager final : public IQueueManager {
   bool reset_subscriber(const LinkNodePath& link) override;
   bool has_subscribers() const override { return !subscribers_.empty(); }
   bool has_subscriber(const LinkNodePath& link) const override { return subscribers_.find(link) != nullptr; }
+  const Subscriber* find(const LinkNodePath& link) const { return subscribers_.find(link); }
   std::vector<LinkNodePath> get_subscriber_paths() const override;
   std::uint64_t queue_length_for_subscriber(const LinkNodePath&) const override { return 0; }
 

@@ -221,3 +221,24 @@ def test_where_every_change_is_saved_at_once_an_answered_set_outlives_a_kill(sit
         broker.kill()
         peer.connect(broker.start().port)
         assert peer.get("/data/v") == values[-1], f"trial {trial}"
+
+
+def test_subscriptions_to_a_deleted_node_go_on_when_a_node_of_its_path_comes_back(site, broker):
+    peers = [site.peer().connect(broker.port) for _ in range(5)]
+    assert peers[0].outcome("/data/addValue", Name="d", Type="number") == [[]]
+    # A subscription waits for the node of its path below the node that is deleted, too.
+    wanted = [("/data/d", 0), ("/data/d", 1), ("/data/d", 2), ("/data/d", 3), ("/data/d/e", 2)]
+    sids = [peer.subscribe(path, qos) for peer, (path, qos) in zip(peers, wanted)]
+    assert "error" not in peers[0].set("/data/d", 1)
+    for peer, sid in zip(peers[:4], sids):
+        peer.await_value(sid, 1)
+
+    assert peers[0].outcome("/data/d/deleteNode") == [[]]
+    assert peers[0].outcome("/data/addValue", Name="d", Type="number") == [[]]
+    assert peers[0].outcome("/data/d/addValue", Name="e", Type="number") == [[]]
+    for value in [2, 3]:
+        assert "error" not in peers[0].set("/data/d", value)
+    assert "error" not in peers[0].set("/data/d/e", 4)
+    for qos, (peer, sid) in enumerate(zip(peers[:4], sids)):
+        assert peer.await_value(sid, 3) == [1, 2, 3], f"level {qos}"
+    assert peers[4].await_value(sids[4], 4) == [4]
