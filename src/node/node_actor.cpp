@@ -197,7 +197,8 @@ void NodeActor::remove(Callback callback) {
   system().saved_values().release(std::exchange(saved_bytes_, 0));
   close_streams();
   hand_over_subscriptions();
-  subscription_->close();
+  // What the log kept goes with the node: a subscription that waits for the next starts afresh there.
+  subscription_->close(true);
   system().remove_actor(get_path());
 
   const Countdown gone(children_.size() + leaving_.size(),

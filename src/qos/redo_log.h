@@ -67,6 +67,8 @@ class RedoLog final : public IRedoLog {
   /// Why the last `write` that returned false refused its entry: `redo_log_error::insufficient_space` when the disk
   /// is at its floor, `consistency_error` when the entry contradicts the history, `write_error` otherwise.
   std::error_code refusal() const { return refusal_; }
+  /// Of the newest value stored that came with an id of its sender's.
+  std::uint64_t newest_source_id() const { return tracker_.newest_source_id(); }
   SubscriberInfo get_subscriber_info() const override;
   bool fetch(std::uint64_t sub_id, std::uint64_t from, std::uint64_t count, std::vector<QueuedValue>& values) override;
 
