@@ -242,3 +242,20 @@ def test_subscriptions_to_a_deleted_node_go_on_when_a_node_of_its_path_comes_bac
     for qos, (peer, sid) in enumerate(zip(peers[:4], sids)):
         assert peer.await_value(sid, 3) == [1, 2, 3], f"level {qos}"
     assert peers[4].await_value(sids[4], 4) == [4]
+
+
+def test_a_subscription_that_waits_for_a_deleted_node_ends_with_its_connection_at_level_0(site, broker):
+    writer, peer = site.peer().connect(broker.port), site.peer().connect(broker.port)
+    assert writer.outcome("/data/addValue", Name="d", Type="number") == [[]]
+    peer.call("subscribe", paths=[{"path": "/data/d", "sid": 5, "qos": 0}])
+    assert writer.outcome("/data/d/deleteNode") == [[]]
+    peer.drop()
+
+    peer.connect(broker.port)
+    sid = peer.subscribe("/data/d/other")  # a request after the end of the last connection has come through
+    assert writer.outcome("/data/addValue", Name="d", Type="number") == [[]]
+    assert writer.outcome("/data/d/addValue", Name="other", Type="number") == [[]]
+    assert "error" not in writer.set("/data/d", 1)
+    assert "error" not in writer.set("/data/d/other", 2)
+    peer.await_value(sid, 2)
+    assert 5 not in peer.values, "a sid of the last connection"
