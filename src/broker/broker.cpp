@@ -27,6 +27,7 @@
 #include "protocol/key_store.h"
 #include "qos/redo_log.h"
 #include "transport/connection_factory.h"
+#include "transport/ws_connection.h"
 
 namespace drovan {
 namespace {
@@ -258,6 +259,7 @@ void Broker::on_new_dsa_connection_established(const std::shared_ptr<IWSConnecti
   SYLVAN_DEBUG(l1, "Broker", "Path", parameters.path);
   SYLVAN_DEBUG(l1, "Broker", "Link Type", parameters.link_type);
   SYLVAN_DEBUG(l1, "Broker", "Successfully connected to broker");
+  connection->set_peer_reads_value_ids(parameters.reads_value_ids);
   bind_link(connection, parameters, first_message, true);
 }
 

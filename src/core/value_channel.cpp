@@ -9,9 +9,11 @@ namespace {
 thread_local ValueChannel::Burst* current_burst = nullptr;
 
 constexpr std::size_t max_sid_digits = 10;
-constexpr std::size_t max_row_overhead = max_sid_digits + std::string_view(",[,,\"\"]").size();
+constexpr std::size_t max_id_digits = 20;
+constexpr std::size_t max_row_overhead = max_sid_digits + max_id_digits + std::string_view(",[,,\"\",,true]").size();
 
-void append_row(std::string& rows, std::uint32_t sid, std::string_view value, std::string_view timestamp) {
+void append_row(std::string& rows, std::uint32_t sid, std::string_view value, std::string_view timestamp,
+                ValueChannel::Sequence sequence) {
   const std::size_t start = rows.size();
   rows.resize(start + value.size() + timestamp.size() + max_row_overhead);
   char* out = rows.data() + start;
@@ -22,7 +24,13 @@ void append_row(std::string& rows, std::uint32_t sid, std::string_view value, st
   put(value);
   put(",\"");
   put(timestamp);
-  put("\"]");
+  put("\"");
+  if (sequence.id != 0) {
+    put(",");
+    out = std::to_chars(out, out + max_id_digits, sequence.id).ptr;
+    if (sequence.again) put(",true");
+  }
+  put("]");
   rows.erase(static_cast<std::size_t>(out - rows.data()));
 }
 
@@ -63,7 +71,7 @@ void ValueChannel::announce_values() {
 }
 
 void ValueChannel::send_value(ISubscriptionActor& source, Bookmark& bookmark, std::uint32_t sid, std::string_view value,
-                              std::string_view timestamp, std::uint64_t val_id) {
+                              std::string_view timestamp, std::uint64_t val_id, Sequence sequence) {
   std::unique_lock lock(mutex_);
   if (is_closed()) return;
   const bool was_empty = batches_.empty();
@@ -75,7 +83,7 @@ void ValueChannel::send_value(ISubscriptionActor& source, Bookmark& bookmark, st
 
   Batch& batch = batches_.back();
   const std::size_t size_before = batch.rows.size();
-  append_row(batch.rows, sid, value, timestamp);
+  append_row(batch.rows, sid, value, timestamp, with_ids_ ? sequence : Sequence());
   ++batch.row_count;
   waiting_bytes_ += batch.rows.size() - size_before;
   if (!over_budget_.is_high() && over_budget_.update(waiting_bytes_ + held_bytes_, budget_)) paused_ = true;

@@ -16,6 +16,13 @@
 
 namespace drovan {
 
+/// Where a value stands in its node's sequence, for a peer that reads value ids: its id, and whether the peer may have
+/// had it before. A receiver that has had a later value of the sequence knows it for a repetition.
+struct ValueSequence {
+  std::uint64_t id = 0;  // none
+  bool again = false;
+};
+
 /// Carries subscription values to the link actor for one connection, as finished rows, and their receipts back.
 ///
 /// Subscription actors write to it from their own threads, so a delivery costs a copy of a few bytes and no actor
@@ -63,15 +70,18 @@ class ValueChannel : public std::enable_shared_from_this<ValueChannel> {
     std::vector<std::shared_ptr<ValueChannel>> filled_;
   };
 
-  /// `on_values` is called, on a sender's thread, whenever the channel stops being empty.
-  ValueChannel(LinkNodePath link, Done on_values, std::size_t budget = SIZE_MAX)
-      : link_(std::move(link)), on_values_(std::move(on_values)), budget_(budget) {}
+  using Sequence = ValueSequence;
+
+  /// `on_values` is called, on a sender's thread, whenever the channel stops being empty. With `with_ids`, a row
+  /// carries the id of its value and, for one sent again, a flag: `[sid,value,"ts",id]` or `[sid,value,"ts",id,true]`.
+  ValueChannel(LinkNodePath link, Done on_values, std::size_t budget = SIZE_MAX, bool with_ids = false)
+      : link_(std::move(link)), on_values_(std::move(on_values)), budget_(budget), with_ids_(with_ids) {}
 
   // For subscription actors.
 
   /// `value` is JSON text. A closed channel drops the row; a paused one still takes it.
   void send_value(ISubscriptionActor& source, Bookmark& bookmark, std::uint32_t sid, std::string_view value,
-                  std::string_view timestamp, std::uint64_t val_id);
+                  std::string_view timestamp, std::uint64_t val_id, Sequence sequence = {});
   bool is_closed() const { return closed_.load(std::memory_order_acquire); }
   /// The peer is behind: values should wait in their queues.
   bool is_paused() const { return paused_.load(std::memory_order_relaxed); }
@@ -102,6 +112,7 @@ class ValueChannel : public std::enable_shared_from_this<ValueChannel> {
   const LinkNodePath link_;
   const Done on_values_;
   const std::size_t budget_;
+  const bool with_ids_;
   std::atomic<bool> paused_ = false;
   std::atomic<bool> closed_ = false;
 

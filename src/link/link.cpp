@@ -113,6 +113,7 @@ void Link::on_connected(const std::shared_ptr<IWSConnection>& connection, std::v
 // Reading starts only here, so that what the last connection's end has set off is ahead of any new request.
 void Link::start(const BindingPtr& binding, const std::vector<char>& first_bytes, const Done& on_bound) {
   started_ = binding;
+  peer_reads_value_ids_.store(binding->connection->peer_reads_value_ids(), std::memory_order_release);
   binding->connection->charge_to(account_);
   if (const auto actor = binding->actor.lock()) {
     actor->on_connected(empty_callback);

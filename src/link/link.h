@@ -52,6 +52,8 @@ class ILink {
   virtual void on_connected(const std::shared_ptr<IWSConnection>& connection, std::vector<char>&& first_bytes,
                             const std::error_code& error) = 0;
   virtual bool is_connected() const = 0;
+  /// Whether the peer of the connection last bound reads the value ids of subscription rows.
+  virtual bool peer_reads_value_ids() const { return false; }
 
   /// Closes the connection in good order; the link stays bound until that has happened.
   virtual void disconnect() = 0;
@@ -120,6 +122,7 @@ class Link final : public ILink, public std::enable_shared_from_this<Link> {
   void on_connected(const std::shared_ptr<IWSConnection>& connection, std::vector<char>&& first_bytes,
                     const std::error_code& error) override;
   bool is_connected() const override { return bound() != nullptr; }
+  bool peer_reads_value_ids() const override { return peer_reads_value_ids_.load(std::memory_order_acquire); }
   void disconnect() override;
   void on_disconnected(const std::error_code& error) override;
   void end_if_peer_left(std::function<void(bool is_free)> done) override;
@@ -182,7 +185,8 @@ class Link final : public ILink, public std::enable_shared_from_this<Link> {
   BindingPtr bound_;
   bool sheds_ = false;  // the account knows how to shed the link
 
-  std::weak_ptr<Binding> started_;  // the mailbox's view, which lags behind `bound_`
+  std::weak_ptr<Binding> started_;                  // the mailbox's view, which lags behind `bound_`
+  std::atomic<bool> peer_reads_value_ids_ = false;  // of the connection last started
 };
 
 }  // namespace drovan

@@ -45,7 +45,7 @@ std::shared_ptr<LinkWriter> LinkWriter::start(ISystem& system, std::shared_ptr<I
       [weak = std::weak_ptr(writer)] {
         if (const auto self = weak.lock()) self->resume_sending();
       },
-      writer->budget_);
+      writer->budget_, writer->link_->peer_reads_value_ids());
   writer->share_.emplace();
   writer->start_ping_timer();
   return writer;

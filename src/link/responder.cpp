@@ -101,6 +101,22 @@ class Unkept {
   std::error_code cause_;
 };
 
+/// The error that tells a subscriber why its subscription cannot be kept.
+void send_unkept(ISystem& system, std::uint32_t rid, const LinkNodePath& requester, const std::error_code& cause) {
+  Variant::MapType error{{"type", protocol_utils::error_type(cause)}};
+  if (cause == redo_log_error::insufficient_space) {
+    error.emplace("msg",
+                  "The redo log cannot record it: its disk is at the floor of free space that "
+                  "redo_log.min_available_disk_space_threshold_mb and min_available_disk_space_percent keep");
+  } else if (cause.category() == redo_log_error_category()) {
+    error.emplace("msg", "The redo log cannot record it: " + cause.message());
+  } else if (cause != broker_error::permission_denied) {
+    error.emplace("msg", "The redo folder cannot be written: " + cause.message());
+  }
+  protocol_utils::send_response(system, requester,
+                                {.rid = rid, .stream = StreamStatus::closed, .error = std::move(error)});
+}
+
 }  // namespace
 
 /// Empties `done` if a node actor has taken it over.
@@ -193,7 +209,7 @@ void Responder::subscribe(const Caller& caller, const SubscribeRequest& request)
   const Countdown counted(request.paths.size(),
                           [&system = system_, rid = caller.rid, link = caller.link, refused, reason, unkept] {
                             if (const std::error_code cause = unkept->get()) {
-                              protocol_utils::send_error(system, rid, link, protocol_utils::error_type(cause));
+                              send_unkept(system, rid, link, cause);
                             } else if (refused->load(std::memory_order_relaxed)) {
                               protocol_utils::send_error(system, rid, link, reason.message());
                             } else {
@@ -204,6 +220,10 @@ void Responder::subscribe(const Caller& caller, const SubscribeRequest& request)
     unkept->note(error);
     counted();
   };
+  if (!request.paths.empty()) {
+    const std::lock_guard lock(mutex_);
+    subscriber_ = caller.link;
+  }
   for (const Subscription& entry : request.paths) {
     const bool admitted = !has_dot_segment(entry.path);
     auto node = admitted ? nearest_node(entry.path) : nullptr;
@@ -361,15 +381,18 @@ void Responder::remove(const Caller& caller, const RemoveRequest& request) {
 void Responder::on_disconnected() {
   opening_->clear();
   std::unique_lock lock(mutex_);
-  boost::unordered::erase_if(subscriptions_, [this](const auto& entry) {
+  auto pending = std::exchange(pending_, {});
+  boost::unordered::erase_if(subscriptions_, [&](const auto& entry) {
     if (entry.second.qos >= QoS::durable && !unserved_.contains(entry.first)) return false;
+    // A subscription whose node was removed waits where the node's nearest ancestor is now.
+    if (const auto node = nearest_node(entry.second.path); node && node->get_path() != entry.second.path)
+      pending.try_emplace(node->get_path(), subscriber_);
     forget_sid_of(entry.second.path, entry.first);
     charge(0, cost_of(entry.second));
     return true;
   });
   unserved_.clear();
   release_spare_capacity();
-  const auto pending = std::exchange(pending_, {});
   lock.unlock();
   for (const auto& [path, subscriber] : pending) {
     system_.call_actor(path, &NodeActorBase::purge_pending_subscriptions, subscriber);

@@ -147,6 +147,7 @@ class Responder final : public IResponder {
   std::size_t subscription_bytes_ = 0;                 // what the account is charged for them
   /// The actors that were handed a subscription for a path below them, each with its subscriber.
   std::unordered_map<NodePath, LinkNodePath, NodePath::Hash> pending_;
+  LinkNodePath subscriber_;  // the link, once it has subscribed
 };
 
 }  // namespace drovan

@@ -29,7 +29,8 @@ NodeActor::NodeActor(ISystem& system, std::shared_ptr<Node> node)
     : NodeActorBase(system),
       node_(std::move(node)),
       pending_(node_->get_path()),
-      serialize_values_(system.get_configuration().serializer_settings.serialize_values) {}
+      serialize_values_(system.get_configuration().serializer_settings.serialize_values),
+      saves_at_once_(system.get_configuration().serializer_settings.serialization_frequency == 0) {}
 
 NodeActor::~NodeActor() {
   // A handler may keep its stream longer than the System lives; a closed one no longer uses it.
@@ -71,7 +72,25 @@ void NodeActor::update_node(const orn_sdk::NodeUpdater& updater, Callback callba
 }
 
 void NodeActor::set_value(Variant value, Node::TimePoint time, Callback callback) {
-  notify(callback, store_value(std::move(value), time));
+  if (const std::error_code error = store_value(std::move(value), time)) {
+    notify(callback, error);
+  } else {
+    once_saved(std::move(callback));
+  }
+}
+
+// Where every change is saved at once, whoever set a value learns of it only once it is on disk, so that an answered
+// set is never lost. The serializer takes the value before the flush, which so waits for its write.
+void NodeActor::once_saved(Callback then) {
+  if (!saves_at_once_ || !serialize_values_ || !node_->is_value_serializable()) {
+    notify(then, std::error_code());
+    return;
+  }
+  auto saved = [self = shared_from(this), then](const std::error_code& error) {
+    self->mailbox()->post([self, then, error] { notify(then, error); });
+  };
+  if (!system().call_actor(ISerializerActor::address(), &ISerializerActor::flush, std::move(saved)))
+    notify(then, std::error_code());
 }
 
 std::error_code NodeActor::store_value(Variant&& value, Node::TimePoint time) {
@@ -177,7 +196,9 @@ void NodeActor::remove(Callback callback) {
     system().call_actor(ISerializerActor::address(), &ISerializerActor::remove_node, get_path());
   system().saved_values().release(std::exchange(saved_bytes_, 0));
   close_streams();
-  subscription_->close();
+  hand_over_subscriptions();
+  // What the log kept goes with the node: a subscription that waits for the next starts afresh there.
+  subscription_->close(true);
   system().remove_actor(get_path());
 
   const Countdown gone(children_.size() + leaving_.size(),

@@ -78,6 +78,9 @@ class NodeActor : public NodeActorBase {
   void subscribe_handed_down(PendingSubscriptions::Entry entry, Callback callback);
   /// A subscription that was handed down through this node waits below it no longer.
   void settle_pending(const NodePath& path, const LinkNodePath& subscriber);
+  /// Takes the subscriptions to a removed node below this one, and those that waited below it, to wait here for a
+  /// node of their path.
+  void adopt_subscriptions(std::vector<PendingSubscriptions::Entry> entries);
 
   /// Moves the child's row to the end. Ignored for a child that has been removed.
   void update_child_description(const std::string& name, NodeListDescription description, Callback callback);
@@ -128,6 +131,9 @@ class NodeActor : public NodeActorBase {
 
   // node_actor.cpp
   std::error_code store_value(Variant&& value, Node::TimePoint time);
+  /// Calls `then` in this mailbox once the value just stored is on disk, where every change is saved at once; at once
+  /// otherwise.
+  void once_saved(Callback then);
   void save(const Node& node);
 
   // node_actor_children.cpp
@@ -155,6 +161,7 @@ class NodeActor : public NodeActorBase {
   void settle_above(const NodePath& path, const LinkNodePath& subscriber) const;
   void check_pending_subscriptions(const Child& child);
   void report_last_subscriber();
+  void hand_over_subscriptions();
 
   // node_actor_requests.cpp
   bool serves(const NodePath& path) const { return !removed_ && path == get_path(); }
@@ -170,10 +177,13 @@ class NodeActor : public NodeActorBase {
   OrderedIndex<const ForwardStream*, std::shared_ptr<ListStream>> lists_;
   OrderedIndex<const ForwardStream*, std::shared_ptr<ActionResultStream>> invocations_;
   PendingSubscriptions pending_;
+  /// The groups under which each subscriber of the node was admitted, to be admitted again by its next node.
+  std::unordered_map<LinkNodePath, Groups, LinkNodePath::Hash> grants_;
   PermissionList inherited_permissions_;
   PermissionList own_permissions_;
   PermissionList effective_permissions_;
   const bool serialize_values_;
+  const bool saves_at_once_;
   bool subscribed_ = false;  // what the subscribe handler was last told
   bool removed_ = false;
   std::uint64_t saved_bytes_ = 0;  // of its value, which the process's quota of saved values counts

@@ -38,7 +38,10 @@ void NodeActor::set_value_from_set(const Groups& groups, const NodePath& path, c
   auto error = store_value(std::move(value), std::chrono::system_clock::now());
   if (!error) error = notify(node_->get_set_callback(), node_->is_secret() ? secret : node_->get_value());
   if (error) return reply.fail(error);
-  reply.close();
+  once_saved([this, requester, rid, callback](const std::error_code& unsaved) {
+    const Reply saved{*this, requester, rid, callback};
+    unsaved ? saved.fail(unsaved) : saved.close();
+  });
 }
 
 void NodeActor::invoke(const Groups& groups, const LinkNodePath& requester, const NodePath& path, std::uint32_t rid,

@@ -34,6 +34,7 @@ bool NodeActor::take_subscription(PendingSubscriptions::Entry entry, Callback ca
       report_last_subscriber();
       return false;
     }
+    grants_.insert_or_assign(subscriber, entry.groups);
     subscribed_ = true;
     notify(node_->get_on_subscribe_callback(), true);
   } else {
@@ -48,6 +49,7 @@ bool NodeActor::take_subscription(PendingSubscriptions::Entry entry, Callback ca
 void NodeActor::unsubscribe(const NodePath& path, const LinkNodePath& subscriber, Callback callback) {
   SYLVAN_DEBUG(l2, "NodeActor", "Unsubscribe", get_path(), subscriber);
   if (serves(path)) {
+    grants_.erase(subscriber);
     subscription_->remove_subscription(subscriber, std::move(callback));
     return report_last_subscriber();
   }
@@ -67,7 +69,29 @@ void NodeActor::purge_pending_subscriptions(const LinkNodePath& subscriber) {
   }
 }
 
-void NodeActor::on_subscriber_dropped(const NodePath&, const LinkNodePath&) { report_last_subscriber(); }
+void NodeActor::on_subscriber_dropped(const NodePath&, const LinkNodePath& subscriber) {
+  grants_.erase(subscriber);
+  report_last_subscriber();
+}
+
+// A subscription does not end with its node: it waits, as one made while the node was missing does, for the next node
+// of its path, at the nearest node that stays. The subscribers whose links are down subscribe again when they return.
+void NodeActor::hand_over_subscriptions() {
+  std::vector<PendingSubscriptions::Entry> entries = pending_.take_all();
+  for (Subscription& subscription : subscription_->connected_subscriptions()) {
+    const auto grant = grants_.find(subscription.subscriber);
+    entries.push_back(
+        {std::move(subscription), grant != grants_.end() ? grant->second : Groups(), PermissionLevel::config});
+  }
+  grants_.clear();
+  if (entries.empty() || get_path() == NodePath("/")) return;
+  const auto heir = std::dynamic_pointer_cast<NodeActor>(system().get_nearest_actor(get_path().get_parent_path()));
+  if (heir) post_call(heir, &NodeActor::adopt_subscriptions, std::move(entries));
+}
+
+void NodeActor::adopt_subscriptions(std::vector<PendingSubscriptions::Entry> entries) {
+  for (auto& entry : entries) take_subscription(std::move(entry), empty_callback);
+}
 
 // A proxy serves whatever it is handed at once, so only a local child can keep a subscription waiting.
 bool NodeActor::hand_down(const Child& child, PendingSubscriptions::Entry entry, Callback callback) {

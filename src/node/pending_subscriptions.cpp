@@ -38,6 +38,15 @@ std::vector<PendingSubscriptions::Entry> PendingSubscriptions::take(const std::s
   return taken;
 }
 
+std::vector<PendingSubscriptions::Entry> PendingSubscriptions::take_all() {
+  std::vector<Entry> taken;
+  for (auto& [child, below] : std::exchange(by_child_, {})) {
+    for (auto& [key, entry] : below.pending) taken.push_back(std::move(entry));
+  }
+  by_subscriber_.clear();
+  return taken;
+}
+
 void PendingSubscriptions::note_handed_down(const NodePath& path, const LinkNodePath& subscriber) {
   by_subscriber_[subscriber].insert(path);
   by_child_[child_towards(path)].handed_down.insert({path, subscriber});

@@ -38,6 +38,8 @@ class PendingSubscriptions {
   bool remove(const NodePath& path, const LinkNodePath& subscriber);
   /// Takes out the entries at and below a child, in their order of arrival.
   std::vector<Entry> take(const std::string& child);
+  /// Takes out every entry, and forgets what was handed on.
+  std::vector<Entry> take_all();
   /// Remembers that a subscription has gone on to a child, where it may be pending in turn.
   void note_handed_down(const NodePath& path, const LinkNodePath& subscriber);
   /// Forgets a subscription that no longer waits below the child it went to. Whether it had been handed on from here.

@@ -116,6 +116,7 @@ std::error_code SubscriptionActor::add_subscriber(Subscriber request) {
       // Moving up, it goes on from the oldest value that it has not acknowledged, and what the memory queue has sent
       // it on this connection is not sent again.
       request.last_sent_id = moving->channel == request.channel ? moving->last_sent_id : 0;
+      request.sent_before = std::max(moving->sent_before, moving->last_sent_id);
       disk_->queue.move_in(std::move(request), queue_manager_.acknowledged(link));
     } else if (const std::uint64_t newest = queue_manager_.newest_id(); newest > logged) {
       // A log that opens now has yet to take the values in memory, which are not for a newcomer, nor for the next.
@@ -158,11 +159,12 @@ void SubscriptionActor::stop_observing(const LinkNodePath& link) {
   system().call_actor(link.get_path(), &ILinkActor::remove_connection_observer, node_path_);
 }
 
-void SubscriptionActor::update_value(const Variant& value, std::chrono::system_clock::time_point time) {
+void SubscriptionActor::update_value(const Variant& value, std::chrono::system_clock::time_point time,
+                                     std::uint64_t source_id) {
   if (closed_) return;
   QueuedValue queued(++current_val_id_, value, time);
   SYLVAN_DEBUG(l3, component, "Updating value", SubscriptionAddress{node_path_}, current_val_id_);
-  if (disk_) disk_->queue.update_value(QueuedValue(queued));
+  if (disk_) disk_->queue.update_value(QueuedValue(queued), source_id);
   queue_manager_.update_value(std::move(queued));
 }
 
@@ -220,15 +222,34 @@ std::vector<LinkNodePath> SubscriptionActor::persistent_subscribers() const {
   return disk_ ? disk_->queue.get_subscriber_paths() : std::vector<LinkNodePath>();
 }
 
+std::uint64_t SubscriptionActor::newest_source_id() const { return disk_ ? disk_->queue.newest_source_id() : 0; }
+
+std::vector<Subscription> SubscriptionActor::connected_subscriptions() const {
+  std::vector<Subscription> connected;
+  const auto collect = [&](const auto& queue) {
+    for (const LinkNodePath& link : queue.get_subscriber_paths()) {
+      const Subscriber* subscriber = queue.find(link);
+      if (subscriber && subscriber->is_connected())
+        connected.push_back({node_path_, link, subscriber->sid, subscriber->qos});
+    }
+  };
+  if (disk_) collect(disk_->queue);
+  collect(queue_manager_);
+  return connected;
+}
+
 void SubscriptionActor::reset() {
   for_each_queue([](auto& queue) { queue.forget_newest_value(); });
 }
 
-void SubscriptionActor::close() {
+void SubscriptionActor::close(bool ends_log) {
   closed_ = true;
   for_each_queue([this](auto& queue) {
     for (const LinkNodePath& link : queue.get_subscriber_paths()) stop_observing(link);
   });
+  if (disk_ && ends_log) {
+    for (const LinkNodePath& link : disk_->queue.get_subscriber_paths()) disk_->queue.remove_subscriber(link);
+  }
   close_persistent_queue();
   for (const LinkNodePath& link : queue_manager_.get_subscriber_paths()) queue_manager_.remove_subscriber(link);
   queue_manager_.forget_newest_value();

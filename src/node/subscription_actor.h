@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/actor_interfaces.h"
+#include "protocol/message.h"
 #include "qos/queue_manager.h"
 
 namespace drovan {
@@ -33,7 +34,13 @@ class SubscriptionActor final : public ISubscriptionActor {
   void add_subscription(const LinkNodePath& subscriber, std::uint32_t sid, QoS qos, Callback callback) override;
   /// Completes before it returns.
   void remove_subscription(const LinkNodePath& subscriber, Callback callback) override;
-  void update_value(const Variant& value, std::chrono::system_clock::time_point time) override;
+  void update_value(const Variant& value, std::chrono::system_clock::time_point time) override {
+    update_value(value, time, 0);
+  }
+  /// For a value that came from a peer with its `source_id`, the id of its sequence there, which the redo log keeps.
+  void update_value(const Variant& value, std::chrono::system_clock::time_point time, std::uint64_t source_id);
+  /// The `source_id` of the newest value in the redo log; 0 without one.
+  std::uint64_t newest_source_id() const;
   /// Takes the value that the node had before this actor started. When the node's log holds values, that value is
   /// the newest of them, which its subscribers have been sent: it is kept as the present value under that id, and
   /// neither logged nor sent again.
@@ -51,13 +58,15 @@ class SubscriptionActor final : public ISubscriptionActor {
   bool has_subscriber(const LinkNodePath& link) const;
   /// The links that subscribe at QoS 3.
   std::vector<LinkNodePath> persistent_subscribers() const;
+  /// The subscriptions of the subscribers whose connection is up, each under its present sid and level.
+  std::vector<Subscription> connected_subscriptions() const;
 
   /// The node has no present value any more: new subscribers wait for the next. Queued values are still delivered.
   void reset();
 
   /// For when the node goes: lets go of all subscribers and closes the redo log, whose subscriptions stay stored for
-  /// the next actor of this node. Later calls do nothing.
-  void close();
+  /// the next actor of this node unless `ends_log` says that they end with the node. Later calls do nothing.
+  void close(bool ends_log = false);
 
  private:
   template <class Operation>

@@ -18,6 +18,14 @@ void read_array_row(Variant& row, SubscriptionUpdate& update) {
   update.value = take(row, 1);
   update.ts = take(row, 2);
   update.sid = boost::numeric_cast<std::uint32_t>(sid);
+  // A peer that does not send ids may send other items: they mean nothing here.
+  const auto is_id = [](const Variant& item) {
+    return item.get_type() == VariantType::uint ? item.as_uint() != 0 : item.is_integer() && item.as_int() > 0;
+  };
+  if (row.size() > 3 && is_id(row[3])) {
+    update.source_id = row[3].as_uint();
+    update.again = row.size() > 4 && row[4].is_bool() && row[4].as_bool();
+  }
 }
 
 void read_map_row(Variant& row, SubscriptionUpdate& update) {

@@ -58,6 +58,10 @@ struct SubscriptionUpdate {
   Variant value;
   /// Only from a row that has no value.
   Variant status;
+  /// From a peer that sends them, the value's id in its node's sequence there (0: none), and whether the peer may
+  /// have sent it before.
+  std::uint64_t source_id = 0;
+  bool again = false;
 };
 
 }  // namespace veltra::orn_sdk

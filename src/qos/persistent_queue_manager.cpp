@@ -33,6 +33,8 @@ void PersistentQueueManager::restore(const IRedoLog::Subscriber& stored) {
   PersistentSubscriber subscriber{{.link = LinkNodePath(stored.link_path), .qos = QoS::persistent}, stored.sub_id};
   subscriber.start_after(stored.last_commit_id);
   subscriber.recorded_commit_id = stored.last_commit_id;
+  // How far it was sent went with the process: as far as the log goes.
+  subscriber.sent_before = newest_id_;
   // A subscriber may have joined after values that never reached the log.
   newest_id_ = std::max(newest_id_, stored.last_commit_id);
   if (PersistentSubscriber* superseded = subscribers_.find(subscriber.link)) erase(*superseded);
@@ -74,7 +76,7 @@ PersistentQueueManager::PersistentSubscriber& PersistentQueueManager::insert(Sub
   SYLVAN_DEBUG(l2, component, "Insert new subscription", node_path_, request.link, request.sid);
   if (!record_unsubscribes() ||
       !redo_log_.write(RedoSubscribe(last_sub_id_ + 1, request.link.get_base_path(), acknowledged))) {
-    throw exception(redo_log_error::write_error, "could not record the subscription");
+    throw exception(redo_log_.refusal(), "could not record the subscription");
   }
   const std::uint64_t sent = std::max(request.last_sent_id, acknowledged);
   request.start_after(acknowledged);
@@ -100,9 +102,9 @@ bool PersistentQueueManager::reset_subscriber(const LinkNodePath& link) {
   return false;
 }
 
-void PersistentQueueManager::update_value(Value&& value) {
+void PersistentQueueManager::update_value(Value&& value, std::uint64_t source_id) {
   SYLVAN_DEBUG(l3, component, "Updating value", node_path_, value.val_id());
-  if (record(RedoValue(value))) record_unsubscribes();
+  if (record(RedoValue(value, RedoEntry::DataFormat::plain, source_id))) record_unsubscribes();
   newest_id_ = value.val_id();
   keeps_newest_ = true;
   if (window_.size() == window_size) window_.pop_front();

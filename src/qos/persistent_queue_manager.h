@@ -41,7 +41,11 @@ class PersistentQueueManager final : public IQueueManager {
     redo_log_.set_retention(std::move(needed_after));
   }
   void remove_subscriber(const LinkNodePath& link) override;
-  void update_value(Value&& value) override;
+  void update_value(Value&& value) override { update_value(std::move(value), 0); }
+  /// `source_id` goes into the log with the value: see `newest_source_id`.
+  void update_value(Value&& value, std::uint64_t source_id);
+  /// Where the newest value stored stands in the sequence of the peer that sent it, as `update_value` was told.
+  std::uint64_t newest_source_id() const { return redo_log_.newest_source_id(); }
   void forget_newest_value() override { keeps_newest_ = false; }
   void commit(const LinkNodePath& link, std::uint64_t val_id) override;
   void hold(const LinkNodePath& link) override;
@@ -49,6 +53,7 @@ class PersistentQueueManager final : public IQueueManager {
   bool reset_subscriber(const LinkNodePath& link) override;
   bool has_subscribers() const override { return !subscribers_.empty(); }
   bool has_subscriber(const LinkNodePath& link) const override { return subscribers_.find(link) != nullptr; }
+  const Subscriber* find(const LinkNodePath& link) const { return subscribers_.find(link); }
   std::vector<LinkNodePath> get_subscriber_paths() const override;
   std::uint64_t queue_length_for_subscriber(const LinkNodePath&) const override { return 0; }
 

@@ -25,6 +25,7 @@ class EntryObject {
   }
 
   const Variant& any(std::string_view name) const { return object_[name]; }
+  bool has(std::string_view name) const { return object_.get(name) != nullptr; }
   std::uint64_t id(std::string_view name) const { return typed(name, VariantType::uint, "IsUint64()").as_uint(); }
   const Variant& string(std::string_view name) const { return typed(name, VariantType::string, "IsString()"); }
 
@@ -83,12 +84,17 @@ RedoValue RedoValue::from_str(std::string_view text, DataFormat format) {
   const std::uint64_t val_id = object.id("val_id");
   const std::string quoted = to_json_string(object.string("timestamp"));
   const std::string_view timestamp(quoted.data() + 1, quoted.size() - 2);
-  return RedoValue({val_id, to_json_string(object.any("value")), timestamp}, format);
+  const std::uint64_t source_id = object.has("source_id") ? object.id("source_id") : 0;
+  return RedoValue({val_id, to_json_string(object.any("value")), timestamp}, format, source_id);
 }
 
 std::string RedoValue::to_str() const {
+  if (source_id_ == 0) {
+    return concatenate({R"({"val_id":)", std::to_string(get_val_id()), R"(,"value":)", value_.json(),
+                        R"(,"timestamp":")", value_.timestamp(), R"("})"});
+  }
   return concatenate({R"({"val_id":)", std::to_string(get_val_id()), R"(,"value":)", value_.json(), R"(,"timestamp":")",
-                      value_.timestamp(), R"("})"});
+                      value_.timestamp(), R"(","source_id":)", std::to_string(source_id_), "}"});
 }
 
 RedoCommit RedoCommit::from_str(std::string_view text, DataFormat format) {

@@ -72,16 +72,19 @@ class RedoUnsubscribe final : public RedoEntry {
 
 class RedoValue final : public RedoEntry {
  public:
-  explicit RedoValue(QueuedValue value, DataFormat format = DataFormat::plain)
-      : RedoEntry(Type::value, 0, value.val_id(), format), value_(std::move(value)) {}
+  /// `source_id`, unless 0, is the id of the value in the sequence of the peer that sent it.
+  explicit RedoValue(QueuedValue value, DataFormat format = DataFormat::plain, std::uint64_t source_id = 0)
+      : RedoEntry(Type::value, 0, value.val_id(), format), value_(std::move(value)), source_id_(source_id) {}
 
   static RedoValue from_str(std::string_view text, DataFormat format);
   std::string to_str() const override;
 
   const QueuedValue& get_value() const { return value_; }
+  std::uint64_t get_source_id() const { return source_id_; }
 
  private:
   QueuedValue value_;
+  std::uint64_t source_id_;
 };
 
 class RedoCommit final : public RedoEntry {

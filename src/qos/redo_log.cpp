@@ -82,7 +82,11 @@ bool RedoLog::write(const RedoEntry& entry) {
     cycle();
   }
   const bool consistent = subscription_tracking(entry);
-  if ((!consistent && strict_tracking_) || !write_internal(entry)) return false;
+  if (!consistent && strict_tracking_) {
+    refusal_ = redo_log_error::consistency_error;
+    return false;
+  }
+  if (!write_internal(entry)) return false;
   if (consistent) tracker_.apply(entry);
   if (entry.get_type() == RedoEntry::Type::unsubscribe) cursors_.erase(entry.get_sub_id());
   return true;
@@ -105,6 +109,7 @@ bool RedoLog::write_internal(const RedoEntry& entry) {
     if (!disk_floor_->take(line.size()) && !make_room(line.size())) {
       SYLVAN_LOG(error, redo_log_error::insufficient_space, "not written: the disk is at its floor", node_path_,
                  disk_floor_->bound_name(), disk_floor_->available_bytes(), disk_floor_->floor_bytes());
+      refusal_ = redo_log_error::insufficient_space;
       return false;
     }
     writer_->append(line, settings_.flush_after_write);
@@ -112,6 +117,7 @@ bool RedoLog::write_internal(const RedoEntry& entry) {
     return true;
   } catch (const std::exception& failure) {
     SYLVAN_LOG(error, redo_log_error::write_error, failure.what());
+    refusal_ = redo_log_error::write_error;
     return false;
   }
 }

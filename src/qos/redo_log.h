@@ -64,6 +64,11 @@ class RedoLog final : public IRedoLog {
           bool strict_tracking);
 
   bool write(const RedoEntry& entry) override;
+  /// Why the last `write` that returned false refused its entry: `redo_log_error::insufficient_space` when the disk
+  /// is at its floor, `consistency_error` when the entry contradicts the history, `write_error` otherwise.
+  std::error_code refusal() const { return refusal_; }
+  /// Of the newest value stored that came with an id of its sender's.
+  std::uint64_t newest_source_id() const { return tracker_.newest_source_id(); }
   SubscriberInfo get_subscriber_info() const override;
   bool fetch(std::uint64_t sub_id, std::uint64_t from, std::uint64_t count, std::vector<QueuedValue>& values) override;
 
@@ -143,6 +148,7 @@ class RedoLog final : public IRedoLog {
   std::unordered_map<std::uint64_t, Cursor> cursors_;
   std::function<std::uint64_t()> retention_;
   std::shared_ptr<DiskFloor> disk_floor_;
+  std::error_code refusal_;
 };
 
 }  // namespace drovan

@@ -84,6 +84,9 @@ void RedoTracker::apply(const RedoEntry& entry) {
       break;
     case RedoEntry::Type::value:
       max_val_id_ = entry.get_val_id();
+      if (const std::uint64_t source = static_cast<const RedoValue&>(entry).get_source_id(); source != 0) {
+        newest_source_id_ = source;
+      }
       break;
     case RedoEntry::Type::commit:
       subscriptions_.at(entry.get_sub_id()).set_last_commit_id(entry.get_val_id());

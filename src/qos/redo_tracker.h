@@ -15,6 +15,8 @@ class RedoTracker {
   const std::map<std::uint64_t, RedoSubscribe>& subscriptions() const { return subscriptions_; }
   std::uint64_t last_sub_id() const { return last_sub_id_; }
   std::uint64_t max_val_id() const { return max_val_id_; }
+  /// Where the newest value that has one stands in the sequence of the peer that sent it; 0 if none has.
+  std::uint64_t newest_source_id() const { return newest_source_id_; }
 
   /// The newest value that every subscription has confirmed; 0 without subscriptions.
   std::uint64_t get_min_commit_id() const;
@@ -35,6 +37,7 @@ class RedoTracker {
   std::map<std::uint64_t, RedoSubscribe> subscriptions_;
   std::uint64_t last_sub_id_ = 0;
   std::uint64_t max_val_id_ = 0;
+  std::uint64_t newest_source_id_ = 0;
 };
 
 }  // namespace drovan

@@ -41,6 +41,8 @@ struct Subscriber {
   std::uint64_t last_sent_id = 0;
   /// No value up to this one is sent again.
   std::uint64_t last_committed_id = 0;
+  /// The values up to this one may have reached the link before: when they go again, the link is told so.
+  std::uint64_t sent_before = 0;
   ValueChannel::Bookmark bookmark;
 
   bool is_connected() const { return channel && !channel->is_closed(); }
@@ -57,7 +59,8 @@ struct Subscriber {
     SYLVAN_DEBUG(l2, "SubscriptionActor", "Send value", SubscriptionAddress{source.get_path()}, link,
                  source.get_path());
     const std::uint64_t receipt_id = value.val_id() | (qos == QoS::persistent ? persistent_receipt_flag : 0);
-    channel->send_value(source, bookmark, sid, value.json(), value.timestamp(), receipt_id);
+    channel->send_value(source, bookmark, sid, value.json(), value.timestamp(), receipt_id,
+                        {value.val_id(), value.val_id() <= sent_before});
     last_sent_id = value.val_id();
   }
 
@@ -66,6 +69,7 @@ struct Subscriber {
 
   /// Leaves the connection; whatever was not acknowledged is due again.
   void park() {
+    sent_before = std::max(sent_before, last_sent_id);
     channel.reset();
     bookmark = {};
     on_hold = false;

@@ -67,6 +67,7 @@ void Connector::on_http_response(const std::string& body, const std::error_code&
   guarded([&] {
     WSConnectPayload answer{dsid_, token_, body};
     answer.parse();
+    ws_connection_->set_peer_reads_value_ids(answer.reads_value_ids);
     ws_connection_->establish_ws_connection(
         host_, port_, checked(answer.connection_string(payload_.key)), answer.format,
         std::bind_front(&Connector::on_ws_connection_established, shared_from_this()));

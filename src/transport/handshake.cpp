@@ -80,6 +80,8 @@ HandshakePayload::HandshakePayload(std::string_view json) {
   const Variant& responder = object.require("isResponder");
   const bool requester = bool_of(object.require("isRequester"));
   if (requester != bool_of(responder)) link_type = requester ? LinkType::requester : LinkType::responder;
+  const Variant* ids = object.find(value_ids_member);
+  reads_value_ids = ids && ids->is_bool() && ids->as_bool();
 }
 
 std::string HandshakePayload::to_str() const {
@@ -98,6 +100,7 @@ std::string HandshakePayload::to_str() const {
   for (const WireFormat format : formats) writer.String(wire_format_to_string(format));
   writer.EndArray();
   write_flag(writer, "enableWebSocketCompression", enable_websocket_compression);
+  write_flag(writer, value_ids_member, true);
   writer.EndObject();
   return json;
 }
@@ -113,6 +116,7 @@ std::string HandshakeAnswer::to_str() const {
   write_text(writer, "format", wire_format_to_string(WireFormat::json));
   write_text(writer, "tempKey", temp_key);
   write_text(writer, "version", version::protocol);
+  write_flag(writer, value_ids_member, true);
   writer.EndObject();
   return json;
 }
@@ -131,6 +135,8 @@ void WSConnectPayload::parse() {
     SYLVAN_DEBUG(l1, "WSConnectPayload", "tempKey attribute is missing. No authentication will be performed.");
   }
   if (const Variant* member = object.find("format")) format = format_of(*member);
+  const Variant* ids = object.find(value_ids_member);
+  reads_value_ids = ids && ids->is_bool() && ids->as_bool();
   ws_uri = string_of(uri);
 }
 

@@ -32,6 +32,8 @@ struct HandshakePayload {
   bool enable_websocket_compression = false;
   std::vector<WireFormat> formats{WireFormat::json};
   std::string public_key;  ///< Only on the broker's side: as received, and not yet checked in any way.
+  /// Whether the link reads the value ids of subscription rows ("valueIds"), which this system's links all do.
+  bool reads_value_ids = false;
 };
 
 struct HandshakeAnswer {
@@ -42,6 +44,11 @@ struct HandshakeAnswer {
   std::string path;
   std::string temp_key;  ///< The public point in base64url.
 };
+
+/// The member of both the link's hello and the broker's answer by which each says that it reads the value ids of
+/// subscription rows: `[sid, value, ts, id]`, and `[sid, value, ts, id, true]` for a value that it may have had
+/// before. A peer that does not say so is sent rows of three.
+inline constexpr std::string_view value_ids_member = "valueIds";
 
 struct WSConnectPayload {
   /// Fills the fields that follow `json` from it. Throws network_error::websocket_payload_parse_failed, or the JSON
@@ -58,6 +65,7 @@ struct WSConnectPayload {
   std::string temp_key;
   std::string salt;
   WireFormat format = WireFormat::json;
+  bool reads_value_ids = false;
 };
 
 }  // namespace drovan

@@ -67,6 +67,14 @@ class IWSConnection {
 
   virtual WireFormat get_format() const = 0;
   virtual boost::asio::io_context& get_io_context() = 0;
+
+  /// Whether the peer has said in the handshake that it reads the value ids of subscription rows. Set before the
+  /// connection is bound to a link.
+  bool peer_reads_value_ids() const { return peer_reads_value_ids_; }
+  void set_peer_reads_value_ids(bool reads) { peer_reads_value_ids_ = reads; }
+
+ private:
+  bool peer_reads_value_ids_ = false;
 };
 
 }  // namespace drovan

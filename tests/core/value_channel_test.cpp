@@ -66,6 +66,20 @@ TEST_F(ValueChannelTest, ABurstIsAnnouncedOnceAndCommitsOnlyWhatItsBatchCarried)
   EXPECT_THAT(b->commits, ElementsAre(9));
 }
 
+// The rows of a peer that reads value ids carry them, and mark those that it may have had before; others carry none.
+TEST_F(ValueChannelTest, RowsCarryValueIdsOnlyForAPeerThatReadsThem) {
+  const auto with_ids = std::make_shared<ValueChannel>(LinkNodePath("/l"), Done(), SIZE_MAX, true);
+  for (const auto& target : {with_ids, channel}) {
+    ValueChannel::Bookmark bookmark;
+    target->send_value(*a, bookmark, 7, "1", "ts", 3, {3, false});
+    target->send_value(*a, bookmark, 7, "2", "ts", 4, {18446744073709551615U, true});
+    target->send_value(*a, bookmark, 7, "3", "ts", 5);
+  }
+  EXPECT_EQ(with_ids->take().value().rows, R"([7,1,"ts",3],[7,2,"ts",18446744073709551615,true],[7,3,"ts"])");
+  EXPECT_EQ(channel->take().value().rows, R"([7,1,"ts"],[7,2,"ts"],[7,3,"ts"])");
+  with_ids->close();
+}
+
 TEST_F(ValueChannelTest, BatchesAreBoundedByRowsAndBytes) {
   std::uint64_t val_id = 0;
   while (val_id <= ValueChannel::max_batch_rows) send(*a, ++val_id);

@@ -206,3 +206,56 @@ def test_the_values_under_data_together_stay_within_their_bound_also_after_a_res
     assert peer.set("/data/s", "x" * 400)["error"] == {"type": full}
     assert "error" not in peer.set("/data/s", "x" * 300)
     assert publish(peer, "/data/v0", "x" * 100) == full
+
+
+def test_where_every_change_is_saved_at_once_an_answered_set_outlives_a_kill(site):
+    broker = site.broker(serializer={"serialization_frequency": 0}).start()
+    peer = site.peer().connect(broker.port)
+    assert publish(peer, "/data/ballast", "b" * 1_000_000) == [[]]  # each save takes a while
+    assert peer.outcome("/data/addValue", Name="v", Type="number") == [[]]
+    for trial in range(5):
+        values = range(trial * 10, trial * 10 + 10)
+        rids = [peer.request("set", path="/data/v", value=value) for value in values]
+        for rid in rids:
+            assert "error" not in peer.response(rid, lambda response: response.get("stream") == "closed")
+        broker.kill()
+        peer.connect(broker.start().port)
+        assert peer.get("/data/v") == values[-1], f"trial {trial}"
+
+
+def test_subscriptions_to_a_deleted_node_go_on_when_a_node_of_its_path_comes_back(site, broker):
+    peers = [site.peer().connect(broker.port) for _ in range(5)]
+    assert peers[0].outcome("/data/addValue", Name="d", Type="number") == [[]]
+    # A subscription waits for the node of its path below the node that is deleted, too.
+    wanted = [("/data/d", 0), ("/data/d", 1), ("/data/d", 2), ("/data/d", 3), ("/data/d/e", 2)]
+    sids = [peer.subscribe(path, qos) for peer, (path, qos) in zip(peers, wanted)]
+    assert "error" not in peers[0].set("/data/d", 1)
+    for peer, sid in zip(peers[:4], sids):
+        peer.await_value(sid, 1)
+
+    assert peers[0].outcome("/data/d/deleteNode") == [[]]
+    assert peers[0].outcome("/data/addValue", Name="d", Type="number") == [[]]
+    assert peers[0].outcome("/data/d/addValue", Name="e", Type="number") == [[]]
+    for value in [2, 3]:
+        assert "error" not in peers[0].set("/data/d", value)
+    assert "error" not in peers[0].set("/data/d/e", 4)
+    for qos, (peer, sid) in enumerate(zip(peers[:4], sids)):
+        assert peer.await_value(sid, 3) == [1, 2, 3], f"level {qos}"
+    assert peers[4].await_value(sids[4], 4) == [4]
+
+
+def test_a_subscription_that_waits_for_a_deleted_node_ends_with_its_connection_at_level_0(site, broker):
+    writer, peer = site.peer().connect(broker.port), site.peer().connect(broker.port)
+    assert writer.outcome("/data/addValue", Name="d", Type="number") == [[]]
+    peer.call("subscribe", paths=[{"path": "/data/d", "sid": 5, "qos": 0}])
+    assert writer.outcome("/data/d/deleteNode") == [[]]
+    peer.drop()
+
+    peer.connect(broker.port)
+    sid = peer.subscribe("/data/d/other")  # a request after the end of the last connection has come through
+    assert writer.outcome("/data/addValue", Name="d", Type="number") == [[]]
+    assert writer.outcome("/data/d/addValue", Name="other", Type="number") == [[]]
+    assert "error" not in writer.set("/data/d", 1)
+    assert "error" not in writer.set("/data/d/other", 2)
+    peer.await_value(sid, 2)
+    assert 5 not in peer.values, "a sid of the last connection"

@@ -1,5 +1,6 @@
-"""A model of what docs/qos.md promises, driven by random sequences of sets, subscriptions, level changes and the
-faults of every party. CI runs a few seeds; see --fault-rounds and --fault-seed in conftest.py for more."""
+"""A model of what docs/qos.md promises, driven by random sequences of sets, subscriptions, level changes, removals of
+nodes and the faults of every party, on one broker and on a chain of two. CI runs a few seeds; see --fault-rounds and
+--fault-seed in conftest.py for more."""
 
 import dataclasses
 import random
@@ -32,20 +33,38 @@ class Node:
 
 
 class Model:
-    def __init__(self, site, dice):
+    """With `chain`, the device is on an edge broker whose upstream is the broker of the subscribers, and either broker
+    may restart."""
+
+    def __init__(self, site, dice, chain=False):
         self.site, self.dice = site, dice
-        self.broker = site.broker(serializer={"serialization_frequency": 10},
-                                  redo_log={"max_entries_per_file": 50}).start()
+        settings = {"serializer": {"serialization_frequency": 10}, "redo_log": {"max_entries_per_file": 50}}
+        self.broker = site.broker(**settings).start()
+        self.edge = site.broker(**settings).start() if chain else self.broker
         self.device, self.writer = site.device(), site.peer("writer")
-        self.device.connect(self.broker.port)
         self.writer.connect(self.broker.port)
-        self.nodes = [Node(self.device.path + "/x"), Node("/data/v")]
+        if chain:
+            operator = site.peer("operator").connect(self.edge.port)
+            assert operator.outcome("/sys/upstream/add_connection", Name="hub", Url=self.broker.url,
+                                    **{"Broker Name": "edge", "Group": "default"}) == [[]]
+            self.edge.await_log("Upstream broker connected")
+            operator.drop()
+        self.device.connect(self.edge.port)
+        prefix = "/downstream/edge" if chain else ""
+        self.nodes = [Node(prefix + self.device.path + "/x"), Node("/data/v")]
+        self.present = False  # /data/v, which its next set makes if it is missing
         self.subscribers = [site.peer(f"s{number}") for number in range(3)]
         self.chains = {}  # by (subscriber, node)
         self.ended = []
         self.counter = 0
         for subscriber in self.subscribers:
             subscriber.connect(self.broker.port)
+        if chain:
+            # The hub subscribes at the edge at the level of its first subscriber: at level 3 the edge keeps what the
+            # hub has not acknowledged across the kills of either, which the promises of levels 1 to 3 at the hub need.
+            self.anchor = site.peer("anchor").connect(self.broker.port)
+            self.anchor_sid = self.anchor.subscribe(self.nodes[0].path, 3)
+            self.anchor_had = set()  # on its connections before
 
     # Steps.
 
@@ -57,6 +76,10 @@ class Model:
     def subscribe(self):
         subscriber = self.dice.choice([peer for peer in self.subscribers if peer._socket])
         node, level = self.dice.choice(self.nodes), self.dice.randint(0, 3)
+        if node is self.nodes[0] and self.edge is not self.broker and node.values:
+            # What the edge has taken may still be on its way: "since" is what the hub has.
+            self.anchor.wait(lambda: node.newest in {*self.anchor_had, *self.anchor.values[self.anchor_sid]},
+                             "the hub to have the edge's values")
         chain = self.chains.get((subscriber, node))
         if chain is None:
             chain = self.chains[subscriber, node] = Chain(level, node.newest, node.newest)
@@ -91,22 +114,36 @@ class Model:
         self.device.drop()
 
     def return_responder(self):
-        self.device.connect(self.broker.port)
+        self.device.connect(self.edge.port)
+
+    def delete(self):
+        """Removes /data/v. Its subscriptions wait for the next, which the next set of it makes."""
+        assert self.writer.outcome("/data/v/deleteNode") == [[]]
+        self.present = False
 
     def restart(self):
         how = "stop" if self.dice.random() < 0.5 else "kill"
-        self.broker.stop() if how == "stop" else self.broker.kill()
-        print("  ", how)
-        for subscriber in self.subscribers:
-            self._cut(subscriber, lasting_level=3)
+        broker = self.dice.choice([self.broker, self.edge])
+        broker.stop() if how == "stop" else broker.kill()
+        print("  ", how, "edge" if broker is not self.broker else "")
+        if broker is self.broker:
+            self.present &= how == "stop"  # a kill may come before the node is saved
+            for subscriber in self.subscribers:
+                self._cut(subscriber, lasting_level=3)
+            if self.edge is not self.broker:
+                self.anchor.drop()
+                self.anchor_had |= set(self.anchor.values[self.anchor_sid])
         self.device.drop()
-        self.broker.start()
-        self.writer.connect(self.broker.port)
-        self.device.connect(self.broker.port)
+        broker.start()
+        if broker is self.broker:
+            self.writer.connect(self.broker.port)
+            if self.edge is not self.broker:
+                self.anchor_sid = self.anchor.connect(self.broker.port).subscribe(self.nodes[0].path, 3)
+        self.device.connect(self.edge.port)
 
     def run(self, steps):
         moves = {self.set: 6, self.subscribe: 4, self.unsubscribe: 1, self.drop_subscriber: 1, self.return_subscriber: 2,
-                 self.drop_responder: 1, self.return_responder: 2, self.restart: 1}
+                 self.drop_responder: 1, self.return_responder: 2, self.delete: 1, self.restart: 1}
         possible = {
             self.subscribe: lambda: any(peer._socket for peer in self.subscribers),
             self.unsubscribe: lambda: any(chain.sids for chain in self.chains.values()),
@@ -114,6 +151,7 @@ class Model:
             self.return_subscriber: lambda: any(not peer._socket for peer in self.subscribers),
             self.drop_responder: lambda: self.device._socket,
             self.return_responder: lambda: not self.device._socket,
+            self.delete: lambda: self.present,
         }
         for step in range(steps):
             move = self.dice.choices(list(moves), list(moves.values()))[0]
@@ -135,6 +173,8 @@ class Model:
         for subscriber in self.subscribers:
             self._cut(subscriber, lasting_level=4)
         self.broker.stop()
+        if self.edge is not self.broker:
+            self.edge.stop()
 
     # What the model keeps.
 
@@ -143,6 +183,7 @@ class Model:
         if node.path == "/data/v":
             for value in values:
                 assert self.writer.outcome("/data/publish", Path=node.path, Value=value, Timestamp=TIMESTAMP) == [[]]
+            self.present = True
         elif self.device._socket and self._device_is_subscribed():
             self.device.publish("/x", *values)
         else:
@@ -183,10 +224,13 @@ class Model:
                 assert not lost, f"{where}: lost {lost}"
 
 
-def test_each_subscriber_gets_what_its_level_promises(request, site):
+@pytest.mark.parametrize("chain", [False, True], ids=["one-broker", "chain"])
+def test_each_subscriber_gets_what_its_level_promises(request, site, chain):
     first = request.config.getoption("fault_seed")
-    for seed in range(first, first + max(3, request.config.getoption("fault_rounds") // 4)):
+    rounds = request.config.getoption("fault_rounds")
+    seeds = max(1, rounds // 8) if chain else max(3, rounds // 4)
+    for seed in range(first, first + seeds):
         print(f"seed {seed}")
-        model = Model(site, random.Random(seed))
+        model = Model(site, random.Random(seed), chain)
         model.run(STEPS)
         model.check()

@@ -85,7 +85,7 @@ def test_a_persistent_subscription_without_its_log_is_refused_saying_why(site):
     device, peer = site.device().connect(broker.port), site.peer().connect(broker.port)
     (broker.folder / ".redo").chmod(0o555)
     refused = peer.call("subscribe", paths=[{"path": device.path + "/x", "sid": 1, "qos": 3}])
-    assert refused["error"]["type"] == "Permission denied"
+    assert refused["error"] == {"type": "Permission denied", "msg": "The redo folder cannot be written: Permission denied"}
     volatile = peer.subscribe(device.path + "/x", qos=1)
     [first] = device.wait(lambda: device.asked("subscribe"), "a subscription")
     assert first["paths"][0]["qos"] == 1
@@ -126,3 +126,12 @@ def test_the_disk_bounds_hold_to_each_write_and_name_themselves(request, site, s
     assert removed_by in broker.log
     if "max_bytes_per_log" in settings:
         assert "Insufficient space" not in broker.log
+
+
+def test_a_persistent_subscription_refused_at_the_disk_floor_says_so(site):
+    broker = site.broker(redo_log={"min_available_disk_space_threshold_mb": 1 << 40}).start()
+    device, peer = site.device().connect(broker.port), site.peer().connect(broker.port)
+    refused = peer.call("subscribe", paths=[{"path": device.path + "/x", "sid": 1, "qos": 3}])
+    assert refused["error"]["type"] == "Insufficient space"
+    assert "floor of free space" in refused["error"]["msg"]
+    assert "min_available_disk_space_threshold_mb" in refused["error"]["msg"]

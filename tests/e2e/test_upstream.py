@@ -1,12 +1,13 @@
 """Brokers that connect to other brokers."""
 
 import json
+import random
 import select
 import socket
 
 import pytest
 
-from dsa import LOCAL
+from dsa import LOCAL, TIMESTAMP
 from waiting import PATIENCE, eventually
 
 ADD = "/sys/upstream/add_connection"
@@ -219,3 +220,85 @@ def test_values_resume_at_the_hub_once_an_edge_at_its_ceiling_holds_less(site):
     edge.await_log("Memory below its ceiling again")
     device.publish("/x", 2)
     at_hub.await_value(sid, 2)
+
+
+class Chain:
+    """A hub, an edge whose upstream is the hub, a device on one of them and a QoS 3 subscriber on the other."""
+
+    def __init__(self, site, device_at_edge):
+        self.hub, self.edge = site.broker().start(), site.broker().start()
+        self.operator = site.peer()
+        self.operator.connect(self.edge.port)
+        assert add(self.operator, self.hub.url) == [[]]
+        self.edge.await_log("Upstream broker connected")
+        self.device_at_edge = device_at_edge
+        self.device, self.subscriber = site.device(), site.peer()
+        self.device.connect(self.publisher_broker.port)
+        self.subscriber.connect(self.subscriber_broker.port)
+        prefix = "/downstream/edge" if device_at_edge else "/upstream/hub"
+        self.path = prefix + self.device.path + "/x"
+        self.numbers = iter(range(1, 1 << 30))
+        self.acknowledged = []  # what the device's broker has taken, and so promised
+        self.sid = self.subscribe()
+
+    @property
+    def publisher_broker(self):
+        return self.edge if self.device_at_edge else self.hub
+
+    @property
+    def subscriber_broker(self):
+        return self.hub if self.device_at_edge else self.edge
+
+    def subscribe(self):
+        return self.subscriber.subscribe(self.path, qos=3)
+
+    def publish(self, dice):
+        """Sends a few bursts and waits for the broker to take one of them."""
+        self.device.wait(lambda: "/x" in self.device.sids, "a subscription of the device")
+        messages = {}
+        for _ in range(dice.randint(1, 8)):
+            values = [next(self.numbers) for _ in range(dice.randint(1, 60))]
+            sid = self.device.sids["/x"]
+            msg = self.device.send(responses=[{"rid": 0, "updates": [[sid, value, TIMESTAMP] for value in values]}])
+            messages[msg] = values
+        some = dice.choice(list(messages))
+        self.device.wait(lambda: self.device.acknowledged >= some, "an acknowledgement")
+        self.acknowledged += [value for msg, values in messages.items() if msg <= some for value in values]
+        # The edge is then in the midst of handing values on.
+        self.subscriber.await_value(self.sid, dice.choice(messages[some]))
+
+    def kill_edge(self):
+        self.edge.kill()
+        if self.device_at_edge:
+            self.device.drop()
+        else:
+            self.received = getattr(self, "received", []) + [list(self.subscriber.values[self.sid])]
+            self.subscriber.drop()
+        self.edge.start()
+        if self.device_at_edge:
+            self.device.connect(self.edge.port)
+        else:
+            self.subscriber.connect(self.edge.port)
+            self.sid = self.subscribe()
+
+    def finish(self):
+        """Returns the values of each connection of the subscriber, once the last value has come."""
+        self.device.wait(lambda: "/x" in self.device.sids, "a subscription of the device")
+        last = next(self.numbers)
+        self.device.publish("/x", last)
+        self.acknowledged.append(last)
+        self.subscriber.await_value(self.sid, last)
+        return getattr(self, "received", []) + [list(self.subscriber.values[self.sid])]
+
+
+@pytest.mark.parametrize("device_at_edge", [True, False], ids=["publisher-on-edge", "subscriber-on-edge"])
+def test_a_chain_of_brokers_hands_on_each_value_once_and_in_order_across_kills(request, site, device_at_edge):
+    dice = random.Random(request.config.getoption("fault_seed"))
+    chain = Chain(site, device_at_edge)
+    for _ in range(max(3, request.config.getoption("fault_rounds") // 3)):
+        chain.publish(dice)
+        chain.kill_edge()
+    connections = chain.finish()
+    for values in connections:
+        assert values == sorted(set(values)), "a value again, after newer ones, on one connection"
+    assert not set(chain.acknowledged) - {value for values in connections for value in values}

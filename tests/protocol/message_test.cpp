@@ -138,6 +138,29 @@ TEST(SubscriptionUpdate, DecodesArraysAndMaps) {
   }
 }
 
+TEST(SubscriptionUpdate, ReadsTheValueIdOfItsSenderIfAny) {
+  const std::tuple<const char*, std::uint64_t, bool> cases[] = {
+      {R"([5,1,"t"])", 0, false},
+      {R"([5,1,"t",9])", 9, false},
+      {R"([5,1,"t",9,true])", 9, true},
+      {R"([5,1,"t",18446744073709551615,true])", 18446744073709551615U, true},
+      // What a peer of another make may put there means nothing.
+      {R"([5,1,"t","9",true])", 0, false},
+      {R"([5,1,"t",0,true])", 0, false},
+      {R"([5,1,"t",-9,true])", 0, false},
+      {R"([5,1,"t",9,1])", 9, false},
+      {R"({"sid":5,"value":1,"ts":"t"})", 0, false},
+  };
+  for (const auto& [row, id, again] : cases) {
+    std::error_code ec;
+    std::string why;
+    const auto update = SubscriptionUpdate::make_subscription_update(json_parse(row), ec, why);
+    EXPECT_FALSE(ec) << row;
+    EXPECT_EQ(update.source_id, id) << row;
+    EXPECT_EQ(update.again, again) << row;
+  }
+}
+
 TEST(SubscriptionUpdate, SaysWhyARowIsMalformed) {
   const std::pair<const char*, const char*> cases[] = {
       {"[5,21.5]", "cannot convert update, Illegal Variant operation: index out of bounds"},

@@ -53,6 +53,9 @@ TEST(RedoEntry, WritesBackTheTextItRead) {
   const std::string value = R"({"val_id":3,"value":{"$is":"x","a":[-1,0.5,null,"\n"]},"timestamp":"t\""})";
   EXPECT_EQ(RedoSubscribe::from_str(subscribe, plain).to_str(), subscribe);
   EXPECT_EQ(RedoValue::from_str(value, plain).to_str(), value);
+  const std::string relayed = R"({"val_id":3,"value":1,"timestamp":"t","source_id":18446744073709551615})";
+  EXPECT_EQ(RedoValue::from_str(relayed, plain).to_str(), relayed);
+  EXPECT_EQ(RedoValue::from_str(relayed, plain).get_source_id(), 18446744073709551615U);
   EXPECT_EQ(RedoCommit::from_str(R"({"val_id":2, "sub_id":1})", plain).to_str(), R"({"sub_id":1,"val_id":2})");
   EXPECT_EQ(RedoUnsubscribe::from_str(R"({"sub_id":1,"more":2})", plain).to_str(), R"({"sub_id":1})");
 }

@@ -201,6 +201,17 @@ TEST_F(RedoLogTest, EncryptsValuesAndRestoresItsState) {
   EXPECT_EQ(output.text(), "");
 }
 
+// A relaying broker knows after a restart which of the values that its source sends again it has had.
+TEST_F(RedoLogTest, RestoresWhereItsNewestValueStoodInTheSequenceOfItsSource) {
+  start(2, 1);
+  log->write(RedoValue(value(3).get_value(), RedoEntry::DataFormat::plain, 907));
+  log->write(value(4));
+  EXPECT_EQ(log->newest_source_id(), 907u);
+  reopen();
+  EXPECT_EQ(log->newest_source_id(), 907u);
+  EXPECT_EQ(output.text(), "");
+}
+
 TEST_F(RedoLogTest, RefusesEntriesThatContradictItsHistory) {
   start(2);
   log->write(RedoCommit(1, 1));

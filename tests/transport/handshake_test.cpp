@@ -20,7 +20,12 @@ TEST(HandshakePayload, ReadsTheRolesThatWereWritten) {
     const HandshakePayload read(HandshakePayload(key, type).to_str());
     EXPECT_EQ(read.link_type, type == LinkType::none ? LinkType::both : type);
     EXPECT_EQ(Base64Helper::url_decode_base64(read.public_key), key->get_public_key_part());
+    EXPECT_TRUE(read.reads_value_ids);
   }
+  // A link of another make that does not say so is sent no value ids.
+  EXPECT_FALSE(HandshakePayload(R"({"publicKey":"k","isResponder":true,"isRequester":true})").reads_value_ids);
+  EXPECT_FALSE(
+      HandshakePayload(R"({"publicKey":"k","isResponder":true,"isRequester":true,"valueIds":1})").reads_value_ids);
 }
 
 TEST(HandshakePayload, SaysWhatIsWrongWithABody) {
@@ -41,7 +46,7 @@ TEST(HandshakePayload, SaysWhatIsWrongWithABody) {
 TEST(HandshakeAnswer, HasItsMembersInOrder) {
   EXPECT_EQ((HandshakeAnswer{"P", "S", "/downstream/a", "T"}.to_str()),
             R"({"wsUri":"/ws","publicKey":"P","salt":"S","path":"/downstream/a","format":"json","tempKey":"T",)"
-            R"("version":"1.1.2"})");
+            R"("version":"1.1.2","valueIds":true})");
 }
 
 class ClientHandshake : public TransportTest {
@@ -85,7 +90,7 @@ TEST_P(ClientHandshake, PostsProvesItsKeyAndSendsTheFirstMessage) {
                       " HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
   EXPECT_EQ(body, R"({"publicKey":")" + public_key +
                       R"(","isRequester":false,"isResponder":true,"linkData":{},"version":"1.1.2",)"
-                      R"("formats":["json"],"enableWebSocketCompression":false})");
+                      R"("formats":["json"],"enableWebSocketCompression":false,"valueIds":true})");
   const auto temp_key = Key::create_key();
   const std::string temp_point = Base64Helper::url_encode_base64(temp_key->get_public_key_part());
   http.respond("200 OK", HandshakeAnswer{public_key, "salt", "/downstream/link", temp_point}.to_str());

@@ -26,6 +26,7 @@ struct ConnectionParameters {
   NodePath path;                        ///< The link's node.
   LinkType link_type = LinkType::both;  ///< The roles that the link has declared.
   std::string address;                  ///< The peer's.
+  bool reads_value_ids = false;         ///< Whether the link has said that it reads the value ids of rows.
 };
 
 /// A handshake between its "/conn" and its "/ws".

@@ -110,6 +110,7 @@ void Acceptor::Handshake::create_http_auth_data(const Query& query, const std::s
     HandshakePayload payload(body);
     public_key_text_ = std::move(payload.public_key);
     attempt_.parameters.link_type = payload.link_type;
+    attempt_.parameters.reads_value_ids = payload.reads_value_ids;
   } catch (const std::exception& failure) {
     throw exception(network_error::http_target_invalid, failure.what());
   }

@@ -47,6 +47,7 @@ ProxySubscription::Subscriber& ProxySubscription::entry(const LinkNodePath& link
 // Restored subscribers hold the subscription at the link too: ending it would discard what the link keeps for them.
 void ProxySubscription::make_actor(NodeActorBase& owner, RemoteLink& link) {
   actor_ = std::make_shared<SubscriptionActor>(owner, owner.get_path());
+  source_mark_ = std::max(source_mark_, actor_->newest_source_id());
   for (const LinkNodePath& persistent : actor_->persistent_subscribers()) {
     entry(persistent) = {persistent, {link.share({}), PermissionLevel::read}, QoS::persistent, true};
   }
@@ -122,7 +123,13 @@ void ProxySubscription::close() {
 void ProxySubscription::on_update(const SubscriptionUpdate& update) {
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Subscription update", actor_->get_path());
   if (!subscribed_upstream_) return;  // late for a subscription that has ended
-  actor_->update_value(update.value, time_helper::make_timepoint(update.ts.as_string()));
+  // The link sends again what it is not sure that we have: what it sends with an id at or below one that we have had
+  // of its sequence, it has sent us before, and we have handed on.
+  if (update.source_id != 0) {
+    if (update.again && update.source_id <= source_mark_) return;
+    source_mark_ = update.source_id;
+  }
+  actor_->update_value(update.value, time_helper::make_timepoint(update.ts.as_string()), update.source_id);
 }
 
 }  // namespace drovan

@@ -71,6 +71,8 @@ class ProxySubscription {
   SubscriberTable<Subscriber> subscribers_;
   std::uint64_t ticket_ = 0;
   bool subscribed_upstream_ = false;
+  /// The id of the newest value taken from the link's sequence of the node.
+  std::uint64_t source_mark_ = 0;
 };
 
 }  // namespace drovan
