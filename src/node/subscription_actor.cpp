@@ -12,6 +12,11 @@
 namespace drovan {
 namespace {
 
+// There is one for every subscribed node, local or of a link.
+static_assert(sizeof(SubscriptionActor) <= 224);
+static_assert(sizeof(Subscriber) <= 64);
+static_assert(sizeof(QueuedValue) <= 88);
+
 constexpr const char* component = "SubscriptionActor";
 
 /// Logs the exception in flight and returns what the subscriber is to hear: the system's reason if it carries one.
