@@ -71,7 +71,8 @@ class QueueManager final : public IQueueManager {
 
  private:
   struct Entry {
-    Value value;
+    // The count fills the end of the value, and an entry a size class of the allocator.
+    [[no_unique_address]] Value value;
     /// How many subscribers have a `last_committed_id` below this value's id.
     std::uint32_t needed_by;
     /// `pushed_mark_` once the entry was appended: what it holds, itself included, is the step from the mark before.

@@ -24,7 +24,8 @@ class ProxySubscription {
  public:
   struct Subscriber {
     LinkNodePath link;
-    Credentials credentials;
+    // What follows fills the end of the credentials.
+    [[no_unique_address]] Credentials credentials;
     QoS qos;
     /// Known only from the redo log: its link has not asked again since the broker started.
     bool restored = false;

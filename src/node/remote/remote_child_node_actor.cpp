@@ -12,7 +12,7 @@ namespace drovan {
 
 // A proxy stands for every subscribed path of a link: what it weighs, each of tens of thousands of them weighs.
 static_assert(sizeof(RemoteChildNodeActor) <= 208);
-static_assert(sizeof(ProxySubscription::Subscriber) <= 40);
+static_assert(sizeof(ProxySubscription::Subscriber) <= 32);
 
 RemoteChildNodeActor::RemoteChildNodeActor(ISystem& system, NodePath path, std::shared_ptr<Node> node,
                                            std::shared_ptr<RemoteLink> link, RemoteChildNodeActor* parent)
