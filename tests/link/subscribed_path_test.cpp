@@ -80,8 +80,9 @@ class SubscribedPaths : public LinkTest {
 };
 
 // What a subscribed path of a link holds in the broker: its proxy, its subscription there and at the link, its
-// subscriber and the value that it keeps for the next one. As many paths before them have grown the buffers.
-TEST_F(SubscribedPaths, EachHoldsAFewHundredBytes) {
+// subscriber and the value that it keeps for the next one. As many paths before them have grown the buffers. The C
+// library counts what its chunks take, a little more than the broker's allocator does.
+TEST_F(SubscribedPaths, EachHoldsLessThanItsBound) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's allocator does not tell what it holds";
 #endif
