@@ -1,12 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "core/actor_interfaces.h"
 #include "node/node.h"
@@ -174,8 +175,8 @@ class RemoteChildNodeActor : public NodeActorBase {
   /// Made on the first change: a proxy that is only subscribed never needs one.
   std::shared_ptr<Node> node_;
   RemoteChildNodeActor* parent_;
-  /// Each key views the path of its child.
-  SparseMap<std::map<std::string_view, std::shared_ptr<RemoteChildNodeActor>, std::less<>>> children_;
+  /// Each key views the path of its child. A link's root may have tens of thousands, each of them a subscribed node.
+  SparseMap<boost::unordered_flat_map<std::string_view, std::shared_ptr<RemoteChildNodeActor>>> children_;
   std::unique_ptr<Streams> streams_;
 
   ProxyPermissions permissions_;
