@@ -13,7 +13,7 @@ namespace drovan {
 namespace {
 
 // There is one for every subscribed node, local or of a link.
-static_assert(sizeof(SubscriptionActor) <= 224);
+static_assert(sizeof(SubscriptionActor) <= 200);
 static_assert(sizeof(Subscriber) <= 64);
 static_assert(sizeof(QueuedValue) <= 88);
 
@@ -55,7 +55,7 @@ SubscriptionActor::SubscriptionActor(NodeActorBase& owner, const NodePath& node_
   close_unused_persistent_queue();
 }
 
-SubscriptionActor::~SubscriptionActor() = default;
+SubscriptionActor::~SubscriptionActor() { disk_.reset(); }
 
 template <class Operation>
 void SubscriptionActor::for_each_queue(Operation operation) {

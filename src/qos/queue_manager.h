@@ -5,10 +5,9 @@
 #include <cstdint>
 #include <memory>
 
-#include <boost/circular_buffer.hpp>
-
 #include "qos/link_queue_budget.h"
 #include "qos/queue_manager_interface.h"
+#include "qos/ring.h"
 
 namespace veltra::orn_sdk {
 struct QoSSettings;
@@ -105,7 +104,7 @@ class QueueManager final : public IQueueManager {
 
   ISubscriptionActor& source_;
   SubscriberTable<MemorySubscriber> subscribers_;
-  boost::circular_buffer<Entry> queue_;
+  Ring<Entry> queue_;
   /// The bytes of the values' texts in the queue.
   std::uint64_t bytes_ = 0;
   /// What the entries ever appended have held, and what those dropped from the front held: the difference is held now.
