@@ -13,7 +13,7 @@ namespace drovan {
 namespace {
 
 // There is one for every subscribed node, local or of a link.
-static_assert(sizeof(SubscriptionActor) <= 200);
+static_assert(sizeof(SubscriptionActor) <= 192);
 static_assert(sizeof(Subscriber) <= 64);
 static_assert(sizeof(QueuedValue) <= 88);
 
