@@ -15,7 +15,7 @@ namespace {
 // There is one for every subscribed node, local or of a link.
 static_assert(sizeof(SubscriptionActor) <= 192);
 static_assert(sizeof(Subscriber) <= 64);
-static_assert(sizeof(QueuedValue) <= 88);
+static_assert(sizeof(QueuedValue) <= 64);
 
 constexpr const char* component = "SubscriptionActor";
 
