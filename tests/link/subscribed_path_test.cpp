@@ -76,24 +76,26 @@ class SubscribedPaths : public LinkTest {
   }
 
  private:
-  std::vector<int> link_sids_ = std::vector<int>(20'000);  // by the number of the path
+  std::vector<int> link_sids_ = std::vector<int>(40'000);  // by the number of the path
 };
 
 // What a subscribed path of a link holds in the broker: its proxy, its subscription there and at the link, its
-// subscriber and the value that it keeps for the next one. As many paths before them have grown the buffers. The C
-// library counts what its chunks take, a little more than the broker's allocator does.
+// subscriber and the value that it keeps for the next one. Paths before them have grown the buffers, whose capacity
+// still varies by a megabyte or two from one run to the next: three times as many are counted. The C library counts
+// what its chunks take, a little more than the broker's allocator does.
 TEST_F(SubscribedPaths, EachHoldsLessThanItsBound) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's allocator does not tell what it holds";
 #endif
-  constexpr int paths = 10'000;
+  constexpr int before_them = 10'000;
+  constexpr int paths = 30'000;
   mount();
-  subscribe_and_publish(0, paths);
+  subscribe_and_publish(0, before_them);
   const std::size_t before = mallinfo2().uordblks;
-  subscribe_and_publish(paths, paths);
+  subscribe_and_publish(before_them, paths);
   const std::size_t each = (mallinfo2().uordblks - before) / paths;
   std::printf("%zu bytes for each subscribed path\n", each);
-  EXPECT_LE(each, 1'400U);
+  EXPECT_LE(each, 950U);
 }
 
 }  // namespace
