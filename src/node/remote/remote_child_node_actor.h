@@ -101,7 +101,7 @@ class RemoteChildNodeActor : public NodeActorBase {
   /// Each key views the path of its child. A link's root may have tens of thousands, each of them a subscribed node.
   using Children = SparseMap<boost::unordered_flat_map<std::string_view, std::shared_ptr<RemoteChildNodeActor>>>;
 
-  /// What a leaf that is only subscribed never needs, and so never makes: one proxy of a link's tens of thousands.
+  /// What a leaf that is only subscribed never needs, and so does not make: a link may have tens of thousands of them.
   struct Details {
     ProxyListing listing;
     ProxyInvokes invokes;
