@@ -279,6 +279,22 @@ void subscriptions(std::size_t count) {
   });
 }
 
+// What the broker holds for each subscribed topic, each of whose `subscribers` has had its first value.
+void subscribed_topics(std::size_t count, std::size_t subscribers) {
+  Site site(count);
+  std::vector<BenchLink*> links;
+  for (std::size_t i = 0; i < subscribers; ++i) {
+    links.push_back(&site.add_requester("s" + std::to_string(i)));
+    links.back()->connected();
+  }
+  const std::string title =
+      "subscribed topic, " + std::to_string(subscribers) + " subscriber" + (subscribers > 1 ? "s" : "");
+  measure(title, site, count, [&] {
+    for (BenchLink* link : links) site.subscribe(*link, QoS::volatile_);
+    site.publish(1, subscribers, 1);
+  });
+}
+
 void links(std::size_t count) {
   Site site(1);
   measure("link, connected and served a value", site, count, [&] {
@@ -520,6 +536,10 @@ int main(int argc, char* argv[]) try {
 
   // SYSTEM_BENCH_ONLY=flood runs the last rows alone, for work on them.
   const char* only = std::getenv("SYSTEM_BENCH_ONLY");
+  if (only != nullptr && std::string_view(only) == "topics") {
+    for (const std::size_t subscribers : {1, 10}) subscribed_topics(50'000, subscribers);
+    return 0;
+  }
   if (only != nullptr && std::string_view(only) == "flood") {
     flood_without_reading(10s);
     stream_into_a_requester_that_never_reads(30s);
@@ -535,6 +555,7 @@ int main(int argc, char* argv[]) try {
   invoke_round_trips("invoke, 100 in flight", 50'000, 100);
   persistent_backlog(200'000);
   for (const std::size_t count : {5'000, 50'000}) subscriptions(count);
+  for (const std::size_t subscribers : {1, 10}) subscribed_topics(50'000, subscribers);
   for (const std::size_t count : {1'000, 2'000, 4'000}) listed_children(count);
   for (const std::size_t count : {100, 1'000}) links(count);
   flood_without_reading(10s);

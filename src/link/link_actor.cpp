@@ -33,17 +33,29 @@ struct LinkActor::State {
     std::uint64_t ticket = 0;  // the order of registration
   };
 
-  /// An observer is told from a copy, since it may add or remove others, itself among them.
-  static Observer copy_of(const Observer& observer) {
-    return {observer.subscription,
-            observer.function ? std::make_unique<ConnectionObserver>(*observer.function) : nullptr, observer.ticket};
-  }
+  /// A subscription actor takes a slot of 32 bytes: a link may observe one for each node that it subscribes.
+  struct SubscriptionObserver {
+    std::weak_ptr<ISubscriptionActor> subscription;
+    std::uint64_t ticket;
+  };
+  struct FunctionObserver {
+    ConnectionObserver function;
+    std::uint64_t ticket;
+  };
 
   void add_observer(const NodePath& key, Observer observer) {
     observer.ticket = ++tickets;
-    const std::optional<Observer> told = writer ? std::nullopt : std::optional(copy_of(observer));
-    observers.insert_or_assign(key, std::move(observer));
-    if (told) tell(*told, false, [] {});
+    remove_observer(key);
+    if (observer.function) {
+      function_observers.emplace(key, FunctionObserver{*observer.function, observer.ticket});
+    } else {
+      subscription_observers.emplace(key, SubscriptionObserver{observer.subscription, observer.ticket});
+    }
+    if (!writer) tell(observer, false, [] {});
+  }
+
+  void remove_observer(const NodePath& key) {
+    if (subscription_observers.erase(key) == 0) function_observers.erase(key);
   }
 
   void tell(const Observer& observer, bool connected, Done done) const {
@@ -54,11 +66,19 @@ struct LinkActor::State {
     }
   }
 
+  /// An observer is told from a copy, since it may add or remove others, itself among them.
   void tell_observers(bool connected, Callback callback) const {
-    const Countdown done(observers.size(), [callback = std::move(callback)] { notify(callback, std::error_code()); });
+    const std::size_t count = subscription_observers.size() + function_observers.size();
+    const Countdown done(count, [callback = std::move(callback)] { notify(callback, std::error_code()); });
     std::vector<Observer> current;
-    current.reserve(observers.size());
-    for (const auto& [key, observer] : observers) current.push_back(copy_of(observer));
+    current.reserve(count);
+    for (const auto& [key, observer] : subscription_observers) {
+      current.push_back({.subscription = observer.subscription, .ticket = observer.ticket});
+    }
+    for (const auto& [key, observer] : function_observers) {
+      current.push_back(
+          {.function = std::make_unique<ConnectionObserver>(observer.function), .ticket = observer.ticket});
+    }
     std::ranges::sort(current, {}, &Observer::ticket);
     for (const Observer& observer : current) tell(observer, connected, done);
   }
@@ -67,7 +87,8 @@ struct LinkActor::State {
   Requester requester;
   std::shared_ptr<LinkWriter> writer;  // only while connected
   std::shared_ptr<StreamActor> streams;
-  boost::unordered_flat_map<NodePath, Observer, NodePath::Hash> observers;
+  boost::unordered_flat_map<NodePath, SubscriptionObserver, NodePath::Hash> subscription_observers;
+  boost::unordered_flat_map<NodePath, FunctionObserver, NodePath::Hash> function_observers;
   std::uint64_t tickets = 0;
 };
 
@@ -159,8 +180,9 @@ void LinkActor::add_subscription_observer(const NodePath& key, std::weak_ptr<ISu
 
 void LinkActor::remove_connection_observer(const NodePath& key) {
   SYLVAN_DEBUG(l4, "LinkActor", "Remove connection observer", link_path_);
-  state_->observers.erase(key);
-  release_spare_capacity(state_->observers);
+  state_->remove_observer(key);
+  release_spare_capacity(state_->subscription_observers);
+  release_spare_capacity(state_->function_observers);
 }
 
 void LinkActor::on_message(Message& message) {

@@ -81,6 +81,8 @@ void Requester::remove(const NodePath& path, PermissionLevel permit, ReplyHandle
 
 void Requester::subscribe(const NodePath& path, QoS qos, PermissionLevel permit, UpdateHandler on_update,
                           Callback callback) {
+  // Each sid of the peer's holds one, and each subscribed path another entry by its newest sid.
+  static_assert(sizeof(Subscribed) <= 40);
   if (!sender_) {
     notify(callback, broker_error::link_disconnected);
     return;
@@ -90,13 +92,14 @@ void Requester::subscribe(const NodePath& path, QoS qos, PermissionLevel permit,
   std::vector<std::uint32_t> replaced = sids_of(path);
   const std::uint32_t sid = next_sid_++;
   ++subscription_changes_;
-  if (const auto known = subscriptions_.find(path); known != subscriptions_.end()) {
-    replaced_[path].push_back(known->second.sid);
-    known->second = {std::move(on_update), sid};
+  if (const auto known = newest_.find(path); known != newest_.end()) {
+    replaced_[path].push_back(known->second);
+    subscriptions_.find(known->second)->second.on_update = nullptr;
+    known->second = sid;
   } else {
-    subscriptions_.emplace(path, Subscribed{std::move(on_update), sid});
+    newest_.emplace(path, sid);
   }
-  paths_.emplace(sid, path);
+  subscriptions_.emplace(sid, Subscribed{path, std::move(on_update)});
   ask_for(path, sid, qos, permit, std::move(replaced), std::move(callback), ReconnectBackoff());
 }
 
@@ -117,8 +120,8 @@ void Requester::ask_for(const NodePath& path, std::uint32_t sid, QoS qos, Permis
                  const std::chrono::seconds wait = backoff.next();
                  later_(wait,
                         [path, sid, qos, permit, replaced = std::move(replaced), backoff](Requester& self) mutable {
-                          const auto newest = self.subscriptions_.find(path);
-                          if (!self.sender_ || newest == self.subscriptions_.end() || newest->second.sid != sid) return;
+                          const auto newest = self.newest_.find(path);
+                          if (!self.sender_ || newest == self.newest_.end() || newest->second != sid) return;
                           self.ask_for(path, sid, qos, permit, std::move(replaced), nullptr, backoff);
                         });
                });
@@ -145,36 +148,38 @@ void Requester::unsubscribe(const std::vector<NodePath>& paths, Callback callbac
 
 std::vector<std::uint32_t> Requester::sids_of(const NodePath& path) const {
   std::vector<std::uint32_t> sids;
-  const auto subscribed = subscriptions_.find(path);
-  if (subscribed == subscriptions_.end()) return sids;
+  const auto newest = newest_.find(path);
+  if (newest == newest_.end()) return sids;
   if (const auto older = replaced_.find(path); older != replaced_.end()) sids = older->second;
-  sids.push_back(subscribed->second.sid);
+  sids.push_back(newest->second);
   return sids;
 }
 
 void Requester::forget_sids(const std::vector<std::uint32_t>& sids) {
   for (const std::uint32_t sid : sids) forget_sid(sid);
-  release_spare_capacity(paths_);
   release_spare_capacity(subscriptions_);
+  release_spare_capacity(newest_);
   release_spare_capacity(replaced_);
 }
 
-// When the newest sid goes while older ones stay, the newest of those takes its place.
+// When the newest sid goes while older ones stay, the newest of those takes its place and its handler.
 void Requester::forget_sid(std::uint32_t sid) {
-  const auto of_sid = paths_.find(sid);
-  if (of_sid == paths_.end()) return;
-  const NodePath path = std::move(of_sid->second);
-  paths_.erase(of_sid);
+  const auto of_sid = subscriptions_.find(sid);
+  if (of_sid == subscriptions_.end()) return;
+  const NodePath path = std::move(of_sid->second.path);
+  UpdateHandler handler = std::move(of_sid->second.on_update);
+  ++subscription_changes_;
+  subscriptions_.erase(of_sid);
   const auto older = replaced_.find(path);
-  const auto subscribed = subscriptions_.find(path);
+  const auto newest = newest_.find(path);
   if (older == replaced_.end()) {
-    ++subscription_changes_;
-    subscriptions_.erase(subscribed);
+    newest_.erase(newest);
     return;
   }
-  if (subscribed->second.sid == sid) {
-    subscribed->second.sid = older->second.back();
+  if (newest->second == sid) {
+    newest->second = older->second.back();
     older->second.pop_back();
+    subscriptions_.find(newest->second)->second.on_update = std::move(handler);
   } else {
     std::erase(older->second, sid);
   }
@@ -253,19 +258,27 @@ void Requester::handle_updates(Variant& updates) {
       SYLVAN_LOG_LIMITED(peer_records_, "malformed update", warning, malformed, link_, why);
       continue;
     }
-    if (const auto found = paths_.find(update.sid); found != paths_.end()) {
-      const NodePath path = found->second;
-      Subscribed& subscribed = subscriptions_.find(path)->second;
+    if (auto found = subscriptions_.find(update.sid); found != subscriptions_.end()) {
+      if (!found->second.on_update) found = subscriptions_.find(newest_.find(found->second.path)->second);
+      const std::uint32_t sid = found->first;
+      Subscribed* subscribed = &found->second;
       const std::uint64_t changes = subscription_changes_;
-      UpdateHandler handler = std::exchange(subscribed.on_update, nullptr);
+      // Both are back in their entry before the next value; the path lends the handler its text meanwhile.
+      UpdateHandler handler = std::exchange(subscribed->on_update, nullptr);
+      NodePath path = std::move(subscribed->path);
       notify(handler, path, std::move(update), malformed);
-      if (changes == subscription_changes_) {
-        subscribed.on_update = std::move(handler);
-        continue;
+      const bool untouched = changes == subscription_changes_;
+      if (!untouched) {
+        // Only the peer's answer ends a sid, but the handler may have made others.
+        const auto after = subscriptions_.find(sid);
+        if (after == subscriptions_.end()) continue;
+        subscribed = &after->second;
       }
-      // Unless it has been replaced or ended meanwhile.
-      const auto after = subscriptions_.find(path);
-      if (after != subscriptions_.end() && !after->second.on_update) after->second.on_update = std::move(handler);
+      subscribed->path = std::move(path);
+      // Unless it has been replaced meanwhile.
+      if (untouched || (!subscribed->on_update && newest_.find(subscribed->path)->second == sid)) {
+        subscribed->on_update = std::move(handler);
+      }
     } else {
       SYLVAN_LOG_LIMITED(peer_records_, "unknown sid", warning, dsa_protocol_error::unknown_sid, link_,
                          "a value under no sid that was asked for", update.sid);

@@ -50,11 +50,12 @@ class Requester {
   /// Gets each response, or an empty closing one and the reason why none will come.
   using ResponseHandler = std::function<void(Response&&, const std::error_code&)>;
 
-  /// The subscription of one path, under its newest sid.
+  /// What values under one sid go to.
   struct Subscribed {
-    /// Empty while it runs, so that it may replace or end its own subscription.
+    NodePath path;
+    /// Only the newest sid of a path has one, and the values of those that it replaces go to it too. Empty while it
+    /// runs, so that it may replace or end its own subscription.
     UpdateHandler on_update;
-    std::uint32_t sid;
   };
 
   std::uint32_t get_next_rid();
@@ -82,8 +83,8 @@ class Requester {
   // Handlers are shared so that one can replace or close itself while it runs.
   std::map<std::uint32_t, std::shared_ptr<const ResponseHandler>> pending_;
   /// Every sid that values may come under: the newest of each path, and those it replaces.
-  boost::unordered_flat_map<std::uint32_t, NodePath> paths_;
-  boost::unordered_flat_map<NodePath, Subscribed, NodePath::Hash> subscriptions_;
+  boost::unordered_flat_map<std::uint32_t, Subscribed> subscriptions_;
+  boost::unordered_flat_map<NodePath, std::uint32_t, NodePath::Hash> newest_;  // the sid of each path
   /// Counts what adds, replaces or erases an entry of `subscriptions_`, and so what may move the others.
   std::uint64_t subscription_changes_ = 0;
   /// The sids that a newer one has replaced, only until the peer has confirmed that.

@@ -251,7 +251,7 @@ namespace {
 
 // A subscription holds its path, its entries by sid and by path, and its place at its node: about its path's length and
 // two hundred bytes besides. What its node queues for it is counted with the queues.
-std::size_t cost_of(const Subscription& subscription) { return subscription.path.to_string().size() + 200; }
+std::size_t cost_of(const NodePath& path) { return path.to_string().size() + 200; }
 
 }  // namespace
 
@@ -269,20 +269,21 @@ Responder::Recorded Responder::record(Subscription subscription, bool takes_no_n
   if (!path_is_new && by_path->second != subscription.sid) {
     if (const auto replaced = subscriptions_.find(by_path->second); replaced != subscriptions_.end()) {
       subscription.qos = std::max(subscription.qos, replaced->second.qos);
-      charge(0, cost_of(replaced->second));
+      charge(0, cost_of(replaced->second.path));
       subscriptions_.erase(replaced);
       drovan::release_spare_capacity(subscriptions_);
     }
     by_path->second = subscription.sid;
   }
-  const auto [entry, is_new] = subscriptions_.try_emplace(subscription.sid, subscription);
+  const Subscribed subscribed{subscription.path, subscription.qos};
+  const auto [entry, is_new] = subscriptions_.try_emplace(subscription.sid, subscribed);
   if (is_new) {
-    charge(cost_of(subscription), 0);
+    charge(cost_of(subscribed.path), 0);
     return Recorded::anew;
   }
-  charge(cost_of(subscription), cost_of(entry->second));
-  if (entry->second.path != subscription.path) forget_sid_of(entry->second.path, subscription.sid);
-  return std::exchange(entry->second, subscription) != subscription ? Recorded::anew : Recorded::as_before;
+  charge(cost_of(subscribed.path), cost_of(entry->second.path));
+  if (entry->second.path != subscribed.path) forget_sid_of(entry->second.path, subscription.sid);
+  return std::exchange(entry->second, subscribed) != subscribed ? Recorded::anew : Recorded::as_before;
 }
 
 void Responder::forget_sid_of(const NodePath& path, std::uint32_t sid) {
@@ -310,7 +311,7 @@ void Responder::unsubscribe(const Caller& caller, const UnsubscribeRequest& requ
     {
       const std::lock_guard lock(mutex_);
       if (const auto entry = subscriptions_.find(sid); entry != subscriptions_.end()) {
-        charge(0, cost_of(entry->second));
+        charge(0, cost_of(entry->second.path));
         path = std::move(entry->second.path);
         subscriptions_.erase(entry);
         unserved_.erase(sid);
@@ -388,7 +389,7 @@ void Responder::on_disconnected() {
     if (const auto node = nearest_node(entry.second.path); node && node->get_path() != entry.second.path)
       pending.try_emplace(node->get_path(), subscriber_);
     forget_sid_of(entry.second.path, entry.first);
-    charge(0, cost_of(entry.second));
+    charge(0, cost_of(entry.second.path));
     return true;
   });
   unserved_.clear();
@@ -406,7 +407,7 @@ void Responder::forget_unserved() {
     if (node && node->get_path() == entry.second.path) return false;
     forget_sid_of(entry.second.path, entry.first);
     unserved_.erase(entry.first);
-    charge(0, cost_of(entry.second));
+    charge(0, cost_of(entry.second.path));
     return true;
   });
   release_spare_capacity();

@@ -140,8 +140,14 @@ class Responder final : public IResponder {
   const std::shared_ptr<OpeningStreams> opening_ = std::make_shared<OpeningStreams>();
 
   std::mutex mutex_;  // guards the next three, and is never held during a callback
+  /// What a subscription of this link is known by besides its sid, which is its key.
+  struct Subscribed {
+    NodePath path;
+    QoS qos;
+    bool operator==(const Subscribed&) const = default;
+  };
   // One of each per subscribed node, held in place rather than in a node of its own.
-  boost::unordered_flat_map<std::uint32_t, Subscription> subscriptions_;     // by sid
+  boost::unordered_flat_map<std::uint32_t, Subscribed> subscriptions_;       // by sid
   boost::unordered_flat_map<NodePath, std::uint32_t, NodePath::Hash> sids_;  // the newest sid of each path
   boost::unordered_flat_set<std::uint32_t> unserved_;  // the sids of paths that had no node, if they are counted
   std::size_t subscription_bytes_ = 0;                 // what the account is charged for them

@@ -50,9 +50,8 @@ class SparseMap {
   template <class Predicate>
   void erase_if(Predicate predicate) {
     if (!map_) return;
-    for (auto entry = map_->begin(); entry != map_->end();) {
-      entry = predicate(*entry) ? map_->erase(entry) : std::next(entry);
-    }
+    using std::erase_if;
+    erase_if(*map_, [&predicate](const auto& entry) { return predicate(entry); });
     settle();
   }
 

@@ -12,6 +12,11 @@
 namespace drovan {
 namespace {
 
+// There is one for every subscribed node, local or of a link.
+static_assert(sizeof(SubscriptionActor) <= 192);
+static_assert(sizeof(Subscriber) <= 72);
+static_assert(sizeof(QueuedValue) <= 64);
+
 constexpr const char* component = "SubscriptionActor";
 
 /// Logs the exception in flight and returns what the subscriber is to hear: the system's reason if it carries one.
@@ -50,7 +55,7 @@ SubscriptionActor::SubscriptionActor(NodeActorBase& owner, const NodePath& node_
   close_unused_persistent_queue();
 }
 
-SubscriptionActor::~SubscriptionActor() = default;
+SubscriptionActor::~SubscriptionActor() { disk_.reset(); }
 
 template <class Operation>
 void SubscriptionActor::for_each_queue(Operation operation) {

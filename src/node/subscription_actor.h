@@ -82,10 +82,11 @@ class SubscriptionActor final : public ISubscriptionActor {
   const NodePath node_path_;
   std::weak_ptr<NodeActorBase> owner_;
   std::uint64_t current_val_id_ = 0;
-  QueueManager queue_manager_;
-  /// Present while the node has QoS 3 subscribers.
+  /// Present while the node has QoS 3 subscribers. The destructor ends it first, since it may ask the queue in memory.
   struct DiskQueue;
   std::unique_ptr<DiskQueue> disk_;
+  // The flag that follows fills the end of the queue.
+  [[no_unique_address]] QueueManager queue_manager_;
   bool closed_ = false;
 };
 

@@ -45,6 +45,9 @@ QueueManager::~QueueManager() {
 }
 
 QueueManager::MemorySubscriber& QueueManager::insert(Subscriber&& request) {
+  // Held for every subscriber of every node.
+  static_assert(sizeof(MemorySubscriber) <= 104);
+  static_assert(sizeof(Entry) <= 80);
   SYLVAN_DEBUG(l2, component, "Insert new subscription", source_.get_path(), request.link, request.sid, request.qos);
   request.start_after(before_value_at_hand());
   auto budget = LinkQueueBudget::of(source_.system(), request.link);
@@ -135,7 +138,8 @@ void QueueManager::shed(MemorySubscriber& subscriber) {
 const QoSSettings& QueueManager::settings() const { return source_.system().get_configuration().qos_settings; }
 
 void QueueManager::make_room(std::size_t incoming) {
-  const std::uint64_t limit = qos_ == QoS::none ? 1 : settings().default_queue_length;
+  const std::uint64_t limit =
+      std::min<std::uint64_t>(qos_ == QoS::none ? 1 : settings().default_queue_length, Ring<Entry>::max_capacity);
   const std::uint64_t max_bytes = settings().max_queue_bytes;
   if (!queue_.empty() && (queue_.front().needed_by == 0 || queue_.size() >= limit)) drop_oldest();
   while (max_bytes != 0 && !queue_.empty() && bytes_ + incoming > max_bytes) drop_oldest();

@@ -5,10 +5,9 @@
 #include <cstdint>
 #include <memory>
 
-#include <boost/circular_buffer.hpp>
-
 #include "qos/link_queue_budget.h"
 #include "qos/queue_manager_interface.h"
+#include "qos/ring.h"
 
 namespace veltra::orn_sdk {
 struct QoSSettings;
@@ -71,7 +70,8 @@ class QueueManager final : public IQueueManager {
 
  private:
   struct Entry {
-    Value value;
+    // The count fills the end of the value, and an entry a size class of the allocator.
+    [[no_unique_address]] Value value;
     /// How many subscribers have a `last_committed_id` below this value's id.
     std::uint32_t needed_by;
     /// `pushed_mark_` once the entry was appended: what it holds, itself included, is the step from the mark before.
@@ -104,7 +104,7 @@ class QueueManager final : public IQueueManager {
 
   ISubscriptionActor& source_;
   SubscriberTable<MemorySubscriber> subscribers_;
-  boost::circular_buffer<Entry> queue_;
+  Ring<Entry> queue_;
   /// The bytes of the values' texts in the queue.
   std::uint64_t bytes_ = 0;
   /// What the entries ever appended have held, and what those dropped from the front held: the difference is held now.

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <new>
 #include <string>
+#include <utility>
 
 #include "core/json_utils.h"
 #include "core/time_helper.h"
@@ -26,10 +29,35 @@ QueuedValue::QueuedValue(std::uint64_t val_id, std::string_view json, std::strin
   assign(json, timestamp);
 }
 
+QueuedValue::QueuedValue(QueuedValue&& other) noexcept
+    : size_(other.size_), timestamp_size_(other.timestamp_size_), val_id_(other.val_id_) {
+  if (other.on_heap()) {
+    heap_ = std::exchange(other.heap_, nullptr);
+    other.size_ = other.timestamp_size_ = 0;
+  } else {
+    std::memcpy(inline_, other.inline_, size_);
+  }
+}
+
+QueuedValue& QueuedValue::operator=(QueuedValue other) noexcept {
+  release();
+  new (this) QueuedValue(std::move(other));
+  return *this;
+}
+
 void QueuedValue::assign(std::string_view json, std::string_view timestamp) {
   timestamp_size_ = static_cast<std::uint32_t>(timestamp.size());
-  text_.resize(timestamp.size() + json.size(), boost::container::default_init);
-  std::ranges::copy(json, std::ranges::copy(timestamp, text_.data()).out);
+  size_ = static_cast<std::uint32_t>(timestamp.size() + json.size());
+  char* const text = on_heap() ? heap_ = new char[size_] : inline_;
+  std::ranges::copy(json, std::ranges::copy(timestamp, text).out);
+}
+
+void QueuedValue::assign(std::string_view text, std::uint32_t timestamp_size) {
+  assign(text.substr(timestamp_size), text.substr(0, timestamp_size));
+}
+
+void QueuedValue::release() noexcept {
+  if (on_heap()) delete[] heap_;
 }
 
 }  // namespace drovan

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/container/vector.hpp>
+
 #include "core/logging.h"
 #include "core/value_channel.h"
 #include "qos/queued_value.h"
@@ -134,7 +136,10 @@ class SubscriberTable {
   using Index = std::unordered_map<LinkNodePath, std::size_t, LinkNodePath::Hash>;
   static constexpr std::size_t max_unindexed = 8;
 
-  std::vector<Entry> entries_;
+  /// With its size and capacity in 32 bits: a subscribed node holds one such table, or two.
+  boost::container::vector<Entry, void,
+                           boost::container::vector_options_t<boost::container::stored_size<std::uint32_t>>>
+      entries_;
   std::unique_ptr<Index> index_;
 };
 

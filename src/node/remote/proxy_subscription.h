@@ -24,7 +24,8 @@ class ProxySubscription {
  public:
   struct Subscriber {
     LinkNodePath link;
-    Credentials credentials;
+    // What follows fills the end of the credentials.
+    [[no_unique_address]] Credentials credentials;
     QoS qos;
     /// Known only from the redo log: its link has not asked again since the broker started.
     bool restored = false;
@@ -70,9 +71,9 @@ class ProxySubscription {
   std::shared_ptr<SubscriptionActor> actor_;  // from the first subscriber on
   SubscriberTable<Subscriber> subscribers_;
   std::uint64_t ticket_ = 0;
-  bool subscribed_upstream_ = false;
   /// The id of the newest value taken from the link's sequence of the node.
   std::uint64_t source_mark_ = 0;
+  bool subscribed_upstream_ = false;  // last, so that the proxy's flags fill the rest of its word
 };
 
 }  // namespace drovan

@@ -10,14 +10,15 @@
 
 namespace drovan {
 
+// A proxy stands for every subscribed path of a link: what it weighs, each of tens of thousands of them weighs.
+static_assert(sizeof(RemoteChildNodeActor) <= 184);
+static_assert(sizeof(ProxySubscription::Subscriber) <= 32);
+
 RemoteChildNodeActor::RemoteChildNodeActor(ISystem& system, NodePath path, std::shared_ptr<Node> node,
                                            std::shared_ptr<RemoteLink> link, RemoteChildNodeActor* parent)
-    : NodeActorBase(system, link->mailbox()),
-      path_(std::move(path)),
-      link_(std::move(link)),
-      node_(std::move(node)),
-      parent_(parent) {
+    : NodeActorBase(system, link->mailbox()), path_(std::move(path)), link_(std::move(link)), parent_(parent) {
   SYLVAN_DEBUG(l1, "RemoteChildNodeActor", "Create remote child node actor", path_, link_->root_path());
+  if (node) details().node = std::move(node);
 }
 
 RemoteChildNodeActor::~RemoteChildNodeActor() = default;
@@ -27,9 +28,14 @@ void RemoteChildNodeActor::init() {
   inherit(parent_ ? parent_->permissions_.effective() : PermissionList());
 }
 
-RemoteChildNodeActor::Streams& RemoteChildNodeActor::streams() {
-  if (!streams_) streams_ = std::make_unique<Streams>();
-  return *streams_;
+RemoteChildNodeActor::Details& RemoteChildNodeActor::details() {
+  if (!details_) details_ = std::make_unique<Details>();
+  return *details_;
+}
+
+const RemoteChildNodeActor::Children& RemoteChildNodeActor::children() const {
+  static const Children none;
+  return details_ ? details_->children : none;
 }
 
 std::string_view RemoteChildNodeActor::name() const {
@@ -39,16 +45,17 @@ std::string_view RemoteChildNodeActor::name() const {
 
 const Node& RemoteChildNodeActor::node() const {
   static const Node untold("", "node");
-  return node_ ? *node_ : untold;
+  return details_ && details_->node ? *details_->node : untold;
 }
 
 Node& RemoteChildNodeActor::own_node() {
-  if (!node_) node_ = NodeFactory::create_node(path_, std::string(name()), "node");
-  return *node_;
+  std::shared_ptr<Node>& node = details().node;
+  if (!node) node = NodeFactory::create_node(path_, std::string(name()), "node");
+  return *node;
 }
 
 RemoteChildNodeActor* RemoteChildNodeActor::find_child(std::string_view name) const {
-  const auto* child = children_.find(name);
+  const auto* child = children().find(name);
   return child ? child->get() : nullptr;
 }
 
@@ -89,7 +96,7 @@ RemoteChildNodeActor& RemoteChildNodeActor::add_proxy_node(const std::string& na
   auto child =
       std::make_shared<RemoteChildNodeActor>(system(), path.empty() ? path_ / name : path, nullptr, link_, this);
   SYLVAN_DEBUG(l3, "RemoteChildNodeActor", "Add next proxy node", path_, path_, child->path_);
-  children_.try_emplace(child->name(), child);
+  details().children.try_emplace(child->name(), child);
   child->init();
   system().add_actor({child});
   SYLVAN_DEBUG(l2, "RemoteNodeActor", "Add child node", link_->root_path(), child->path_);
@@ -97,18 +104,18 @@ RemoteChildNodeActor& RemoteChildNodeActor::add_proxy_node(const std::string& na
 }
 
 bool RemoteChildNodeActor::needed() const {
-  if (!children_.empty() || subscription_.has_subscribers() || open_requests_ != 0) return true;
-  if (streams_ && (streams_->listing.has_listers() || !streams_->invokes.empty())) return true;
+  if (!children().empty() || subscription_.has_subscribers() || open_requests_ != 0) return true;
+  if (details_ && (details_->listing.has_listers() || !details_->invokes.empty())) return true;
   // A list that the link's store keeps comes back with the next proxy of this node.
   if (!permissions_.own().same_as(link_->stored_permissions(path_))) return true;
-  return parent_ && parent_->is_listed() && parent_->streams_->listing.names(std::string(name()));
+  return parent_ && parent_->is_listed() && parent_->details_->listing.names(std::string(name()));
 }
 
 void RemoteChildNodeActor::prune() {
   for (auto proxy = shared_from(this); proxy->parent_ && !proxy->needed();) {
     auto parent = shared_from(proxy->parent_);
     proxy->unregister();
-    parent->children_.erase(proxy->name());
+    parent->details_->children.erase(proxy->name());
     proxy = std::move(parent);
   }
 }
@@ -116,21 +123,26 @@ void RemoteChildNodeActor::prune() {
 void RemoteChildNodeActor::end_listing() {
   if (is_listed()) return;
   const auto self = shared_from(this);
-  if (streams_) streams_->listing.forget_children();
-  children_.erase_if([](const auto& child) {
-    if (child.second->needed()) return false;
-    child.second->unregister();
-    return true;
-  });
-  if (streams_ && streams_->invokes.empty() && !streams_->listing.is_open()) streams_.reset();
+  if (details_) {
+    details_->listing.forget_children();
+    details_->children.erase_if([](const auto& child) {
+      if (child.second->needed()) return false;
+      child.second->unregister();
+      return true;
+    });
+  }
+  if (details_ && details_->invokes.empty() && !details_->listing.is_open() && !details_->node &&
+      details_->children.empty()) {
+    details_.reset();
+  }
   prune();
 }
 
 void RemoteChildNodeActor::remove_child_node(const std::string& name) {
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Remove child node", path_, name);
-  streams().listing.forget_child(name);
+  details().listing.forget_child(name);
   RemoteChildNodeActor* child = find_child(name);
-  if (child && !child->withdraw(orn_error::path_not_found)) children_.erase(name);
+  if (child && !child->withdraw(orn_error::path_not_found)) details_->children.erase(name);
 }
 
 bool RemoteChildNodeActor::withdraw(const std::error_code& reason) {
@@ -141,23 +153,23 @@ bool RemoteChildNodeActor::withdraw(const std::error_code& reason) {
     subscription_.drop_volatile_subscribers(*this, *link_);
   }
   withdraw_children(reason);
-  if (children_.empty() && !subscription_.has_subscribers() && (!streams_ || !streams_->listing.has_listers())) {
+  if (children().empty() && !subscription_.has_subscribers() && (!details_ || !details_->listing.has_listers())) {
     unregister();
     return false;
   }
-  node_.reset();
+  if (details_) details_->node.reset();
   described_ = false;
   return true;
 }
 
 void RemoteChildNodeActor::withdraw_children(const std::error_code& reason) {
   subscription_.lose_upstream();
-  if (streams_) {
-    streams_->invokes.end(system(), *link_, reason);
-    streams_->listing.close_upstream(*link_);
-    streams_->listing.forget_children();
+  if (details_) {
+    details_->invokes.end(system(), *link_, reason);
+    details_->listing.close_upstream(*link_);
+    details_->listing.forget_children();
+    details_->children.erase_if([&reason](const auto& child) { return !child.second->withdraw(reason); });
   }
-  children_.erase_if([&reason](const auto& child) { return !child.second->withdraw(reason); });
 }
 
 void RemoteChildNodeActor::remove_all_children() {
@@ -183,24 +195,24 @@ void RemoteChildNodeActor::remove(Callback callback) {
   RemoteChildNodeActor* parent = parent_;
   for (RemoteChildNodeActor* proxy : proxies) {
     proxy->subscription_.drop_volatile_subscribers(*proxy, *link_);
-    if (proxy->streams_) {
-      proxy->streams_->invokes.end(system(), *link_, orn_error::path_not_found);
-      proxy->streams_->listing.close_upstream(*link_);
-      proxy->streams_->listing.end(system(), {.stream = StreamStatus::closed});
+    if (proxy->details_) {
+      proxy->details_->invokes.end(system(), *link_, orn_error::path_not_found);
+      proxy->details_->listing.close_upstream(*link_);
+      proxy->details_->listing.end(system(), {.stream = StreamStatus::closed});
     }
     proxy->unregister();
   }
-  children_ = {};
+  if (details_) details_->children = {};
   if (parent) {
-    parent->streams().listing.forget_child(std::string(name()));
-    parent->children_.erase(name());
+    parent->details().listing.forget_child(std::string(name()));
+    parent->details_->children.erase(name());
   }
   notify(callback, std::error_code());
 }
 
 void RemoteChildNodeActor::collect(std::vector<RemoteChildNodeActor*>& proxies) {
   proxies.push_back(this);
-  for (const auto& [name, child] : children_) child->collect(proxies);
+  for (const auto& [name, child] : children()) child->collect(proxies);
 }
 
 void RemoteChildNodeActor::replay() {
@@ -208,7 +220,7 @@ void RemoteChildNodeActor::replay() {
   std::vector<RemoteChildNodeActor*> proxies;
   collect(proxies);
   std::ranges::sort(proxies, {},
-                    [](const auto* proxy) { return proxy->streams_ ? proxy->streams_->listing.ticket() : 0; });
+                    [](const auto* proxy) { return proxy->details_ ? proxy->details_->listing.ticket() : 0; });
   for (RemoteChildNodeActor* proxy : proxies) proxy->replay_list();
   std::ranges::sort(proxies, {}, [](const auto* proxy) { return proxy->subscription_.ticket(); });
   for (RemoteChildNodeActor* proxy : proxies) proxy->subscription_.replay(*proxy, *link_, proxy->permissions_);

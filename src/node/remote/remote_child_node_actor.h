@@ -1,12 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "core/actor_interfaces.h"
 #include "node/node.h"
@@ -97,14 +98,21 @@ class RemoteChildNodeActor : public NodeActorBase {
   void forget_present_value() { subscription_.forget_present_value(); }
 
  private:
-  /// What a node that is only subscribed never needs.
-  struct Streams {
+  /// Each key views the path of its child. A link's root may have tens of thousands, each of them a subscribed node.
+  using Children = SparseMap<boost::unordered_flat_map<std::string_view, std::shared_ptr<RemoteChildNodeActor>>>;
+
+  /// What a leaf that is only subscribed never needs, and so does not make: a link may have tens of thousands of them.
+  struct Details {
     ProxyListing listing;
     ProxyInvokes invokes;
+    /// Made on the first change; a link's root shares it with the broker's tree.
+    std::shared_ptr<Node> node;
+    Children children;
   };
 
   // The tree: remote_child_node_actor.cpp.
-  Streams& streams();
+  Details& details();
+  const Children& children() const;
   /// What the link has told of the node. Reads see an untold node until something is told, which `own_node` keeps.
   const Node& node() const;
   Node& own_node();
@@ -116,7 +124,7 @@ class RemoteChildNodeActor : public NodeActorBase {
   RemoteChildNodeActor& add_proxy_node(const std::string& name, const NodePath& path = {});
   /// Whether a lister, a subscriber, an open request, a stored permission list or a proxy below still needs this one.
   bool needed() const;
-  bool is_listed() const { return streams_ && streams_->listing.has_listers(); }
+  bool is_listed() const { return details_ && details_->listing.has_listers(); }
   /// Takes back this proxy and the ancestors that nothing needs any more, once a request has ended.
   void prune();
   /// After the node's list has closed: takes back the children that only the list needed, and what it cached.
@@ -171,12 +179,8 @@ class RemoteChildNodeActor : public NodeActorBase {
 
   const NodePath path_;
   const std::shared_ptr<RemoteLink> link_;
-  /// Made on the first change: a proxy that is only subscribed never needs one.
-  std::shared_ptr<Node> node_;
   RemoteChildNodeActor* parent_;
-  /// Each key views the path of its child.
-  SparseMap<std::map<std::string_view, std::shared_ptr<RemoteChildNodeActor>, std::less<>>> children_;
-  std::unique_ptr<Streams> streams_;
+  std::unique_ptr<Details> details_;
 
   ProxyPermissions permissions_;
   // The flags that follow fill what the subscription side leaves of its last word.

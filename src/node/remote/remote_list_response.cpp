@@ -30,9 +30,9 @@ void RemoteChildNodeActor::process_list_response(veltra::orn_sdk::ListResponse&&
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Process list response", path_);
   if (error == broker_error::link_disconnected) return;  // the list is replayed when the link is back
   if (error || !response.error.is_null()) {
-    if (response.stream != StreamStatus::closed) streams_->listing.close_upstream(*link_);
+    if (response.stream != StreamStatus::closed) details_->listing.close_upstream(*link_);
     decide_invokes(error ? error : orn_error::path_not_found);
-    streams_->listing.end(system(),
+    details_->listing.end(system(),
                           {.stream = StreamStatus::closed, .error = error_to_relay(error, std::move(response.error))});
     return end_listing();
   }
@@ -40,7 +40,7 @@ void RemoteChildNodeActor::process_list_response(veltra::orn_sdk::ListResponse&&
   SYLVAN_DEBUG(l3, "RemoteChildNodeActor", "Process list response updates", path_, without_secrets(response.updates));
   const bool closed = response.stream == StreamStatus::closed;
   // The first answer to a list is the node as the link has it now; the later ones say what changed.
-  const bool fresh = streams_->listing.take_answer();
+  const bool fresh = details_->listing.take_answer();
   Variant::ArrayType changes;
   bool too_long = false;
   if (!closed || !response.updates.is_null()) {
@@ -48,15 +48,15 @@ void RemoteChildNodeActor::process_list_response(veltra::orn_sdk::ListResponse&&
   }
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Do list callback", path_);
   decide_invokes({});
-  if (!streams_) return;
+  if (!details_) return;
   if (closed || too_long) {
-    if (!closed) streams_->listing.close_upstream(*link_);
-    streams_->listing.end(system(), {.stream = StreamStatus::closed,
+    if (!closed) details_->listing.close_upstream(*link_);
+    details_->listing.end(system(), {.stream = StreamStatus::closed,
                                      .updates = cached_rows(),
                                      .error = too_long ? error_to_relay(broker_error::list_too_long, {}) : Variant()});
     return end_listing();
   }
-  streams_->listing.send_changes(*this, node(), std::move(changes));
+  details_->listing.send_changes(*this, node(), std::move(changes));
 }
 
 namespace {
@@ -163,13 +163,13 @@ bool RemoteChildNodeActor::apply(ListResponse&& rows, bool fresh, Variant::Array
 
   for (const auto& [change, name] : rows.changes) {
     if (change != Change::remove) continue;
-    if (streams_->listing.names(name)) changes.push_back(ListUpdateResponse::remove_row(name));
+    if (details_->listing.names(name)) changes.push_back(ListUpdateResponse::remove_row(name));
     remove_child_node(name);
   }
   bool within_bound = true;
   for (NodeListDescription& child : rows.children) {
     if (!is_valid_remote_name(child.name)) continue;
-    if (!find_child(child.name) && link_->max_children() != 0 && children_.size() >= link_->max_children()) {
+    if (!find_child(child.name) && link_->max_children() != 0 && children().size() >= link_->max_children()) {
       within_bound = false;
       break;
     }
@@ -187,7 +187,7 @@ void RemoteChildNodeActor::apply_child(NodeListDescription description, Variant:
   apply_summary(child.own_node(), description);
   child.described_ = true;
   if (is_back) child.replay();
-  streams_->listing.describe_child(std::move(description), changes);
+  details_->listing.describe_child(std::move(description), changes);
 }
 
 }  // namespace drovan

@@ -33,7 +33,7 @@ void RemoteChildNodeActor::list_internal(Credentials credentials, const Caller& 
 
   SYLVAN_DEBUG(l2, "RemoteNodeActor", "Add child list", link_->root_path(), link_->remote_path(path_), caller.link,
                caller.rid);
-  ProxyListing& listing = streams().listing;
+  ProxyListing& listing = details().listing;
   const PermissionLevel permit = credentials.permit;
   const auto replaced = listing.add(*link_, stream, std::move(credentials));
 
@@ -56,20 +56,20 @@ void RemoteChildNodeActor::do_list(PermissionLevel permit) {
   const NodePath remote_path = link_->remote_path(path_);
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Do list", path_, remote_path);
   const auto wrapper = std::make_shared<ListStreamWrapper>(system(), path_);
-  streams_->listing.open(wrapper);
+  details_->listing.open(wrapper);
 
   auto on_response = [weak = weak_from(this), wrapper](veltra::orn_sdk::ListResponse&& response,
                                                        const std::error_code& error) {
     const auto self = weak.lock();
-    if (self && self->streams_ && self->streams_->listing.is_open_with(wrapper))
+    if (self && self->details_ && self->details_->listing.is_open_with(wrapper))
       self->process_list_response(std::move(response), error);
   };
   link_->send([=](ILinkActor& link) { link.list_request(remote_path, permit, wrapper, on_response); });
 }
 
 void RemoteChildNodeActor::replay_list() {
-  if (!streams_ || streams_->listing.is_open()) return;
-  ProxyListing& listing = streams_->listing;
+  if (!details_ || details_->listing.is_open()) return;
+  ProxyListing& listing = details_->listing;
   listing.drop_refused([this](const Credentials& credentials, const ListStream& stream) {
     return !admit(credentials, PermissionLevel::list, {stream.get_link_path(), stream.get_rid()});
   });
@@ -77,13 +77,13 @@ void RemoteChildNodeActor::replay_list() {
 }
 
 void RemoteChildNodeActor::update_lists(const Variant& rows) {
-  if (!streams_) return;
+  if (!details_) return;
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Update lists", path_, without_secrets(rows),
-               streams_->listing.lister_count() + streams_->invokes.open_count());
-  streams_->listing.update_all(*this, rows);
+               details_->listing.lister_count() + details_->invokes.open_count());
+  details_->listing.update_all(*this, rows);
 }
 
-Variant RemoteChildNodeActor::cached_rows() { return streams().listing.cached_rows(node()); }
+Variant RemoteChildNodeActor::cached_rows() { return details().listing.cached_rows(node()); }
 
 void RemoteChildNodeActor::report_description(const NodeListDescription& description) {
   parent_->update_child_description(description);
@@ -91,7 +91,7 @@ void RemoteChildNodeActor::report_description(const NodeListDescription& descrip
 
 void RemoteChildNodeActor::update_child_description(const NodeListDescription& description) {
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Updating child description", description.name);
-  streams().listing.update_child(*this, node(), description);
+  details().listing.update_child(*this, node(), description);
 }
 
 }  // namespace drovan

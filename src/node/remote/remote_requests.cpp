@@ -37,7 +37,7 @@ void RemoteChildNodeActor::judge_invoke(const Credentials& credentials, Variant 
 
 void RemoteChildNodeActor::invoke_once_described(Credentials credentials, Variant params, Caller caller) {
   if (!connected_link(caller)) return prune();
-  Streams& open = streams();
+  Details& open = details();
   if (open.listing.is_open() && open.listing.answered()) return judge_invoke(credentials, std::move(params), caller);
   // The request is taken: a link that is slow to answer the list must not hold up the requester's next frames.
   notify(std::exchange(caller.callback, {}), std::error_code());
@@ -46,8 +46,8 @@ void RemoteChildNodeActor::invoke_once_described(Credentials credentials, Varian
 }
 
 void RemoteChildNodeActor::decide_invokes(const std::error_code& error) {
-  if (!streams_ || !streams_->invokes.has_undecided()) return;
-  for (ProxyInvokes::Undecided& invoke : streams_->invokes.take_undecided()) {
+  if (!details_ || !details_->invokes.has_undecided()) return;
+  for (ProxyInvokes::Undecided& invoke : details_->invokes.take_undecided()) {
     if (error) {
       invoke.caller.refuse(system(), error);
     } else {
@@ -55,8 +55,8 @@ void RemoteChildNodeActor::decide_invokes(const std::error_code& error) {
     }
   }
   // A list that only the invokes needed ends with them.
-  if (streams_ && !streams_->listing.has_listers() && streams_->listing.is_open()) {
-    streams_->listing.close_upstream(*link_);
+  if (details_ && !details_->listing.has_listers() && details_->listing.is_open()) {
+    details_->listing.close_upstream(*link_);
     end_listing();
   }
 }
@@ -68,7 +68,7 @@ void RemoteChildNodeActor::forward_invoke(Variant params, PermissionLevel permit
     caller.refuse(system(), orn_error::path_not_found);
     return prune();
   }
-  streams().invokes.open(stream, connection_of(caller.link));
+  details().invokes.open(stream, connection_of(caller.link));
 
   auto on_response = [weak = weak_from(this), stream](InvokeResponse&& response, const std::error_code& error) {
     if (const auto self = weak.lock()) self->process_invoke_response(*stream, std::move(response), error);
@@ -84,15 +84,15 @@ void RemoteChildNodeActor::forward_invoke(Variant params, PermissionLevel permit
 void RemoteChildNodeActor::process_invoke_response(ForwardStream& stream, InvokeResponse&& response,
                                                    const std::error_code& error) {
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Invoke response", path_);
-  if (streams_ && streams_->invokes.relay(system(), stream, std::move(response), error)) prune();
+  if (details_ && details_->invokes.relay(system(), stream, std::move(response), error)) prune();
 }
 
 void RemoteChildNodeActor::on_close_stream(const std::shared_ptr<ForwardStream>& stream, Callback callback) {
   SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Closing stream", stream->get_link_path(), stream->get_rid());
-  if (RemoteChildNodeActor* owner = find_proxy(stream->get_path()); owner && owner->streams_) {
-    if (owner->streams_->invokes.close(*link_, stream)) {
+  if (RemoteChildNodeActor* owner = find_proxy(stream->get_path()); owner && owner->details_) {
+    if (owner->details_->invokes.close(*link_, stream)) {
       owner->prune();
-    } else if (owner->streams_->listing.drop(*owner, *link_, *stream)) {
+    } else if (owner->details_->listing.drop(*owner, *link_, *stream)) {
       owner->end_listing();
     }
   }
