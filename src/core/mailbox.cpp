@@ -35,14 +35,14 @@ Mailbox::Call Mailbox::idle_;
 
 bool Mailbox::push(std::unique_ptr<Call> owned) {
   if (scheduler_->is_stopped()) return false;
-  const bool brief = owned->brief;
+  const bool nonblocking = owned->nonblocking;
   Call* call = owned.release();
   Call* newest = inbox_.load(std::memory_order_relaxed);
   do {
     call->next = newest == &idle_ ? nullptr : newest;
   } while (!inbox_.compare_exchange_weak(newest, call, std::memory_order_acq_rel, std::memory_order_relaxed));
   // Whoever ends the idleness looks after the mailbox until it is idle again.
-  if (newest == &idle_ && !(brief && NetworkThreadCalls::claim(*this))) scheduler_->schedule(shared_from_this());
+  if (newest == &idle_ && !(nonblocking && NetworkThreadCalls::claim(*this))) scheduler_->schedule(shared_from_this());
   return true;
 }
 
@@ -61,11 +61,11 @@ int Mailbox::run_turn() {
   return calls;
 }
 
-int Mailbox::run_brief_calls(int limit, NetworkThreadCalls& turns) {
+int Mailbox::run_nonblocking_calls(int limit, NetworkThreadCalls& turns) {
   int calls = 0;
   for (; calls < limit && !scheduler_->is_stopped(); ++calls) {
     collect();
-    if (!due_ || !due_->brief || worker_only_.load(std::memory_order_acquire) != 0) break;
+    if (!due_ || !due_->nonblocking || worker_only_.load(std::memory_order_acquire) != 0) break;
     turns.note(*due_);
     notify([this] { pop()->run(); });
   }
@@ -175,7 +175,7 @@ void Mailbox::NetworkThreadCalls::run() {
   while (!claimed_.empty()) {
     Mailbox& mailbox = *claimed_.back();
     const std::size_t claimed_before = claimed_.size();
-    if (calls_ < max_calls && mailbox.run_brief_calls(1, *this) == 1) {
+    if (calls_ < max_calls && mailbox.run_nonblocking_calls(1, *this) == 1) {
       ++calls_;
       // Mailboxes that the call has claimed are above this one now, and it stays below them.
       if (claimed_.size() != claimed_before || mailbox.due_ || !mailbox.try_rest()) continue;

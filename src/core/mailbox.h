@@ -51,12 +51,12 @@ class Mailbox : public std::enable_shared_from_this<Mailbox> {
     /// What the call is, for a report of a stall.
     virtual const std::type_info& type() const { return typeid(Call); }
     Call* next = nullptr;
-    bool brief = false;
+    bool nonblocking = false;
   };
 
   template <class Function>
   struct CallOf final : Call {
-    CallOf(Function function, bool is_brief) : function(std::move(function)) { brief = is_brief; }
+    CallOf(Function function, bool is_nonblocking) : function(std::move(function)) { nonblocking = is_nonblocking; }
     void run() override { function(); }
     const std::type_info& type() const override { return typeid(Function); }
     Function function;
@@ -65,8 +65,8 @@ class Mailbox : public std::enable_shared_from_this<Mailbox> {
   bool push(std::unique_ptr<Call> call);
   /// Runs some of the calls that are there now, and returns how many. Calls posted meanwhile wait for the next turn.
   int run_turn();
-  /// Runs brief calls while they come first, at most `limit`, and returns how many.
-  int run_brief_calls(int limit, NetworkThreadCalls& turns);
+  /// Runs nonblocking calls while they come first, at most `limit`, and returns how many.
+  int run_nonblocking_calls(int limit, NetworkThreadCalls& turns);
   /// False when calls are left. Otherwise the mailbox is idle, and another worker may have it from then on.
   bool try_rest();
   void drop_calls();
@@ -95,13 +95,13 @@ class Mailbox::WorkerOnly {
   std::shared_ptr<Mailbox> mailbox_;
 };
 
-/// Lets a network thread run the brief calls that it sets off itself, instead of waking a worker for each: waking a
-/// sleeping thread costs more than handling a small frame and writing what it causes.
+/// Lets a network thread run the nonblocking calls that it sets off itself, instead of waking a worker for each: waking
+/// a sleeping thread costs more than handling a small frame and writing what it causes.
 ///
-/// While one lives on a network thread, a brief call that this thread posts to an idle mailbox claims that mailbox for
-/// the thread, unless the mailbox is kept on workers. When it ends, the thread runs each claimed mailbox's calls for
-/// as long as they are brief, and hands the mailbox to the workers at the first that is not, or when its bound is
-/// reached. A mailbox has one thread at a time, so its calls still run one by one and in order; at most
+/// While one lives on a network thread, a nonblocking call that this thread posts to an idle mailbox claims that
+/// mailbox for the thread, unless the mailbox is kept on workers. When it ends, the thread runs each claimed mailbox's
+/// calls for as long as they are nonblocking, and hands the mailbox to the workers at the first that is not, or when
+/// its bound is reached. A mailbox has one thread at a time, so its calls still run one by one and in order; at most
 /// `max_calls` run, so the other sockets of the thread wait no longer than that. Only the outermost of nested ones
 /// counts.
 ///

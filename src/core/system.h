@@ -115,14 +115,14 @@ class ISystem {
   virtual std::shared_ptr<Actor> find_callee(const NodePath& path) const = 0;
   static bool report_incorrect_type(const std::shared_ptr<Actor>& actor, const std::type_info& expected,
                                     const std::type_info& member);
-  template <bool brief, class T, class... Params, class... Args>
+  template <bool nonblocking, class T, class... Params, class... Args>
   bool call_at(const NodePath& path, void (T::*member)(Params...), Args&&... args) {
     const std::shared_ptr<Actor> actor = find_callee(path);
     if (!actor) return false;
     T* callee = dynamic_cast<T*>(actor.get());
     if (!callee) return report_incorrect_type(actor, typeid(T), typeid(member));
     const std::shared_ptr<T> target(actor, callee);
-    if constexpr (brief) return post_nonblocking_call(target, member, std::forward<Args>(args)...);
+    if constexpr (nonblocking) return post_nonblocking_call(target, member, std::forward<Args>(args)...);
     return post_call(target, member, std::forward<Args>(args)...);
   }
 };

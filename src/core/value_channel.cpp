@@ -36,8 +36,8 @@ void append_row(std::string& rows, std::uint32_t sid, std::string_view value, st
 
 /// Runs `visit` for each item in the mailbox of its actor, with one call for each run of items that share one.
 ///
-/// Commits and resumptions only move values between memory queues and channels, so the calls are brief. A queue on
-/// disk keeps its mailbox on the workers.
+/// Commits and resumptions only move values between memory queues and channels, so the calls are nonblocking. A queue
+/// on disk keeps its mailbox on the workers.
 template <class Item, class ActorOf, class Visit>
 void post_each(std::vector<Item>&& items, ActorOf actor_of, Visit visit) {
   for (auto first = items.begin(); first != items.end();) {

@@ -47,13 +47,13 @@ bool Responder::handle_request(const Groups& groups, const LinkNodePath& request
 
 namespace {
 
-/// Queues a call for a node like `post_call`, or like `post_nonblocking_call` if `brief`, and holds `in_flight` until
-/// the node has run it.
+/// Queues a call for a node like `post_call`, or like `post_nonblocking_call` if `nonblocking`, and holds `in_flight`
+/// until the node has run it.
 template <class Target, class T, class... Params, class... Args>
-bool post_taken(bool brief, const std::shared_ptr<const void>& in_flight, const std::shared_ptr<Target>& actor,
+bool post_taken(bool nonblocking, const std::shared_ptr<const void>& in_flight, const std::shared_ptr<Target>& actor,
                 void (T::*member)(Params...), Args&&... args) {
   auto call = [in_flight, call = detail::bind_call(actor, member, std::forward<Args>(args)...)]() mutable { call(); };
-  return brief ? actor->mailbox()->post_nonblocking(std::move(call)) : actor->mailbox()->post(std::move(call));
+  return nonblocking ? actor->mailbox()->post_nonblocking(std::move(call)) : actor->mailbox()->post(std::move(call));
 }
 
 /// The level up to which `request` may act; config for the methods that carry none.
@@ -190,8 +190,8 @@ void Responder::invoke(const Caller& caller, InvokeRequest& request, Done& done)
   }
   if (!node) return refuse(caller, orn_error::path_not_found);
   // A proxy only passes an invoke on to its link's actor, which never waits; a node's own action may.
-  const bool brief = dynamic_cast<const RemoteChildNodeActor*>(node.get()) != nullptr;
-  if (post_taken(brief, caller.in_flight, node, &NodeActorBase::invoke, caller.groups, caller.link, request.path,
+  const bool nonblocking = dynamic_cast<const RemoteChildNodeActor*>(node.get()) != nullptr;
+  if (post_taken(nonblocking, caller.in_flight, node, &NodeActorBase::invoke, caller.groups, caller.link, request.path,
                  caller.rid, std::move(request.params), request.permit,
                  [ticket = opening_->open(caller.rid), done](const std::error_code&) { notify(done); })) {
     done = nullptr;

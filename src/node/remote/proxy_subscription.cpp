@@ -25,7 +25,7 @@ std::error_code ProxySubscription::add(NodeActorBase& owner, RemoteLink& link, c
   if (!actor_->has_subscriber(subscriber)) {
     forget(owner, link, subscriber);
   } else if (!outcome) {
-    SYLVAN_DEBUG(l2, "RemoteNodeActor", "Add child subscription", link.root_path(), owner.get_path(), subscriber, sid,
+    SYLVAN_DEBUG(l2, "ProxySubscription", "Add child subscription", link.root_path(), owner.get_path(), subscriber, sid,
                  qos);
     Subscriber& known = entry(subscriber);
     // As in the queues, subscribing again never lowers the level.
@@ -95,7 +95,7 @@ void ProxySubscription::remove(const NodeActorBase& owner, RemoteLink& link, con
 }
 
 void ProxySubscription::forget(const NodeActorBase& owner, RemoteLink& link, const LinkNodePath& subscriber) {
-  SYLVAN_DEBUG(l2, "RemoteNodeActor", "Remove child subscription", link.root_path(), owner.get_path(), subscriber);
+  SYLVAN_DEBUG(l2, "ProxySubscription", "Remove child subscription", link.root_path(), owner.get_path(), subscriber);
   Subscriber* known = subscribers_.find(subscriber);
   if (!known) return;
   subscribers_.erase(*known);
@@ -121,7 +121,7 @@ void ProxySubscription::close() {
 
 // Throws for a timestamp that cannot be read. A value that does not fit the node's type is passed on all the same.
 void ProxySubscription::on_update(const SubscriptionUpdate& update) {
-  SYLVAN_DEBUG(l2, "RemoteChildNodeActor", "Subscription update", actor_->get_path());
+  SYLVAN_DEBUG(l2, "ProxySubscription", "Subscription update", actor_->get_path());
   if (!subscribed_upstream_) return;  // late for a subscription that has ended
   // The link sends again what it is not sure that we have: what it sends with an id at or below one that we have had
   // of its sequence, it has sent us before, and we have handed on.
