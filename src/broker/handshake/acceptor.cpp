@@ -52,7 +52,8 @@ void Acceptor::on_accept_http(const std::shared_ptr<IHTTPConnection>& connection
   const auto own = connection->socket().local_endpoint(unknown).address();
   const bool local = is_known && !unknown && remote == own;
   const std::string address = remote.to_string();
-  const auto handshake = std::make_shared<Handshake>(*this, connection, address);
+  SYLVAN_DEBUG(l1, "Acceptor", "Incoming connection from", address, local ? "(local)" : "");
+  const auto handshake = std::make_shared<Handshake>(*this, connection, address, local);
   auto added = pending_.add(quota_address(address), local, [this, weak = std::weak_ptr(handshake)] {
     mailbox_->post([weak] {
       if (const auto evicted = weak.lock()) evicted->abort();

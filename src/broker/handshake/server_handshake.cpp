@@ -130,7 +130,7 @@ void Acceptor::Handshake::create_http_auth_data(const Query& query, const std::s
 // in.
 std::error_code Acceptor::Handshake::refusal_of_hello(const DsId& dsid, const Query& query, LinkAdmission& admission) {
   if (!acceptor_.attempts_.has_room(dsid, address_)) return broker_error::too_many_hellos;
-  if (const auto refusal = acceptor_.token_handler_->check(dsid, query, is_local(), quota_address_, admission)) {
+  if (const auto refusal = acceptor_.token_handler_->check(dsid, query, is_local_, quota_address_, admission)) {
     return refusal;
   }
   if (admission.reservation && !admission.trusted && acceptor_.system_.memory_ceiling().is_full()) {
@@ -146,16 +146,6 @@ void Acceptor::Handshake::check_public_key() {
     throw exception(network_error::connection_rejected);
   }
   Key::check_public_key(attempt_.public_key);
-}
-
-bool Acceptor::Handshake::is_local() const {
-  boost::system::error_code error;
-  const auto remote = http_->socket().remote_endpoint(error).address();
-  if (error) return false;
-  SYLVAN_DEBUG(l1, "Acceptor", "Incoming connection from", remote.to_string());
-  if (http_->socket().local_endpoint(error).address() != remote || error) return false;
-  SYLVAN_DEBUG(l1, "Acceptor", "We have a local connection!");
-  return true;
 }
 
 // A link is stored only once it has proved its key: until then its attempt holds what it would become.

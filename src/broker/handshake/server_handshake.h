@@ -16,11 +16,13 @@ namespace drovan {
 /// The steps run in the acceptor's mailbox. One that throws has the request refused with status 500 and that error.
 class Acceptor::Handshake : public std::enable_shared_from_this<Handshake> {
  public:
-  Handshake(Acceptor& acceptor, std::shared_ptr<IHTTPConnection> connection, std::string address)
+  /// `local`: the connection came from the address that it came to, as the operator's local links do.
+  Handshake(Acceptor& acceptor, std::shared_ptr<IHTTPConnection> connection, std::string address, bool local)
       : acceptor_(acceptor),
         http_(std::move(connection)),
         address_(std::move(address)),
-        quota_address_(quota_address(address_)) {}
+        quota_address_(quota_address(address_)),
+        is_local_(local) {}
 
   /// `pending` counts the connection until the handshake ends.
   void start(std::shared_ptr<PendingConnections::Registration> pending);
@@ -40,7 +42,6 @@ class Acceptor::Handshake : public std::enable_shared_from_this<Handshake> {
   /// Why the hello is refused, if it is: each reason that the broker has to refuse one is checked here.
   std::error_code refusal_of_hello(const DsId& dsid, const Query& query, LinkAdmission& admission);
   void check_public_key();
-  bool is_local() const;
   void create_http_auth_data_2();
   void on_http_handshake_completed(const std::error_code& error);
 
@@ -61,8 +62,9 @@ class Acceptor::Handshake : public std::enable_shared_from_this<Handshake> {
   std::shared_ptr<IHTTPConnection> http_;  // until the WebSocket has taken over
   const std::string address_;              // the peer's
   const std::string quota_address_;        // what its quotas count by
-  std::error_code refusal_;                // why the link is refused, which the log tells but the peer does not learn
-  bool has_token_ = false;                 // the refused link had proved a token: the operator let it in
+  const bool is_local_;
+  std::error_code refusal_;  // why the link is refused, which the log tells but the peer does not learn
+  bool has_token_ = false;   // the refused link had proved a token: the operator let it in
   std::shared_ptr<IWSConnection> websocket_;
   HTTPRequest upgrade_request_;
   ConnectionAttempt attempt_;
