@@ -151,7 +151,7 @@ const Variant& known_keys() {
 }
 
 /// Writes the members of a document in the order of the calls, and those of `unknown` where they were read: a
-/// section's after its own, the others' at the end.
+/// section's after its own, one of the top level after the key that it followed.
 class DocumentWriter {
  public:
   /// An unknown key of the document's top level goes right after the key that it followed in `order`, or first.
@@ -207,13 +207,12 @@ class DocumentWriter {
     if (const Variant* unknown = unknown_.get(name)) write_members(*unknown);
     --depth_;
     writer_.EndObject();
-    sections_.insert(name);
     wrote(name);
   }
 
   std::string finish() {
     for (const auto& [key, value] : unknown_.as_map()) {
-      if (!sections_.contains(key) && !written_.contains(key)) write(key, value);
+      if (!written_.contains(key)) write(key, value);
     }
     writer_.EndObject();
     return buffer_.GetString();
@@ -240,7 +239,6 @@ class DocumentWriter {
   std::map<std::string, std::vector<std::string>, std::less<>> after_;
   std::set<std::string, std::less<>> written_;
   int depth_ = 0;
-  std::set<std::string, std::less<>> sections_;
   rapidjson::Document::AllocatorType allocator_;
   rapidjson::StringBuffer buffer_;
   rapidjson::PrettyWriter<rapidjson::StringBuffer> writer_{buffer_};

@@ -108,7 +108,7 @@ std::error_code NodeActor::store_value(Variant&& value, Node::TimePoint time) {
     return orn_error::value_not_settable;
   }
   if (saved) saved_bytes_ = bytes;
-  if (serialize_values_ && node_->is_value_serializable()) {
+  if (serialize_values_ && saved) {
     system().call_actor(ISerializerActor::address(), &ISerializerActor::add_value_update, get_path(),
                         node_->get_value());
   }
