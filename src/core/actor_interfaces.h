@@ -168,7 +168,14 @@ class ISubscriptionActor : public Actor {
   virtual void on_connected(const LinkNodePath& subscriber, Done done) = 0;
   virtual void on_hold(const LinkNodePath& subscriber) = 0;
   virtual void on_resume(const LinkNodePath& subscriber) = 0;
+
+  /// Shared ownership of this actor: its own, unless it is a part of another actor, whose ownership it then shares.
+  virtual std::shared_ptr<ISubscriptionActor> share() {
+    return std::static_pointer_cast<ISubscriptionActor>(shared_from_this());
+  }
 };
+
+inline std::shared_ptr<ISubscriptionActor> shared_from(ISubscriptionActor* actor) { return actor->share(); }
 
 /// Tells `observer`, unless it has gone, that the link has come or gone; calls `done` when it has dealt with that.
 inline void tell_connection(const std::weak_ptr<ISubscriptionActor>& observer, const LinkNodePath& link, bool connected,

@@ -45,7 +45,7 @@ std::shared_ptr<NodeActor> NodeActor::create_root(ISystem& system, std::string p
 }
 
 void NodeActor::init() {
-  subscription_ = std::make_shared<SubscriptionActor>(*this, get_path());
+  subscription_ = std::make_unique<SubscriptionActor>(*this, get_path());
   if (node_->is_value_serializable() && !node_->get_value().is_null()) {
     saved_bytes_ = json_size(node_->get_value());
     system().saved_values().add(saved_bytes_);

@@ -170,7 +170,7 @@ class NodeActor : public NodeActorBase {
   void change_config(const Reply& reply, const std::string& key, std::optional<Variant> value);
 
   const std::shared_ptr<Node> node_;
-  std::shared_ptr<SubscriptionActor> subscription_;
+  std::unique_ptr<SubscriptionActor> subscription_;
   OrderedIndex<std::string, Child> children_;
   /// The children whose removal is under way, each with the operations that wait for it.
   std::unordered_map<std::string, std::deque<Done>> leaving_;

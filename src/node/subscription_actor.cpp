@@ -13,7 +13,7 @@ namespace drovan {
 namespace {
 
 // There is one for every subscribed node, local or of a link.
-static_assert(sizeof(SubscriptionActor) <= 192);
+static_assert(sizeof(SubscriptionActor) <= 184);
 static_assert(sizeof(Subscriber) <= 72);
 static_assert(sizeof(QueuedValue) <= 64);
 
@@ -46,10 +46,7 @@ struct SubscriptionActor::DiskQueue {
 };
 
 SubscriptionActor::SubscriptionActor(NodeActorBase& owner, const NodePath& node_path)
-    : ISubscriptionActor(owner.system(), owner.mailbox()),
-      node_path_(node_path),
-      owner_(weak_from(&owner)),
-      queue_manager_(*this) {
+    : ISubscriptionActor(owner.system(), owner.mailbox()), owner_(owner), node_path_(node_path), queue_manager_(*this) {
   if (!RedoFolderIndex::of(system())->may_have_log(node_path_)) return;
   notify([this] { open_persistent_queue(); });
   close_unused_persistent_queue();
@@ -90,14 +87,14 @@ void SubscriptionActor::add_subscription(const LinkNodePath& subscriber, std::ui
   const Subscriber request{subscriber, link ? link->value_channel() : nullptr, sid, qos};
   const std::error_code error = add_subscriber(request);
   if (!error && link) {
-    const auto self = shared_from(this);
+    const auto self = shared();
     // If the connection has ended by the time the observer is in place, its notice has been missed.
     link->mailbox()->post([link, self, channel = request.channel] {
       link->add_subscription_observer(self->node_path_, self);
       if (channel->is_closed()) post_call(self, &SubscriptionActor::on_disconnected, link->get_link_path(), Done());
     });
   } else if (!error) {
-    post_call(shared_from(this), &SubscriptionActor::on_disconnected, subscriber, Done());
+    post_call(shared(), &SubscriptionActor::on_disconnected, subscriber, Done());
   }
   notify(callback, error);
 }
@@ -196,7 +193,7 @@ void SubscriptionActor::on_disconnected(const LinkNodePath& subscriber, Done don
   for_each_queue([&](auto& queue) { dropped |= queue.reset_subscriber(subscriber); });
   if (dropped && !has_subscriber(subscriber)) {
     stop_observing(subscriber);
-    if (const auto owner = owner_.lock()) notify([&] { owner->on_subscriber_dropped(node_path_, subscriber); });
+    notify([&] { owner_.on_subscriber_dropped(node_path_, subscriber); });
   }
   notify(done);
 }

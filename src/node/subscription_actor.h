@@ -20,14 +20,16 @@ class PersistentQueueManager;
 /// and in the queue of its newest subscription: a lower level never lowers it, and QoS 3 moves it to the redo log.
 class SubscriptionActor final : public ISubscriptionActor {
  public:
-  /// Shares the mailbox of `owner`, which a `std::shared_ptr` must own already, and does not keep `owner` alive.
-  /// Restores the node's QoS 3 subscribers if it has a redo log.
+  /// A part of `owner`, which a `std::shared_ptr` must own already and which holds it until its own end. Restores the
+  /// node's QoS 3 subscribers if it has a redo log.
   SubscriptionActor(NodeActorBase& owner, const NodePath& node_path);
-  /// May run on any thread.
+  /// May run on any thread: the owner ends with the last link that holds a receipt of it.
   ~SubscriptionActor() override;
 
   /// The node's path, under which it observes its subscribers' links.
   const NodePath& get_path() const override { return node_path_; }
+  /// Shares the ownership of its node's actor.
+  std::shared_ptr<ISubscriptionActor> share() override { return shared(); }
 
   /// Completes before it returns, with an error if a QoS 3 subscription cannot be recorded or the actor is closed.
   /// A subscriber whose link is down is accepted, and disconnected in a later call.
@@ -78,9 +80,10 @@ class SubscriptionActor final : public ISubscriptionActor {
   std::error_code add_subscriber(Subscriber request);
   void take_into_log(std::uint64_t logged);
   void stop_observing(const LinkNodePath& link);
+  std::shared_ptr<SubscriptionActor> shared() { return {owner_.shared_from_this(), this}; }
 
+  NodeActorBase& owner_;
   const NodePath node_path_;
-  std::weak_ptr<NodeActorBase> owner_;
   std::uint64_t current_val_id_ = 0;
   /// Present while the node has QoS 3 subscribers. The destructor ends it first, since it may ask the queue in memory.
   struct DiskQueue;

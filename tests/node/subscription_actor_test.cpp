@@ -58,8 +58,14 @@ struct Owner final : NodeActorBase {
   void get_permission_list(const Groups&, PermissionListHandler) override {}
   void remove(Callback) override {}
 
+  /// A subscription actor of this owner, which holds it until its own end.
+  SubscriptionActor* add_subscription_actor(const NodePath& node) {
+    return parts.emplace_back(std::make_unique<SubscriptionActor>(*this, node)).get();
+  }
+
   NodePath path = "/data";
   std::vector<std::string> dropped;
+  std::vector<std::unique_ptr<SubscriptionActor>> parts;
 };
 
 /// One node that publishes 1, 2, 3 and so on, and two links.
@@ -90,7 +96,7 @@ class Subscriptions : public testing::Test {
     stop();
     system.emplace(configuration);
     owner = std::make_shared<Owner>(**system);
-    actor = std::make_shared<SubscriptionActor>(*owner, "/data/q");
+    actor = owner->add_subscription_actor("/data/q");
     a = RecordingLink::add_to(**system, "/a");
     b = RecordingLink::add_to(**system, "/b");
   }
@@ -150,7 +156,7 @@ class Subscriptions : public testing::Test {
   Configuration configuration = configuration_with(2);
   std::optional<TestSystem> system;
   std::shared_ptr<Owner> owner;
-  std::shared_ptr<SubscriptionActor> actor;
+  SubscriptionActor* actor = nullptr;
   Link a, b;
   std::uint64_t published = 0;
 };
@@ -241,7 +247,7 @@ TEST_F(Subscriptions, ALinkKeepsNoMoreInAllQueuesThanItsBudgetAlsoWhileItIsAway)
     SCOPED_TRACE(bound);
     configuration.qos_settings.max_queue_bytes_per_link = bound;
     restart();
-    const std::shared_ptr<SubscriptionActor> actors[] = {actor, std::make_shared<SubscriptionActor>(*owner, "/data/r")};
+    SubscriptionActor* const actors[] = {actor, owner->add_subscription_actor("/data/r")};
     const auto budget = LinkQueueBudget::of(**system, a->get_link_path());
     const auto subscribe_both = [&](std::uint32_t sid) {
       in_actor([&] {
@@ -365,7 +371,7 @@ TEST_F(Subscriptions, CloseHandsTheRedoLogToTheNextActor) {
   EXPECT_EQ(subscribe(a, QoS::persistent), orn_error::path_not_found);
   EXPECT_EQ(a->observer_count() + b->observer_count(), 0u);
 
-  actor = std::make_shared<SubscriptionActor>(*owner, "/data/q");
+  actor = owner->add_subscription_actor("/data/q");
   EXPECT_TRUE(actor->has_subscriber(a->get_link_path()));
   publish_until(3);
   subscribe(a, QoS::persistent);

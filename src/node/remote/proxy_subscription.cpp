@@ -12,6 +12,9 @@
 
 namespace drovan {
 
+ProxySubscription::ProxySubscription() = default;
+ProxySubscription::~ProxySubscription() = default;
+
 void ProxySubscription::take_ticket(RemoteLink& link) { ticket_ = link.next_ticket(); }
 
 std::error_code ProxySubscription::add(NodeActorBase& owner, RemoteLink& link, const ProxyPermissions& permissions,
@@ -46,7 +49,7 @@ ProxySubscription::Subscriber& ProxySubscription::entry(const LinkNodePath& link
 
 // Restored subscribers hold the subscription at the link too: ending it would discard what the link keeps for them.
 void ProxySubscription::make_actor(NodeActorBase& owner, RemoteLink& link) {
-  actor_ = std::make_shared<SubscriptionActor>(owner, owner.get_path());
+  actor_ = std::make_unique<SubscriptionActor>(owner, owner.get_path());
   source_mark_ = std::max(source_mark_, actor_->newest_source_id());
   for (const LinkNodePath& persistent : actor_->persistent_subscribers()) {
     entry(persistent) = {persistent, {link.share({}), PermissionLevel::read}, QoS::persistent, true};

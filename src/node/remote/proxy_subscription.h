@@ -22,6 +22,11 @@ class SubscriptionActor;
 /// proxy's link. The handler that the link's values reach holds the proxy, not this, weakly.
 class ProxySubscription {
  public:
+  ProxySubscription();
+  ProxySubscription(const ProxySubscription&) = delete;
+  ProxySubscription& operator=(const ProxySubscription&) = delete;
+  ~ProxySubscription();
+
   struct Subscriber {
     LinkNodePath link;
     // What follows fills the end of the credentials.
@@ -68,7 +73,7 @@ class ProxySubscription {
   template <class Predicate>
   void remove_if(const NodeActorBase& owner, RemoteLink& link, Predicate predicate);
 
-  std::shared_ptr<SubscriptionActor> actor_;  // from the first subscriber on
+  std::unique_ptr<SubscriptionActor> actor_;  // from the first subscriber on, until the proxy ends
   SubscriberTable<Subscriber> subscribers_;
   std::uint64_t ticket_ = 0;
   /// The id of the newest value taken from the link's sequence of the node.

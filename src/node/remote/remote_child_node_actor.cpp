@@ -11,7 +11,7 @@
 namespace drovan {
 
 // A proxy stands for every subscribed path of a link: what it weighs, each of tens of thousands of them weighs.
-static_assert(sizeof(RemoteChildNodeActor) <= 184);
+static_assert(sizeof(RemoteChildNodeActor) <= 176);
 static_assert(sizeof(ProxySubscription::Subscriber) <= 32);
 
 RemoteChildNodeActor::RemoteChildNodeActor(ISystem& system, NodePath path, std::shared_ptr<Node> node,
