@@ -25,33 +25,30 @@ class LinkQueueBudget::Registry final : public Actor {
     return path;
   }
 
-  std::shared_ptr<LinkQueueBudget> budget_of(const LinkNodePath& link) {
+  Handle budget_of(const LinkNodePath& link) {
     const std::lock_guard lock(mutex_);
-    std::weak_ptr<LinkQueueBudget>& entry = budgets_[link];
-    auto budget = entry.lock();
-    if (!budget) {
-      budget = std::make_shared<LinkQueueBudget>(
-          shared_from(this), link, system().get_configuration().qos_settings.max_queue_bytes_per_link,
-          system().memory_ceiling(), system().peer_accounts().open(link.get_base_path().to_string()));
-      entry = budget;
-    }
-    return budget;
+    LinkQueueBudget*& entry = budgets_[link];
+    // One whose last holder is leaving is replaced: it erases no entry but its own.
+    if (entry && entry->try_hold()) return Handle(entry, false);
+    entry =
+        new LinkQueueBudget(shared_from(this), link, system().get_configuration().qos_settings.max_queue_bytes_per_link,
+                            system().memory_ceiling(), system().peer_accounts().open(link.get_base_path().to_string()));
+    return Handle(entry);
   }
 
-  /// A budget that is replaced already keeps the entry of its successor.
-  void forget(const LinkNodePath& link) {
+  void forget(const LinkNodePath& link, const LinkQueueBudget* budget) {
     const std::lock_guard lock(mutex_);
-    if (const auto entry = budgets_.find(link); entry != budgets_.end() && entry->second.expired()) {
+    if (const auto entry = budgets_.find(link); entry != budgets_.end() && entry->second == budget) {
       budgets_.erase(entry);
     }
   }
 
  private:
   std::mutex mutex_;
-  std::unordered_map<LinkNodePath, std::weak_ptr<LinkQueueBudget>, LinkNodePath::Hash> budgets_;
+  std::unordered_map<LinkNodePath, LinkQueueBudget*, LinkNodePath::Hash> budgets_;
 };
 
-std::shared_ptr<LinkQueueBudget> LinkQueueBudget::of(ISystem& system, const LinkNodePath& link) {
+LinkQueueBudget::Handle LinkQueueBudget::of(ISystem& system, const LinkNodePath& link) {
   static std::mutex creation;
   std::shared_ptr<Registry> registry;
   {
@@ -75,7 +72,14 @@ LinkQueueBudget::LinkQueueBudget(std::shared_ptr<Registry> registry, LinkNodePat
 
 LinkQueueBudget::~LinkQueueBudget() {
   account_->set(PeerAccount::Holding::queued, 0);
-  registry_->forget(link_);
+  registry_->forget(link_, this);
+}
+
+bool LinkQueueBudget::try_hold() {
+  for (std::uint32_t holders = holders_.load(std::memory_order_relaxed); holders != 0;) {
+    if (holders_.compare_exchange_weak(holders, holders + 1, std::memory_order_relaxed)) return true;
+  }
+  return false;
 }
 
 // The figure is read again here, so that of two threads that pass a grain at once, neither leaves the account behind

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+#include <boost/smart_ptr/intrusive_ptr.hpp>
+
 #include "core/memory_ceiling.h"
 #include "core/node_path.h"
 #include "core/peer_account.h"
@@ -21,8 +23,11 @@ class ISystem;
 /// holds far less, and loses nothing. What it holds is charged to the link's peer too, by the grain.
 class LinkQueueBudget {
  public:
+  /// Counted in the budget itself: every subscriber of a link holds one, so it takes a word.
+  using Handle = boost::intrusive_ptr<LinkQueueBudget>;
+
   /// The one budget of `link` in `system`. Takes a lock for the lookup.
-  static std::shared_ptr<LinkQueueBudget> of(ISystem& system, const LinkNodePath& link);
+  static Handle of(ISystem& system, const LinkNodePath& link);
 
   class Registry;
   static constexpr std::int64_t held_at_ceiling = 1 << 20;
@@ -48,6 +53,14 @@ class LinkQueueBudget {
   void report_drop();
 
  private:
+  friend void intrusive_ptr_add_ref(LinkQueueBudget* budget) {
+    budget->holders_.fetch_add(1, std::memory_order_relaxed);
+  }
+  friend void intrusive_ptr_release(LinkQueueBudget* budget) {
+    if (budget->holders_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete budget;
+  }
+  /// A holder more, unless the last one has gone already.
+  bool try_hold();
   void tell_account();
 
   const std::shared_ptr<Registry> registry_;
@@ -56,6 +69,7 @@ class LinkQueueBudget {
   const MemoryCeiling& ceiling_;
   const std::shared_ptr<PeerAccount> account_;
   std::atomic<std::int64_t> held_ = 0;
+  std::atomic<std::uint32_t> holders_ = 0;
   std::atomic<bool> reported_ = false;
 };
 

@@ -46,7 +46,7 @@ QueueManager::~QueueManager() {
 
 QueueManager::MemorySubscriber& QueueManager::insert(Subscriber&& request) {
   // Held for every subscriber of every node.
-  static_assert(sizeof(MemorySubscriber) <= 104);
+  static_assert(sizeof(MemorySubscriber) <= 96);
   static_assert(sizeof(Entry) <= 80);
   SYLVAN_DEBUG(l2, component, "Insert new subscription", source_.get_path(), request.link, request.sid, request.qos);
   request.start_after(before_value_at_hand());

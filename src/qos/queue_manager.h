@@ -80,7 +80,7 @@ class QueueManager final : public IQueueManager {
 
   /// Charged to its link's budget: what this queue holds for it between `released_mark` and the newest value.
   struct MemorySubscriber : Subscriber {
-    std::shared_ptr<LinkQueueBudget> budget;
+    LinkQueueBudget::Handle budget;
     /// The mark of the end of the last value that it has released.
     std::uint64_t released_mark = 0;
     std::int64_t charged = 0;

@@ -95,7 +95,7 @@ TEST_F(SubscribedPaths, EachHoldsLessThanItsBound) {
   subscribe_and_publish(before_them, paths);
   const std::size_t each = (mallinfo2().uordblks - before) / paths;
   std::printf("%zu bytes for each subscribed path\n", each);
-  EXPECT_LE(each, 950U);
+  EXPECT_LE(each, 900U);
 }
 
 }  // namespace
