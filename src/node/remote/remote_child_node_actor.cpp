@@ -96,7 +96,7 @@ RemoteChildNodeActor& RemoteChildNodeActor::add_proxy_node(const std::string& na
   auto child =
       std::make_shared<RemoteChildNodeActor>(system(), path.empty() ? path_ / name : path, nullptr, link_, this);
   SYLVAN_DEBUG(l3, "RemoteChildNodeActor", "Add next proxy node", path_, path_, child->path_);
-  details().children.try_emplace(child->name(), child);
+  details().children.insert(child);
   child->init();
   system().add_actor({child});
   SYLVAN_DEBUG(l2, "RemoteNodeActor", "Add child node", link_->root_path(), child->path_);
@@ -126,8 +126,8 @@ void RemoteChildNodeActor::end_listing() {
   if (details_) {
     details_->listing.forget_children();
     details_->children.erase_if([](const auto& child) {
-      if (child.second->needed()) return false;
-      child.second->unregister();
+      if (child->needed()) return false;
+      child->unregister();
       return true;
     });
   }
@@ -168,7 +168,7 @@ void RemoteChildNodeActor::withdraw_children(const std::error_code& reason) {
     details_->invokes.end(system(), *link_, reason);
     details_->listing.close_upstream(*link_);
     details_->listing.forget_children();
-    details_->children.erase_if([&reason](const auto& child) { return !child.second->withdraw(reason); });
+    details_->children.erase_if([&reason](const auto& child) { return !child->withdraw(reason); });
   }
 }
 
@@ -212,7 +212,7 @@ void RemoteChildNodeActor::remove(Callback callback) {
 
 void RemoteChildNodeActor::collect(std::vector<RemoteChildNodeActor*>& proxies) {
   proxies.push_back(this);
-  for (const auto& [name, child] : children()) child->collect(proxies);
+  for (const auto& child : children()) child->collect(proxies);
 }
 
 void RemoteChildNodeActor::replay() {

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/container_hash/hash.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "core/actor_interfaces.h"
 #include "node/node.h"
@@ -98,8 +99,22 @@ class RemoteChildNodeActor : public NodeActorBase {
   void forget_present_value() { subscription_.forget_present_value(); }
 
  private:
-  /// Each key views the path of its child. A link's root may have tens of thousands, each of them a subscribed node.
-  using Children = SparseMap<boost::unordered_flat_map<std::string_view, std::shared_ptr<RemoteChildNodeActor>>>;
+  /// Found by the name that each child's own path holds. A link's root may have tens of thousands, each of them a
+  /// subscribed node.
+  struct ByName {
+    using is_transparent = void;
+    static std::string_view of(std::string_view name) { return name; }
+    static std::string_view of(const std::shared_ptr<RemoteChildNodeActor>& child) { return child->name(); }
+    template <class Key>
+    std::size_t operator()(const Key& key) const noexcept {
+      return boost::hash<std::string_view>()(of(key));
+    }
+    template <class Left, class Right>
+    bool operator()(const Left& left, const Right& right) const noexcept {
+      return of(left) == of(right);
+    }
+  };
+  using Children = SparseSet<boost::unordered_flat_set<std::shared_ptr<RemoteChildNodeActor>, ByName, ByName>>;
 
   /// What a leaf that is only subscribed never needs, and so does not make: a link may have tens of thousands of them.
   struct Details {

@@ -57,7 +57,7 @@ void RemoteChildNodeActor::get_permission_list_below(const NodePath& path, const
 
 void RemoteChildNodeActor::inherit(const PermissionList& list) {
   permissions_.inherit(list);
-  for (const auto& [name, child] : children()) child->inherit(permissions_.effective());
+  for (const auto& child : children()) child->inherit(permissions_.effective());
 }
 
 bool RemoteChildNodeActor::admit(const Credentials& credentials, PermissionLevel needed, const Caller& caller) {
