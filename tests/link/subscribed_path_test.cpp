@@ -10,6 +10,13 @@ namespace drovan::test {
 namespace {
 
 constexpr int per_message = 1'000;
+
+/// What the C library has handed out: from its heaps, and in blocks of their own, which large tables are once the
+/// process has not freed such a block yet.
+std::size_t held_bytes() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 constexpr const char* timestamp = "2021-03-04T05:06:07.008+00:00";
 
 /// The peer is both the link whose nodes are mounted at /peer and the subscriber of them: each value takes the whole
@@ -80,9 +87,9 @@ class SubscribedPaths : public LinkTest {
 };
 
 // What a subscribed path of a link holds in the broker: its proxy, its subscription there and at the link, its
-// subscriber and the value that it keeps for the next one. Paths before them have grown the buffers, whose capacity
-// still varies by a megabyte or two from one run to the next: three times as many are counted. The C library counts
-// what its chunks take, a little more than the broker's allocator does.
+// subscriber, the value that it keeps for the next one and its share of the tables that find them. Paths before them
+// have grown the buffers, whose capacity still varies by a megabyte or two from one run to the next: three times as
+// many are counted. The C library counts what its chunks take, a little more than the broker's allocator does.
 TEST_F(SubscribedPaths, EachHoldsLessThanItsBound) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's allocator does not tell what it holds";
@@ -91,11 +98,11 @@ TEST_F(SubscribedPaths, EachHoldsLessThanItsBound) {
   constexpr int paths = 30'000;
   mount();
   subscribe_and_publish(0, before_them);
-  const std::size_t before = mallinfo2().uordblks;
+  const std::size_t before = held_bytes();
   subscribe_and_publish(before_them, paths);
-  const std::size_t each = (mallinfo2().uordblks - before) / paths;
+  const std::size_t each = (held_bytes() - before) / paths;
   std::printf("%zu bytes for each subscribed path\n", each);
-  EXPECT_LE(each, 900U);
+  EXPECT_LE(each, 1'200U);
 }
 
 }  // namespace
