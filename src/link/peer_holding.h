@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -43,7 +44,19 @@ class PeerHolding {
   };
   /// Weighs what is held here for the peer, `held`, and all that it is owed, `unwritten`, with what its requests will
   /// take.
-  Verdict weigh(std::size_t held, std::size_t unwritten, bool window_is_full);
+  ///
+  /// Once what all links hold together stops this one, it goes on only when it holds little itself; and so that it
+  /// holds less, its largest stream ends. What is still owed is the link's gate's share.
+  Verdict weigh(std::size_t held, std::size_t unwritten, bool window_is_full) {
+    Verdict verdict;
+    owed_mark_.update(unwritten, window_is_full ? std::min(budget_, owed_window_mark) : budget_);
+    if (ledger_.report(share_, held, holds_)) {
+      owed_mark_.raise();
+      if (unwritten >= SendLedger::grain) verdict.end_streams_to = unwritten - SendLedger::grain;
+    }
+    verdict.holds = owed_mark_.is_high();
+    return verdict;
+  }
   /// Takes on the verdict's hold. Returns whether that changes it.
   bool hold(bool holds) {
     if (holds == holds_) return false;
@@ -55,7 +68,20 @@ class PeerHolding {
 
   /// Whether the peer has stayed at more than twice its budget for long, being owed `unwritten` now. Once it has, the
   /// time starts again.
-  bool is_slow_consumer(std::size_t unwritten);
+  ///
+  /// Past the budget the peer's requests wait, but what its open streams and subscriptions bring still comes. Such a
+  /// peer keeps the broker holding what it cannot take, so it goes, as a slow consumer, and takes that with it.
+  bool is_slow_consumer(std::size_t unwritten) {
+    if (unwritten <= 2 * budget_) {
+      far_over_budget_since_.reset();
+      return false;
+    }
+    const Clock::time_point now = Clock::now();
+    if (!far_over_budget_since_) far_over_budget_since_ = now;
+    if (now - *far_over_budget_since_ < slow_consumer_) return false;
+    far_over_budget_since_.reset();
+    return true;
+  }
 
   /// Ends the stream that holds most, as `largest` finds it among those not ended yet, and calls `end` with it, until
   /// `unwritten()` is at most `bound` or no stream is left. A look that found none is not taken again before the peer
@@ -80,7 +106,10 @@ class PeerHolding {
   }
 
   /// Holds nothing more, and leaves the ledger.
-  void close();
+  void close() {
+    ended_.clear();
+    ledger_.leave(share_);
+  }
 
  private:
   const std::size_t budget_;
