@@ -5,8 +5,9 @@
 namespace drovan {
 
 /// Whether one connection's peer still takes what is sent, and whether it is to be pinged. A peer has stalled when a
-/// write has been under way for the whole timeout, or the window has been paused that long with no acknowledgement
-/// coming. It decides; the writer keeps the ping timer and ends the connection. Used in the link's mailbox.
+/// write has been under way for the whole timeout, or the value channel has been paused that long, for any reason,
+/// with no acknowledgement coming. It decides; the writer keeps the ping timer and ends the connection. Used in the
+/// link's mailbox.
 class Liveness {
  public:
   using Clock = std::chrono::steady_clock;
@@ -30,8 +31,8 @@ class Liveness {
     return due;
   }
 
-  /// Whether the window is paused now. A pause that began since the last look, for any reason, starts the time that
-  /// the peer has to acknowledge something.
+  /// Whether the value channel is paused now. A pause that began since the last look, for any reason, starts the time
+  /// that the peer has to acknowledge something.
   void note_pause(bool is_paused) {
     if (is_paused && !was_paused_) awaiting_ack_since_ = Clock::now();
     was_paused_ = is_paused;
