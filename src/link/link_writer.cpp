@@ -16,16 +16,6 @@ namespace {
 
 constexpr const char* component = "LinkWriter";
 
-// What may wait to be written to a peer that owes acknowledgements for a full window before reading stops. Such a
-// peer is behind or does not acknowledge at all: what it is sent then goes out as soon as it is built, so it needs no
-// more than a few messages in hand, and one that reads everything and never answers costs little more than one that
-// does not read.
-constexpr std::size_t owed_window_mark = 64 << 10;
-
-// The streams ended here that are remembered, so that the rows that were already on their way when one ended do not end
-// it again: they are few, and go out after its end, which the peer ignores.
-constexpr std::size_t max_ended_streams = 1024;
-
 }  // namespace
 
 LinkWriter::LinkWriter(ISystem& system, std::shared_ptr<ILink> link, Refusals refusals)
@@ -34,9 +24,11 @@ LinkWriter::LinkWriter(ISystem& system, std::shared_ptr<ILink> link, Refusals re
       link_(std::move(link)),
       link_path_(link_->get_link_path()),
       max_send_queue_length_(system.get_configuration().max_send_queue_length),
-      ack_batch_(max_send_queue_length_ / 2),
-      budget_(static_cast<std::size_t>(system.get_configuration().max_send_queue_bytes)),
-      refusals_(std::move(refusals)) {}
+      refusals_(std::move(refusals)),
+      acks_(max_send_queue_length_, time_limits_.ack_delay),
+      holding_(static_cast<std::size_t>(system.get_configuration().max_send_queue_bytes), system.send_ledger(),
+               time_limits_.slow_consumer),
+      liveness_(time_limits_.idle_before_ping, time_limits_.peer_timeout) {}
 
 std::shared_ptr<LinkWriter> LinkWriter::start(ISystem& system, std::shared_ptr<ILink> link, Refusals refusals) {
   auto writer = std::make_shared<LinkWriter>(system, std::move(link), std::move(refusals));
@@ -45,8 +37,7 @@ std::shared_ptr<LinkWriter> LinkWriter::start(ISystem& system, std::shared_ptr<I
       [weak = std::weak_ptr(writer)] {
         if (const auto self = weak.lock()) self->resume_sending();
       },
-      writer->budget_, writer->link_->peer_reads_value_ids());
-  writer->share_.emplace();
+      writer->holding_.budget(), writer->link_->peer_reads_value_ids());
   writer->start_ping_timer();
   return writer;
 }
@@ -59,8 +50,7 @@ void LinkWriter::close() {
   channel_->close();
   queue_ = {};
   window_ = SendWindow();
-  ended_.clear();
-  system_.send_ledger().leave(*share_);
+  holding_.close();
   link_->account().set(PeerAccount::Holding::sending, 0);
 }
 
@@ -73,7 +63,7 @@ void LinkWriter::send_message(Message&& message) {
     collect_values();
     queue_.add(std::move(message));
   } else {
-    ping_is_due_ = true;
+    liveness_.ask_ping();
   }
   if (!answered.empty()) {
     link_->note_held(held_unwritten(write_is_pending_));
@@ -85,12 +75,7 @@ void LinkWriter::send_message(Message&& message) {
 }
 
 void LinkWriter::acknowledge(std::uint32_t msg, bool has_responses) {
-  if (pending_ack_ == 0 || is_later_id(msg, pending_ack_)) pending_ack_ = msg;
-  if (!has_responses || (last_request_time_ && Clock::now() - *last_request_time_ < time_limits_.ack_delay)) {
-    ++unanswered_;
-  } else {
-    ack_is_due_ = true;
-  }
+  acks_.acknowledge(msg, has_responses);
   resume_sending();
 }
 
@@ -122,8 +107,8 @@ void LinkWriter::do_write_message() {
     return end_run();
   }
   SYLVAN_DEBUG(l1, component, "do_write_message", link_path_);
-  last_send_time_ = Clock::now();
-  if (!next.message.requests.empty()) last_request_time_ = last_send_time_;
+  liveness_.on_sent(Clock::now());
+  if (!next.message.requests.empty()) acks_.on_requests_sent(liveness_.last_send_time());
   write_is_pending_ = true;
   try {
     const std::size_t bytes =
@@ -157,53 +142,48 @@ void LinkWriter::collect_values() {
 MessageAggregateUpperLimit::Aggregate LinkWriter::next_message() {
   if (!window_is_full_) collect_values();
   const bool has_payload = has_writable();
-  const bool is_ping = std::exchange(ping_is_due_, false) && !window_is_full_;
-  if (!has_payload && !is_ping && (pending_ack_ == 0 || holds_ack())) return {};
+  const bool is_ping = liveness_.take_ping() && !window_is_full_;
+  if (!has_payload && !is_ping && (acks_.pending() == 0 || holds_ack())) return {};
 
   auto next = has_payload ? queue_.aggregate(may_write_requests()) : MessageAggregateUpperLimit::Aggregate();
   for (const auto& refusal : next.refusals) refuse(refusal);
   // All that it took was refused. A refused value then stays in its queue until one after it is committed.
   const bool is_empty = next.message.requests.empty() && next.message.responses.empty();
-  if (is_empty && !is_ping && pending_ack_ == 0) return {};
+  if (is_empty && !is_ping && acks_.pending() == 0) return {};
   next.message.msg = window_.next_id();
-  next.message.ack = std::exchange(pending_ack_, 0);
-  unanswered_ = 0;
-  ack_is_due_ = false;
+  next.message.ack = acks_.take();
   return next;
 }
 
-// A request is answered soon, and the answer carries the acknowledgement: a message alone for it would cost a write
-// here and a read there. It goes alone when its time is up, while the window holds back everything that could carry
-// it, and when the peer may soon have to wait for it: then once the frames that have come with the last are handled,
-// since the peer sent them before it could see any acknowledgement of ours, and one for all of them costs one write.
 bool LinkWriter::holds_ack() {
-  if (ack_is_due_ || !may_write_responses()) return false;
-  if (unanswered_ >= ack_batch_) {
-    if (!std::exchange(ack_awaits_frames_, true)) {
-      link_->after_frames_in_hand(ack_batch_, [weak = weak_from_this()] {
+  switch (acks_.when_alone(may_write_responses())) {
+    case AckPolicy::Alone::goes:
+      return false;
+    case AckPolicy::Alone::waits:
+      return true;
+    case AckPolicy::Alone::waits_for_frames:
+      link_->after_frames_in_hand(acks_.batch(), [weak = weak_from_this()] {
         if (const auto self = weak.lock()) self->on_frames_in_hand_handled();
       });
-    }
-    return true;
-  }
-  if (!ack_timer_.is_pending()) {
-    // The one before has run, or runs now and finds the writer as it is.
-    ack_timer_.replace(link_->start_timed_task(time_limits_.ack_delay, [weak = weak_from_this()] {
-      if (const auto self = weak.lock()) self->link_->mailbox()->post_nonblocking([self] { self->on_ack_due(); });
-    }));
+      return true;
+    case AckPolicy::Alone::waits_for_time:
+      if (!ack_timer_.is_pending()) {
+        // The one before has run, or runs now and finds the writer as it is.
+        ack_timer_.replace(link_->start_timed_task(time_limits_.ack_delay, [weak = weak_from_this()] {
+          if (const auto self = weak.lock()) self->link_->mailbox()->post_nonblocking([self] { self->on_ack_due(); });
+        }));
+      }
+      return true;
   }
   return true;
 }
 
-// The timer may have been set for an acknowledgement that went out since, so this one has waited less.
 void LinkWriter::on_ack_due() {
-  if (channel_->is_closed() || pending_ack_ == 0) return;
-  ack_is_due_ = true;
-  resume_sending();
+  if (!channel_->is_closed() && acks_.on_due()) resume_sending();
 }
 
 void LinkWriter::on_frames_in_hand_handled() {
-  ack_awaits_frames_ = false;
+  acks_.on_frames_handled();
   on_ack_due();
 }
 
@@ -232,32 +212,23 @@ void LinkWriter::await_ack(MessageAggregateUpperLimit::Aggregate&& sent, std::si
   }
 }
 
-// A pause that began since the last look, for any reason, starts the time that the peer has to acknowledge something.
-//
 // Past the budget, the streams that hold most end: what feeds them does not stop, since their source may be a
 // responder that serves others too, and values wait in their queues anyway. So however fast a responder streams
 // and however slowly its requester reads, what it costs here is the requester's budget.
 void LinkWriter::update_holds() {
   if (channel_->is_closed()) return;
   channel_->account(queue_.bytes() + window_.bytes());
-  if (unwritten() > budget_) end_streams_over(budget_);
+  if (unwritten() > holding_.budget()) end_streams_over(holding_.budget());
   const bool counted_pending_write = write_is_pending_;
   const std::size_t held = held_unwritten(counted_pending_write);
   link_->note_held(held);
   link_->account().set(PeerAccount::Holding::sending, held);
   const std::size_t unwritten = held + link_->requests_owed_bytes();
   if (drops_slow_consumer(unwritten)) return;
-  owed_mark_.update(unwritten, window_is_full_ ? std::min(budget_, owed_window_mark) : budget_);
-  // Once what all links hold together stops this one, it goes on only when it holds little itself; and so that it
-  // holds less, its largest stream ends.
-  // What is still owed is the link's gate's share.
-  if (system_.send_ledger().report(*share_, held, holds_peer_)) {
-    owed_mark_.raise();
-    if (unwritten >= SendLedger::grain) end_streams_over(unwritten - SendLedger::grain);
-  }
-  const bool hold = owed_mark_.is_high();
-  if (hold != holds_peer_) {
-    holds_peer_ = hold;
+  const PeerHolding::Verdict verdict = holding_.weigh(held, unwritten, window_is_full_);
+  if (verdict.end_streams_to) end_streams_over(*verdict.end_streams_to);
+  const bool hold = verdict.holds;
+  if (holding_.hold(hold)) {
     // A write that ended since `unwritten` was counted may have found no hold to end: `on_written` clears the one
     // flag before it reads the other, and this sets the other before it reads the one again, so one of the two sees it.
     if (hold && counted_pending_write && !write_is_pending_) {
@@ -267,9 +238,7 @@ void LinkWriter::update_holds() {
     // Our requests have waited for this.
     if (!hold && has_writable()) resume_sending();
   }
-  const bool is_paused = channel_->is_paused();
-  if (is_paused && !was_paused_) awaiting_ack_since_ = Clock::now();
-  was_paused_ = is_paused;
+  liveness_.note_pause(channel_->is_paused());
 }
 
 // After a failed write the run never ends; the link's read fails as well and ends the connection.
@@ -278,7 +247,7 @@ void LinkWriter::on_written(const std::error_code& error, std::size_t bytes) {
   if (error) return;
   write_is_pending_ = false;
   // Reading may go on now; nothing else may come to see to that.
-  if (holds_peer_) link_->mailbox()->post([self = shared_from_this()] { self->update_holds(); });
+  if (holding_.holds()) link_->mailbox()->post([self = shared_from_this()] { self->update_holds(); });
   end_run();
 }
 
@@ -290,7 +259,7 @@ void LinkWriter::on_ack(std::uint32_t ack) {
     SYLVAN_DEBUG(l1, component, "Removing subscriber unique ids", link_path_);
     channel_->commit(std::move(receipts));
   });
-  if (window_.get_missed_acks() != missed_before) awaiting_ack_since_ = Clock::now();
+  if (window_.get_missed_acks() != missed_before) liveness_.on_acknowledged();
   const bool reopens = window_is_full_ && window_.get_missed_acks() <= std::size_t{max_send_queue_length_} * 3 / 4;
   if (reopens) {
     window_is_full_ = false;
@@ -309,33 +278,22 @@ std::size_t LinkWriter::held_unwritten(bool counts_pending_write) const {
 
 std::size_t LinkWriter::unwritten() const { return held_unwritten(write_is_pending_) + link_->requests_owed_bytes(); }
 
-// A look that found no stream to end is not taken again before the peer is owed a grain more: the look goes over all
-// that waits.
 void LinkWriter::end_streams_over(std::size_t bound) {
-  for (std::size_t unwritten = this->unwritten(); unwritten > bound; unwritten = this->unwritten()) {
-    if (fruitless_look_at_ && unwritten < *fruitless_look_at_ + SendLedger::grain) return;
-    const auto largest = queue_.largest_stream([this](std::uint32_t rid) { return ended_.contains(rid); });
-    if (largest.rid == 0) {
-      fruitless_look_at_ = unwritten;
-      return;
-    }
-    fruitless_look_at_.reset();
-    end_stream_not_taken(largest.rid);
-  }
+  holding_.end_streams_over(
+      bound, [this] { return unwritten(); },
+      [this](const auto& is_ended) { return queue_.largest_stream(is_ended).rid; },
+      [this](std::uint32_t rid) { end_stream_not_taken(rid); });
 }
 
 // The requester learns why its stream has ended, and the stream's source that nobody takes its rows.
 void LinkWriter::end_stream_not_taken(std::uint32_t rid) {
   const NodePath path = refusals_.stream_path ? refusals_.stream_path(rid) : NodePath();
   SYLVAN_LOG_LIMITED(link_->peer_records(), "stream not taken", warning, broker_error::stream_not_taken,
-                     link_->get_dsid().get_name(), path, rid, unwritten(), budget_);
+                     link_->get_dsid().get_name(), path, rid, unwritten(), holding_.budget());
   queue_.end_stream(rid,
                     {.rid = rid,
                      .stream = StreamStatus::closed,
                      .error = Variant::MapType{{"type", make_error_code(broker_error::stream_not_taken).message()}}});
-  // The rows of a stream that ended long ago have all come.
-  if (ended_.size() >= max_ended_streams) ended_.clear();
-  ended_.insert(rid);
   if (refusals_.end_stream) refusals_.end_stream(rid);
 }
 
@@ -351,36 +309,23 @@ void LinkWriter::send_ping() {
   if (channel_->is_closed()) return;
   SYLVAN_DEBUG(l5, component, "ping timeout handler called", link_path_);
   update_holds();
-  if (has_stalled()) {
+  if (liveness_.has_stalled(write_is_pending_, Clock::now())) {
     SYLVAN_LOG(info, broker_error::peer_timed_out, link_path_.get_base_path(), "it reads or acknowledges nothing");
     return link_->cancel_connection();
   }
-  if (!window_is_full_ && Clock::now() - last_send_time_ >= time_limits_.idle_before_ping) {
+  if (!window_is_full_ && liveness_.is_idle(Clock::now())) {
     SYLVAN_DEBUG(l4, component, "send ping", link_path_);
     send_message({});
   }
   start_ping_timer();
 }
 
-// Past the budget the peer's requests wait, but what its open streams and subscriptions bring still comes. Such a
-// peer keeps the broker holding what it cannot take, so it goes, as a slow consumer, and takes that with it.
 bool LinkWriter::drops_slow_consumer(std::size_t unwritten) {
-  if (unwritten <= 2 * budget_) {
-    far_over_budget_since_.reset();
-    return false;
-  }
-  const Clock::time_point now = Clock::now();
-  if (!far_over_budget_since_) far_over_budget_since_ = now;
-  if (now - *far_over_budget_since_ < time_limits_.slow_consumer) return false;
-  SYLVAN_LOG(warning, broker_error::slow_consumer, link_->get_dsid().get_name(), link_path_, unwritten, budget_);
-  far_over_budget_since_.reset();
+  if (!holding_.is_slow_consumer(unwritten)) return false;
+  SYLVAN_LOG(warning, broker_error::slow_consumer, link_->get_dsid().get_name(), link_path_, unwritten,
+             holding_.budget());
   link_->cancel_connection();
   return true;
-}
-
-bool LinkWriter::has_stalled() const {
-  const Clock::time_point long_ago = Clock::now() - time_limits_.peer_timeout;
-  return (write_is_pending_ && last_send_time_ <= long_ago) || (was_paused_ && awaiting_ack_since_ <= long_ago);
 }
 
 }  // namespace drovan

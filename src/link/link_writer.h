@@ -5,34 +5,23 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 
-#include <boost/unordered/unordered_flat_set.hpp>
-
-#include "core/send_ledger.h"
 #include "core/time_limits.h"
 #include "core/timed_task.h"
-#include "core/watermark.h"
+#include "link/ack_policy.h"
+#include "link/liveness.h"
 #include "link/message_aggregate.h"
+#include "link/peer_holding.h"
 #include "link/send_window.h"
 
 namespace drovan {
 
 class ILink;
 
-/// The send path of one connection: it merges what waits, writes one message at a time, pings an idle peer and drops
-/// one that has stalled.
-///
-/// Values wait in their queues, at their QoS, while too many messages are unacknowledged and while what is queued
-/// here, being written or unacknowledged exceeds the link's byte budget. While the responses and values that are
-/// queued or being written alone exceed it, or a few messages' worth once the window is full, the peer is held: the
-/// link hands none of its requests on, since each adds to what the peer is owed, and sends it none of its own, whose
-/// answers would add to what the peer owes; the window no longer holds back responses, since they are what the peer
-/// waits for and its acknowledgements come only once they are written. The link reads on all the same, so that the
-/// peer's acknowledgements and answers still come in, until a few frames of its requests wait. Our own requests do
-/// not hold the peer: it is by reading on that their answers come. So two ends that both hold each other still go on,
-/// and whatever the peer sends, and however slowly it reads, what it costs here is its budget and the frames that it
-/// has in the mailbox, and a peer that reads and never acknowledges costs no more than one that does not read.
+/// The send path of one connection: it merges what waits into one message at a time and writes it, numbers what it
+/// writes and commits what the peer acknowledges. What it owes the peer, what it holds for it and whether the peer
+/// is alive are the concerns of its parts: `AckPolicy`, `PeerHolding` and `Liveness` (docs/architecture.md tells how
+/// they work together).
 ///
 /// It is used in the link's mailbox. Every connection gets a writer of its own, so that nothing which is left over
 /// from one reaches the next.
@@ -83,13 +72,14 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
   /// Tells the value channel what is held, holds back the peer's requests while what it is owed is over the budget
   /// (or the broker holds too much in all), and notes when a pause of the window began.
   void update_holds();
-  bool may_write_requests() const { return !window_is_full_ && !holds_peer_; }
-  bool may_write_responses() const { return !window_is_full_ || holds_peer_; }
+  bool may_write_requests() const { return !window_is_full_ && !holding_.holds(); }
+  bool may_write_responses() const { return !window_is_full_ || holding_.holds(); }
   bool has_writable() const {
     return may_write_requests() ? !queue_.empty() : may_write_responses() && queue_.has_responses();
   }
   void on_written(const std::error_code& error, std::size_t bytes);
 
+  /// Whether the pending acknowledgement waits for a message that can carry it.
   bool holds_ack();
   void on_ack_due();
   void on_frames_in_hand_handled();
@@ -101,49 +91,32 @@ class LinkWriter : public std::enable_shared_from_this<LinkWriter> {
   /// Ends the streams that hold most, until what the peer is owed is at most `bound` or no stream is left.
   void end_streams_over(std::size_t bound);
   void end_stream_not_taken(std::uint32_t rid);
+  /// Drops a peer that has stayed far over its budget for long. True if it did.
+  bool drops_slow_consumer(std::size_t unwritten);
 
   void start_ping_timer();
   void send_ping();
-  bool has_stalled() const;
-  /// Drops a peer that has stayed far over its budget for long. True if it did.
-  bool drops_slow_consumer(std::size_t unwritten);
 
   ISystem& system_;
   const TimeLimits time_limits_;  // the System's, which the link may outlive
   const std::shared_ptr<ILink> link_;
   const LinkNodePath link_path_;
   const std::uint32_t max_send_queue_length_;
-  /// The peer's messages that one acknowledgement may answer before it goes at once: the peer's window is taken to be
-  /// as wide as ours, and this leaves it half. With a window of one that is none: a peer that can send nothing more
-  /// until it is acknowledged is never kept waiting for it.
-  const std::uint32_t ack_batch_;
-  const std::size_t budget_;
   const Refusals refusals_;
   std::shared_ptr<ValueChannel> channel_;
 
   MessageAggregateUpperLimit queue_;
   SendWindow window_;
-  std::uint32_t pending_ack_ = 0;
-  std::uint32_t unanswered_ = 0;  // messages of the peer that `pending_ack_` acknowledges
-  bool ack_is_due_ = false;
-  bool ack_awaits_frames_ = false;  // once half the peer's window waits for it, until the frames in hand are handled
-  TimedTask ack_timer_;
-  bool ping_is_due_ = false;
+  bool window_is_full_ = false;
   std::atomic<Run> run_ = Run::none;
   std::atomic<bool> write_is_pending_ = false;
   std::size_t written_bytes_ = 0;       // of the latest write
   std::size_t written_owed_bytes_ = 0;  // of its responses and values, at most
-  Clock::time_point last_send_time_ = Clock::now();
-  std::optional<Clock::time_point> last_request_time_;  // of the latest message with requests, if one went yet
-  bool window_is_full_ = false;
-  Watermark owed_mark_;                   // what the peer is owed and has not been written, against the budget
-  std::atomic<bool> holds_peer_ = false;  // its requests wait, and ours to it
-  bool was_paused_ = false;
-  Clock::time_point awaiting_ack_since_;            // only kept during a pause
-  std::optional<SendLedger::Share> share_;          // from the start on
-  boost::unordered_flat_set<std::uint32_t> ended_;  // streams ended here
-  std::optional<std::size_t> fruitless_look_at_;    // what the peer was owed when no stream was found to end
-  std::optional<Clock::time_point> far_over_budget_since_;
+
+  AckPolicy acks_;
+  TimedTask ack_timer_;
+  PeerHolding holding_;
+  Liveness liveness_;
   TimedTask ping_timer_;
 };
 

@@ -2,8 +2,6 @@
 
 #include <atomic>
 
-#include <boost/asio/dispatch.hpp>
-#include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -17,6 +15,7 @@
 #include "core/system.h"
 #include "core/time_limits.h"
 #include "transport/connection_factory.h"
+#include "transport/detail/connection_steps.h"
 #include "transport/detail/streams.h"
 #include "transport/detail/turn_executor.h"
 
@@ -80,7 +79,11 @@ HTTPRequest to_request(http::request<ArrivingBody> message) {
 template <class Stream>
 class BaseHTTPConnection : public IHTTPConnection,
                            public IStreamSource<Stream>,
+                           public ConnectionSteps<BaseHTTPConnection<Stream>>,
                            public std::enable_shared_from_this<BaseHTTPConnection<Stream>> {
+  using Steps = ConnectionSteps<BaseHTTPConnection>;
+  friend Steps;
+
  public:
   template <class... Args>
   explicit BaseHTTPConnection(ISystem& system, Args&... args)
@@ -90,9 +93,7 @@ class BaseHTTPConnection : public IHTTPConnection,
     host_ = host;
     port_ = port;
     SYLVAN_DEBUG(l1, "BaseHTTPConnection", "Resolving address", host, port);
-    start([this, port, next = step(&BaseHTTPConnection::on_resolve, std::move(callback))] {
-      control_.resolve(host_, port, next);
-    });
+    start(&BaseHTTPConnection::resolve, std::move(callback));
   }
 
   void http_post(const std::string& target, std::string body, WriteCallback callback) override {
@@ -108,12 +109,7 @@ class BaseHTTPConnection : public IHTTPConnection,
 
   Socket& socket() override { return beast::get_lowest_layer(stream_); }
 
-  void complete_accept(Callback callback) override {
-    start([this, callback = std::move(callback)] {
-      control_.tune();
-      on_accept(callback);
-    });
-  }
+  void complete_accept(Callback callback) override { start(&BaseHTTPConnection::accept, std::move(callback)); }
 
   void read_request(RequestCallback callback) override {
     read(&BaseHTTPConnection::on_read_request, std::move(callback));
@@ -129,19 +125,12 @@ class BaseHTTPConnection : public IHTTPConnection,
             std::move(callback));
   }
 
-  void shutdown() override {
-    asio::dispatch(control_.strand(), [self = this->shared_from_this()] {
-      if (const std::error_code error = self->control_.shutdown()) {
-        SYLVAN_LOG(error, network_error::connection_shutdown_failed, error);
-      }
-    });
-  }
+  void shutdown() override { start(&BaseHTTPConnection::shut_down); }
+  void cancel() override { start(&BaseHTTPConnection::abort); }
 
-  void cancel() override {
-    asio::dispatch(control_.strand(), [self = this->shared_from_this()] { self->control_.abort(); });
+  void limit_records(std::shared_ptr<RecordLimit> peer_records) override {
+    this->limit_peer_records(std::move(peer_records));
   }
-
-  void limit_records(std::shared_ptr<RecordLimit> peer_records) override { peer_records_ = std::move(peer_records); }
 
   void charge_to(std::shared_ptr<PeerAccount> account, std::function<void(std::size_t held)> on_held) override {
     account_ = std::move(account);
@@ -162,27 +151,11 @@ class BaseHTTPConnection : public IHTTPConnection,
   NetworkLease take_lease() override { return std::move(lease_); }
 
  protected:
-  /// The handler that goes on with `member`, and keeps the connection alive until then.
-  template <class Connection, class... Params, class... Args>
-  auto step(void (Connection::*member)(Params...), Args&&... args) {
-    return beast::bind_front_handler(member, std::static_pointer_cast<Connection>(this->shared_from_this()),
-                                     std::forward<Args>(args)...);
-  }
+  using Steps::log_failure;
+  using Steps::start;
+  using Steps::step;
 
-  void limit_step() { control_.limit(lease_.time_limits().handshake_step, this->weak_from_this()); }
-
-  /// Logs a failure, unless the owner brought it about by cancelling.
-  template <class... Where>
-  void log_if_failed(network_error step, const IoError& error, const Where&... where) const {
-    if (!error || error == asio::error::operation_aborted) return;
-    if (peer_records_) {
-      // What a peer sends wrong, or leaves unsent, is a warning about that peer.
-      SYLVAN_LOG_LIMITED(*peer_records_, "failed transfer", warning, step, std::error_code(error), error.message(),
-                         where...);
-    } else {
-      SYLVAN_LOG(error, step, std::error_code(error), error.message(), where...);
-    }
-  }
+  void limit_step() { this->limit(lease_.time_limits().handshake_step); }
 
   /// The server that `connect` was given, as a URL without a path.
   std::string server_url() const {
@@ -199,16 +172,16 @@ class BaseHTTPConnection : public IHTTPConnection,
     error = control_.end_limit(error);
     if (error == asio::ssl::error::stream_truncated) {
       // What a server without TLS does with the first bytes of a TLS handshake.
-      log_if_failed(network_error::http_connect_failed, error, server_url(),
-                    "the server ended the connection in the TLS handshake: if that port serves plain HTTP, the URL "
-                    "needs http://");
+      log_failure(network_error::http_connect_failed, error, server_url(),
+                  "the server ended the connection in the TLS handshake: if that port serves plain HTTP, the URL "
+                  "needs http://");
     } else if (error.category() == asio::error::get_ssl_category() &&
                ERR_GET_REASON(static_cast<unsigned long>(error.value())) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
-      log_if_failed(network_error::http_connect_failed, error, server_url(),
-                    "the server's certificate is not trusted here: give --ssl-ca-file the server's certificate, or "
-                    "that of the authority that signed it");
+      log_failure(network_error::http_connect_failed, error, server_url(),
+                  "the server's certificate is not trusted here: give --ssl-ca-file the server's certificate, or "
+                  "that of the authority that signed it");
     } else {
-      log_if_failed(network_error::http_connect_failed, error, server_url());
+      log_failure(network_error::http_connect_failed, error, server_url());
     }
     notify(callback, error);
   }
@@ -222,20 +195,45 @@ class BaseHTTPConnection : public IHTTPConnection,
   std::uint16_t port_ = 0;
 
  private:
-  /// Runs the beginning of an operation on the strand and under the time limit.
-  template <class Function>
-  void start(Function begin) {
-    asio::dispatch(control_.strand(), [self = this->shared_from_this(), begin = std::move(begin)]() mutable {
-      self->limit_step();
-      begin();
-    });
+  template <class Incoming, class Handler>
+  using OnRead = void (BaseHTTPConnection::*)(std::shared_ptr<Incoming>, Handler, IoError, std::size_t);
+
+  // The first steps of the operations, on the strand.
+
+  void resolve(Callback callback) {
+    limit_step();
+    control_.resolve(host_, port_, step(&BaseHTTPConnection::on_resolve, std::move(callback)));
   }
+
+  void accept(Callback callback) {
+    limit_step();
+    control_.tune();
+    on_accept(std::move(callback));
+  }
+
+  template <class Message>
+  void start_write(std::shared_ptr<Message> message, WriteCallback callback) {
+    limit_step();
+    http::async_write(stream_, *message, step(&BaseHTTPConnection::on_write, message, std::move(callback)));
+  }
+
+  template <class Incoming, class Handler>
+  void start_read(OnRead<Incoming, Handler> on_read, Handler callback) {
+    limit_step();
+    read_more(on_read, std::make_shared<Incoming>(), std::move(callback), 0);
+  }
+
+  void shut_down() {
+    if (const std::error_code error = control_.shutdown()) {
+      SYLVAN_LOG(error, network_error::connection_shutdown_failed, error);
+    }
+  }
+
+  void abort() { control_.abort(); }
 
   void on_resolve(Callback callback, IoError error, SocketControl::Endpoints endpoints) {
     if (error = control_.end_limit(error); error) {
-      if (error != asio::error::operation_aborted) {
-        SYLVAN_LOG(error, network_error::http_resolve_failed, std::error_code(error), error.message(), server_url());
-      }
+      log_failure(network_error::http_resolve_failed, error, server_url());
       notify(callback, error);
       return;
     }
@@ -258,28 +256,21 @@ class BaseHTTPConnection : public IHTTPConnection,
   template <class Message>
   void write(std::shared_ptr<Message> message, WriteCallback callback) {
     message->prepare_payload();
-    start([this, message, callback = std::move(callback)] {
-      http::async_write(stream_, *message, step(&BaseHTTPConnection::on_write, message, callback));
-    });
+    start(&BaseHTTPConnection::start_write<Message>, std::move(message), std::move(callback));
   }
 
   void on_write(const std::shared_ptr<void>& /*message*/, const WriteCallback& callback, IoError error,
                 std::size_t bytes) {
     posting_ = false;
     error = control_.end_limit(error);
-    log_if_failed(network_error::http_connection_write_failed, error);
+    log_failure(network_error::http_connection_write_failed, error);
     if (!error) SYLVAN_DEBUG(l2, "BaseHTTPConnection", "Wrote HTTP payload request");
     notify(callback, error, bytes);
   }
 
   template <class Incoming, class Handler>
-  using OnRead = void (BaseHTTPConnection::*)(std::shared_ptr<Incoming>, Handler, IoError, std::size_t);
-
-  template <class Incoming, class Handler>
   void read(OnRead<Incoming, Handler> on_read, Handler callback) {
-    start([this, on_read, callback = std::move(callback)] {
-      read_more(on_read, std::make_shared<Incoming>(), std::move(callback), 0);
-    });
+    start(&BaseHTTPConnection::start_read<Incoming, Handler>, on_read, std::move(callback));
   }
 
   /// Reads in parts, so that what the message holds is known as it grows.
@@ -313,7 +304,7 @@ class BaseHTTPConnection : public IHTTPConnection,
 
   bool read_failed(IoError error) {
     error = control_.end_limit(error);
-    log_if_failed(network_error::http_connection_read_failed, error);
+    log_failure(network_error::http_connection_read_failed, error);
     return error.failed();
   }
 
@@ -323,9 +314,9 @@ class BaseHTTPConnection : public IHTTPConnection,
     constexpr bool tls = !std::is_same_v<Stream, Socket>;
     if (!tls && error == http::error::end_of_stream && bytes == 0) {
       // What a server with TLS does with a request in the clear.
-      log_if_failed(network_error::http_connection_read_failed, control_.end_limit(error), server_url(),
-                    "the server ended the connection without an answer: if that port serves HTTPS, the URL needs "
-                    "https://");
+      log_failure(network_error::http_connection_read_failed, control_.end_limit(error), server_url(),
+                  "the server ended the connection without an answer: if that port serves HTTPS, the URL needs "
+                  "https://");
       notify(callback, "", network_error::http_post_failed, bytes);
     } else if (read_failed(error)) {
       notify(callback, "", network_error::http_post_failed, bytes);
@@ -356,7 +347,6 @@ class BaseHTTPConnection : public IHTTPConnection,
 
   std::atomic<unsigned> version_ = 11;
   std::atomic<bool> posting_ = false;
-  std::shared_ptr<RecordLimit> peer_records_;
   std::shared_ptr<PeerAccount> account_;
   std::function<void(std::size_t held)> on_held_;
   std::size_t held_ = 0;  // what `account_` has been charged

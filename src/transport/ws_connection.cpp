@@ -1,7 +1,5 @@
 #include "transport/ws_connection.h"
 
-#include <boost/asio/dispatch.hpp>
-#include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "core/logging.h"
@@ -11,6 +9,7 @@
 #include "core/system.h"
 #include "core/time_limits.h"
 #include "transport/connection_factory.h"
+#include "transport/detail/connection_steps.h"
 #include "transport/detail/run_on.h"
 #include "transport/detail/streams.h"
 #include "transport/detail/turn_executor.h"
@@ -51,7 +50,12 @@ beast::http::request<beast::http::empty_body> to_opening_handshake(const HTTPReq
 }  // namespace
 
 template <class Stream>
-class BaseWSConnection : public IWSConnection, public std::enable_shared_from_this<BaseWSConnection<Stream>> {
+class BaseWSConnection : public IWSConnection,
+                         public ConnectionSteps<BaseWSConnection<Stream>>,
+                         public std::enable_shared_from_this<BaseWSConnection<Stream>> {
+  using Steps = ConnectionSteps<BaseWSConnection>;
+  friend Steps;
+
  public:
   BaseWSConnection(Stream&& stream, NetworkLease&& lease)
       : lease_(std::move(lease)), stream_(TeardownWatch<Stream>(std::move(stream))) {
@@ -117,22 +121,15 @@ class BaseWSConnection : public IWSConnection, public std::enable_shared_from_th
   asio::io_context& get_io_context() override { return control_.io_context(); }
 
  protected:
+  using Steps::limit;
+  using Steps::start;
+  using Steps::step;
+
   const TimeLimits& time_limits() const { return lease_.time_limits(); }
 
-  /// The handler that goes on with `member`, and keeps the connection alive until then.
-  template <class Connection, class... Params, class... Args>
-  auto step(void (Connection::*member)(Params...), Args&&... args) {
-    return beast::bind_front_handler(member, std::static_pointer_cast<Connection>(this->shared_from_this()),
-                                     std::forward<Args>(args)...);
-  }
-
-  void limit(std::chrono::milliseconds duration) { control_.limit(duration, this->weak_from_this()); }
-
   /// Ends a step of the client's opening. If it has failed, reports that as `code`.
-  bool failed(const Callback& callback, network_error code, IoError error) {
-    error = control_.end_limit(error);
-    if (!error) return false;
-    if (error != asio::error::operation_aborted) SYLVAN_LOG(error, code, std::error_code(error), error.message());
+  bool failed(const Callback& callback, network_error code, const IoError& error) {
+    if (!this->end_step(code, error)) return false;
     notify(callback, code);
     return true;
   }
@@ -154,11 +151,6 @@ class BaseWSConnection : public IWSConnection, public std::enable_shared_from_th
   const std::string& host() const { return host_; }
 
  private:
-  template <class Member, class... Args>
-  void start(Member member, Args&&... args) {
-    asio::dispatch(control_.strand(), step(member, std::forward<Args>(args)...));
-  }
-
   void resolve(Callback callback) {
     SYLVAN_DEBUG(l2, component, "Resolving address", host_, port_);
     limit(time_limits().handshake_step);
