@@ -139,7 +139,7 @@ class Responder final : public IResponder {
   const std::shared_ptr<ResponderCallbackRepository> callbacks_ = std::make_shared<ResponderCallbackRepository>();
   const std::shared_ptr<OpeningStreams> opening_ = std::make_shared<OpeningStreams>();
 
-  std::mutex mutex_;  // guards the next three, and is never held during a callback
+  std::mutex mutex_;  // guards what follows, and is never held during a callback
   /// What a subscription of this link is known by besides its sid, which is its key.
   struct Subscribed {
     NodePath path;

@@ -88,13 +88,11 @@ RedoValue RedoValue::from_str(std::string_view text, DataFormat format) {
   return RedoValue({val_id, to_json_string(object.any("value")), timestamp}, format, source_id);
 }
 
+// A value that came without an id of its sender's is written without the field.
 std::string RedoValue::to_str() const {
-  if (source_id_ == 0) {
-    return concatenate({R"({"val_id":)", std::to_string(get_val_id()), R"(,"value":)", value_.json(),
-                        R"(,"timestamp":")", value_.timestamp(), R"("})"});
-  }
+  const std::string source = source_id_ == 0 ? std::string() : R"(,"source_id":)" + std::to_string(source_id_);
   return concatenate({R"({"val_id":)", std::to_string(get_val_id()), R"(,"value":)", value_.json(), R"(,"timestamp":")",
-                      value_.timestamp(), R"(","source_id":)", std::to_string(source_id_), "}"});
+                      value_.timestamp(), "\"", source, "}"});
 }
 
 RedoCommit RedoCommit::from_str(std::string_view text, DataFormat format) {
