@@ -1,8 +1,6 @@
 #include <functional>
 #include <map>
 
-#include <malloc.h>
-
 #include "link/link_fixture.h"
 #include "link/message_aggregate.h"
 #include "link/send_window.h"
@@ -10,6 +8,7 @@
 #include "protocol/json_message_converter.h"
 #include "protocol/message_converter.h"
 #include "protocol/stream.h"
+#include "support/heap.h"
 
 namespace drovan::test {
 namespace {
@@ -70,7 +69,7 @@ TEST(Aggregation, CountsWhatItsItemsOccupyInMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's allocator does not tell what it holds";
 #endif
-  const std::size_t before = mallinfo2().uordblks;
+  const std::size_t before = heap_bytes();
   MessageAggregateUpperLimit queue;
   std::size_t wire = 0;
   for (std::uint32_t rid = 1; rid <= 200; ++rid) {
@@ -78,7 +77,7 @@ TEST(Aggregation, CountsWhatItsItemsOccupyInMemory) {
     wire += MessageConverter::from_message(WireFormat::json, message).size();
     queue.add(std::move(message));
   }
-  const std::size_t held = mallinfo2().uordblks - before;
+  const std::size_t held = heap_bytes() - before;
   EXPECT_GT(held, 2 * wire);
   EXPECT_GE(queue.bytes(), held * 9 / 10);
   EXPECT_LE(queue.bytes(), held * 3 / 2);

@@ -1,22 +1,15 @@
 #include <map>
 #include <string>
 
-#include <malloc.h>
-
 #include "link/link_fixture.h"
 #include "node/node_actor.h"
+#include "support/heap.h"
 
 namespace drovan::test {
 namespace {
 
 constexpr int per_message = 1'000;
 
-/// What the C library has handed out: from its heaps, and in blocks of their own, which large tables are once the
-/// process has not freed such a block yet.
-std::size_t held_bytes() {
-  const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
-}
 constexpr const char* timestamp = "2021-03-04T05:06:07.008+00:00";
 
 /// The peer is both the link whose nodes are mounted at /peer and the subscriber of them: each value takes the whole
@@ -98,9 +91,9 @@ TEST_F(SubscribedPaths, EachHoldsLessThanItsBound) {
   constexpr int paths = 30'000;
   mount();
   subscribe_and_publish(0, before_them);
-  const std::size_t before = held_bytes();
+  const std::size_t before = heap_bytes();
   subscribe_and_publish(before_them, paths);
-  const std::size_t each = (held_bytes() - before) / paths;
+  const std::size_t each = (heap_bytes() - before) / paths;
   std::printf("%zu bytes for each subscribed path\n", each);
   EXPECT_LE(each, 1'200U);
 }
