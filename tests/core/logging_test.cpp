@@ -422,6 +422,9 @@ TEST(RecordLimit, AllPeersTogetherWriteTheFirstFewOfEachKindAndCountTheRest) {
 
 // Strangers that use up the limit of all peers leave the operator's local links the limit of their own.
 TEST(RecordLimit, StrangersCannotUseUpWhatTheLogSaysOfLocalLinks) {
+  // The limits of all peers live as long as the process: what an earlier run of this test wrote counts for an interval.
+  ASSERT_TRUE(
+      test::eventually([] { return RecordLimit::in_all().is_quiet() && RecordLimit::operators_in_all().is_quiet(); }));
   LogCapture log;
   std::vector<std::unique_ptr<RecordLimit>> strangers;
   for (int peer = 0; peer < 20; ++peer) {
