@@ -14,7 +14,12 @@ namespace {
 
 const auto file = std::filesystem::temp_directory_path() / ("node-tree-bench-" + std::to_string(getpid()));
 
-double heap_bytes() { return static_cast<double>(mallinfo2().uordblks); }
+/// What the C library has handed out, from its heaps and in blocks mapped apart: large tables are the latter until the
+/// process has freed such a block, so both count for a figure that does not depend on what ran before.
+double heap_bytes() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd);
+}
 
 /// A running tree that has been restored from `file`.
 class StoredTree {
