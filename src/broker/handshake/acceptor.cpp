@@ -1,5 +1,7 @@
 #include "broker/handshake/acceptor.h"
 
+#include <string>
+
 #include "broker/handshake/acceptor_http.h"
 #include "broker/handshake/quota_address.h"
 #include "broker/handshake/server_handshake.h"
@@ -22,7 +24,9 @@ Acceptor::Acceptor(ISystem& system, std::shared_ptr<IConnectionFactory> factory,
       token_handler_(std::move(token_handler)),
       mailbox_(system.make_mailbox()),
       attempts_(admission.max_hellos, admission.max_hellos_per_address),
-      pending_(admission, system.peer_accounts()) {
+      pending_(admission, system.peer_accounts()),
+      accept_records_("the listener of port " + std::to_string(port), RecordLimit::default_interval,
+                      RecordLimit::burst) {
   listener_->listen(protocol, port);
 }
 
@@ -43,7 +47,7 @@ void Acceptor::on_accept_http(const std::shared_ptr<IHTTPConnection>& connection
   if (error) {
     // The retry before may still be on its way out of `accept_next`, which led here.
     accept_retry_.replace(system_.start_timed_task(accept_retry_delay, [this] { accept_next(); }));
-    return report_accept_failure(error);
+    return report_accept_failure(error, accept_records_);
   }
   accept_next();
   boost::system::error_code unknown;
@@ -81,13 +85,8 @@ void Acceptor::expire_attempts() {
   expiry_.replace(system_.start_timed_task(delay, [this] { mailbox_->post([this] { expire_attempts(); }); }));
 }
 
-void Acceptor::report_accept_failure(const std::error_code& cause, RecordLimit* peer_records) {
-  if (peer_records) {
-    SYLVAN_LOG_LIMITED(*peer_records, "failed accept", error, network_error::http_accept_failed, cause,
-                       cause.message());
-  } else {
-    SYLVAN_LOG(error, network_error::http_accept_failed, cause, cause.message());
-  }
+void Acceptor::report_accept_failure(const std::error_code& cause, RecordLimit& records) {
+  SYLVAN_LOG_LIMITED(records, "failed accept", error, network_error::http_accept_failed, cause, cause.message());
   report_failure(network_error::http_accept_failed);
 }
 

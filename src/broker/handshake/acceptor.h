@@ -9,6 +9,7 @@
 #include "broker/broker_types.h"
 #include "broker/handshake/connection_attempts.h"
 #include "broker/handshake/pending_connections.h"
+#include "core/record_limit.h"
 #include "core/timed_task.h"
 
 namespace drovan {
@@ -51,8 +52,8 @@ class Acceptor {
   void expire_attempts();
   void on_accept_http(const std::shared_ptr<IHTTPConnection>& connection, const std::error_code& error);
   void report_failure(const std::error_code& error);
-  /// A failure that a peer has caused is logged through the records of its address.
-  void report_accept_failure(const std::error_code& cause, RecordLimit* peer_records = nullptr);
+  /// Logged through `records`: those of the peer's address, or the listener's own.
+  void report_accept_failure(const std::error_code& cause, RecordLimit& records);
 
   ISystem& system_;
   const std::unique_ptr<AcceptorHTTP> listener_;
@@ -62,6 +63,10 @@ class Acceptor {
   ConnectionAttempts attempts_;
   bool expiry_scheduled_ = false;
   PendingConnections pending_;
+  /// Without a descriptor to spare, every accept fails, and the next retry fails again: the failures of the listener
+  /// are one condition, which the log must not repeat four times a second for as long as connections hold the
+  /// descriptors.
+  RecordLimit accept_records_;
   // Last, so that they go first: a timer's task never runs once its handle has gone.
   TimedTask accept_retry_;  // in the chain of accepts
   TimedTask expiry_;        // in the mailbox

@@ -65,7 +65,7 @@ void Acceptor::Handshake::abort() {
 }
 
 void Acceptor::Handshake::on_accepted(const std::error_code& error) {
-  if (error) return acceptor_.report_accept_failure(error, pending_->records().get());
+  if (error) return acceptor_.report_accept_failure(error, *pending_->records());
   SYLVAN_DEBUG(l1, "Acceptor", "New incoming http connection");
   http_->read_request(continue_with(&Handshake::on_http_payload_read));
 }

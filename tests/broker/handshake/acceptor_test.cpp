@@ -8,8 +8,10 @@
 #include <netinet/in.h>
 
 #include "core/file_descriptor.h"
+#include "core/record_limit.h"
 #include "core/scope_guard.h"
 #include "core/system.h"
+#include "support/log_capture.h"
 #include "support/recorder.h"
 #include "support/resource_limit.h"
 #include "support/test_system.h"
@@ -45,7 +47,7 @@ sockaddr_in loopback(std::uint16_t port) {
 
 // Without a descriptor to spare, every accept fails at once: in a retry, on the worker that runs it, whose failure then
 // comes on a network thread while the retry may not have returned yet (on busy cores, often so). The acceptor goes on
-// retrying, and neither thread waits for the other.
+// retrying, neither thread waits for the other, and the log says it a few times, not at every retry.
 TEST(Acceptor, GoesOnRetryingWhileNoDescriptorIsLeft) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the type checks that come with this build need descriptors of their own";
@@ -59,6 +61,7 @@ TEST(Acceptor, GoesOnRetryingWhileNoDescriptorIsLeft) {
   ASSERT_EQ(bind(port_holder.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
   getsockname(port_holder.get(), reinterpret_cast<sockaddr*>(&address), &size);
 
+  const test::LogCapture log;
   test::TestSystem system(test::configuration_with(2));
   Acceptor acceptor(*system, std::make_shared<PlainConnectionFactory>(*system), ProtocolType::ipv4,
                     ntohs(address.sin_port), nullptr);
@@ -88,6 +91,7 @@ TEST(Acceptor, GoesOnRetryingWhileNoDescriptorIsLeft) {
     for (int failure = 0; failure < 10; ++failure) EXPECT_EQ(failures.next(), network_error::http_accept_failed);
     system->stop();
   }
+  EXPECT_EQ(log.count("ERROR(1005): Error accepting HTTP connection"), RecordLimit::burst);
 }
 
 }  // namespace
