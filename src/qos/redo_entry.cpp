@@ -90,9 +90,10 @@ RedoValue RedoValue::from_str(std::string_view text, DataFormat format) {
 
 // A value that came without an id of its sender's is written without the field.
 std::string RedoValue::to_str() const {
-  const std::string source = source_id_ == 0 ? std::string() : R"(,"source_id":)" + std::to_string(source_id_);
+  const bool has_source = source_id_ != 0;
   return concatenate({R"({"val_id":)", std::to_string(get_val_id()), R"(,"value":)", value_.json(), R"(,"timestamp":")",
-                      value_.timestamp(), "\"", source, "}"});
+                      value_.timestamp(), has_source ? R"(","source_id":)" : "\"",
+                      has_source ? std::to_string(source_id_) : std::string(), "}"});
 }
 
 RedoCommit RedoCommit::from_str(std::string_view text, DataFormat format) {
