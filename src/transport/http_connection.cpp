@@ -232,8 +232,7 @@ class BaseHTTPConnection : public IHTTPConnection,
   void abort() { control_.abort(); }
 
   void on_resolve(Callback callback, IoError error, SocketControl::Endpoints endpoints) {
-    if (error = control_.end_limit(error); error) {
-      log_failure(network_error::http_resolve_failed, error, server_url());
+    if (error = this->end_step(network_error::http_resolve_failed, error, server_url()); error) {
       notify(callback, error);
       return;
     }
@@ -262,8 +261,7 @@ class BaseHTTPConnection : public IHTTPConnection,
   void on_write(const std::shared_ptr<void>& /*message*/, const WriteCallback& callback, IoError error,
                 std::size_t bytes) {
     posting_ = false;
-    error = control_.end_limit(error);
-    log_failure(network_error::http_connection_write_failed, error);
+    error = this->end_step(network_error::http_connection_write_failed, error);
     if (!error) SYLVAN_DEBUG(l2, "BaseHTTPConnection", "Wrote HTTP payload request");
     notify(callback, error, bytes);
   }
@@ -302,10 +300,8 @@ class BaseHTTPConnection : public IHTTPConnection,
     if (on_held_) on_held_(bytes);
   }
 
-  bool read_failed(IoError error) {
-    error = control_.end_limit(error);
-    log_failure(network_error::http_connection_read_failed, error);
-    return error.failed();
+  bool read_failed(const IoError& error) {
+    return this->end_step(network_error::http_connection_read_failed, error).failed();
   }
 
   void on_read_response(std::shared_ptr<IncomingResponse> incoming, ResponseCallback callback, IoError error,
