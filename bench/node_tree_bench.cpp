@@ -2,24 +2,19 @@
 #include <future>
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include "node/node_actor.h"
 #include "node/path_pattern_callbacks.h"
 #include "node/serializer_actor.h"
+#include "support/heap.h"
 
 namespace drovan {
 namespace {
 
 const auto file = std::filesystem::temp_directory_path() / ("node-tree-bench-" + std::to_string(getpid()));
 
-/// What the C library has handed out, from its heaps and in blocks mapped apart: large tables are the latter until the
-/// process has freed such a block, so both count for a figure that does not depend on what ran before.
-double heap_bytes() {
-  const struct mallinfo2 info = mallinfo2();
-  return static_cast<double>(info.uordblks + info.hblkhd);
-}
+double heap_bytes() { return static_cast<double>(test::heap_bytes()); }
 
 /// A running tree that has been restored from `file`.
 class StoredTree {

@@ -9,7 +9,6 @@ namespace drovan::test {
 namespace {
 
 constexpr int per_message = 1'000;
-
 constexpr const char* timestamp = "2021-03-04T05:06:07.008+00:00";
 
 /// The peer is both the link whose nodes are mounted at /peer and the subscriber of them: each value takes the whole
